@@ -1,0 +1,78 @@
+// The slice of the Win32 surface that the plug-ins use, with its Win32 meaning.
+// On Windows these names come from the system headers; here the stand-in host
+// implements them over POSIX (modules through dlopen, message boxes through
+// the host's message sink).
+#pragma once
+
+#include <cstdint>
+
+#include "hostapi.h"
+
+using BOOL = int;
+using UINT = unsigned int;
+using DWORD = std::uint32_t;
+using WORD = std::uint16_t;
+using INT_PTR = std::intptr_t;
+using UINT_PTR = std::uintptr_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+
+// Handles are opaque pointers, as in Win32.
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+struct HWND__;
+using HWND = HWND__*;
+struct HIMAGELIST__;
+using HIMAGELIST = HIMAGELIST__*;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD DLL_THREAD_ATTACH = 2;
+constexpr DWORD DLL_THREAD_DETACH = 3;
+
+constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_COMMAND = 0x0111;
+
+constexpr UINT ILC_MASK = 0x0001;
+constexpr UINT ILC_COLOR16 = 0x0010;
+
+inline WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xffff); }
+inline WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xffff); }
+
+extern "C" {
+// kernel
+// Writes the module's full path (NUL-terminated, cut to size - 1 characters);
+// returns the number of characters written without the terminator, or 0 on
+// failure. A path that had to be cut returns size, as Win32 does.
+HOST_API DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+HOST_API UINT SetErrorMode(UINT mode);
+HOST_API HMODULE LoadLibraryExA(const char* path, void* reserved, DWORD flags);
+HOST_API BOOL FreeLibrary(HMODULE module);
+
+// user
+// Copies string `id` of the module's string table into buffer, cut to
+// size - 1 characters plus the terminator; returns the characters copied, 0
+// when the table has no such string (buffer then holds the empty text).
+HOST_API int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int size);
+HOST_API int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+HOST_API HWND GetDlgItem(HWND dialog, int controlId);
+
+// common controls
+HOST_API void InitCommonControls();
+HOST_API HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
+// Removes image i, or every image when i is -1.
+HOST_API BOOL ImageList_Remove(HIMAGELIST list, int i);
+}

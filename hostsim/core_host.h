@@ -1,0 +1,28 @@
+// The stand-in host's core interface: the select-by-name dialog answers with
+// choices queued by a test or a scene, and records what it offered.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/core.h"
+
+namespace hostsim {
+
+// The next PickByNameDialog confirms with these node names (in this order),
+// or cancels when nullopt. With nothing queued it cancels.
+void QueuePickByNameChoice(std::optional<std::vector<std::string>> names);
+
+struct PickByNameRecord {
+  std::string title, confirmText;
+  std::vector<std::string> offered;  // nodes that passed the filter, scene order
+  std::vector<std::string> marked;   // offered nodes that the marking test marked
+  bool confirmed = false;
+};
+const PickByNameRecord& LastPickByName();
+
+// The time GetCOREInterface()->GetTime() reports.
+void SetCoreTime(TimeValue t);
+
+}  // namespace hostsim

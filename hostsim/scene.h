@@ -1,0 +1,137 @@
+// The stand-in host's scene: nodes with a name, an object and a world
+// transform that may be keyed over frames, plain objects, and stand-in
+// agents whose answers a test (or the simulation) sets.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/agent.h"
+#include "host/node.h"
+
+namespace hostsim {
+
+class HostNode;
+
+// A plain object: geometry or a helper, no agent.
+class PlainObject : public Object {
+ public:
+  explicit PlainObject(Class_ID cid = Class_ID(0x10, 0));
+  Class_ID ClassIdentifier() override { return cid_; }
+
+ private:
+  Class_ID cid_;
+};
+
+// One call an agent received from a behavior, for tests and pictures.
+struct AgentCall {
+  enum Kind { kIsSimulating, kGetPosition, kGetVelocity, kGetSpeed, kGetSpeedLimit, kGetAccelLimit,
+              kCanDraw, kDrawVector, kDrawSphere, kGetSimTransform } kind;
+  Point3 a, b;      // DrawVector from/to, DrawSphere centre (a)
+  Point3 colour;    // draw colour
+  float radius = 0; // DrawSphere
+  int arg = 0;      // DrawVector's last argument
+  TimeValue t = 0;  // time argument when there is one
+  SceneNode* node = nullptr;
+};
+
+// The agent interface of an agent object. Every answer is a field that the
+// owner sets; by default the agent is at rest at the origin with limits 1.
+class StandInAgent : public AgentInterface {
+ public:
+  int simulating = 0;
+  Point3 position, velocity;
+  float speed = 0.0f;
+  float speedLimit = 1.0f;
+  float accelLimit = 1.0f;
+  int canDraw = 1;
+  // Answers GetSimTransform; when empty, the node's world transform at t.
+  std::function<Matrix3(SceneNode*, TimeValue)> simTransform;
+  // When on, every call is appended to `calls`; only the draw calls when
+  // `recordDrawsOnly` is set.
+  bool recordCalls = false;
+  bool recordDrawsOnly = false;
+  std::vector<AgentCall> calls;
+
+  int IsSimulating() override;
+  Point3 GetPosition() override;
+  Point3 GetVelocity() override;
+  float GetSpeed() override;
+  float GetSpeedLimit(TimeValue t) override;
+  float GetAccelLimit(TimeValue t) override;
+  int CanDraw() override;
+  void DrawVector(Point3* from, Point3* to, Point3 colour, int kind) override;
+  void DrawSphere(Point3* centre, float radius, Point3 colour) override;
+  Matrix3 GetSimTransform(SceneNode* node, TimeValue t) override;
+};
+
+class AgentObject : public Object {
+ public:
+  Class_ID ClassIdentifier() override { return AGENT_CLASS_ID; }
+  void* FindInterface(DWORD id) override;
+  StandInAgent agent;
+};
+
+// A transform key at a frame: position, rotation (Euler degrees, applied X
+// then Y then Z), scale.
+struct TransformKey {
+  double frame = 0;
+  Point3 position;
+  Point3 rotation;
+  Point3 scale{1, 1, 1};
+};
+
+// Builds scale, then rotation X, Y, Z, then translation, as row vectors.
+Matrix3 ComposeTransform(const Point3& position, const Point3& rotationDeg, const Point3& scale);
+
+class HostNode : public SceneNode {
+ public:
+  HostNode(std::string name, Object* object);  // takes ownership of object
+  ~HostNode() override;
+
+  const char* NameOfNode() override { return name_.c_str(); }
+  Object* ObjectOfNode() override { return object_; }
+  Matrix3 NodeWorldTransform(TimeValue t, Interval* valid = nullptr) override;
+  Class_ID ClassIdentifier() override;
+
+  // A fixed transform (clears the keys).
+  void SetTransform(const Matrix3& m);
+  // Keys over frames, linear between them, held before the first and after
+  // the last; sorted by frame on entry.
+  void SetKeys(std::vector<TransformKey> keys);
+  const std::vector<TransformKey>& Keys() const { return keys_; }
+  // The agent interface when the node is an agent, else null.
+  StandInAgent* Agent();
+  // NodeWorldTransform calls so far, and the times asked.
+  int evaluations = 0;
+  std::vector<TimeValue> evaluatedAt;
+  bool recordEvaluations = false;
+
+ private:
+  std::string name_;
+  Object* object_;
+  Matrix3 fixed_;
+  std::vector<TransformKey> keys_;
+};
+
+// The scene: nodes in creation order. One scene per process, for the
+// select-by-name dialog and the simulation.
+class Scene {
+ public:
+  static Scene& Current();
+  HostNode* CreateNode(const std::string& name, Object* object = nullptr);
+  HostNode* CreateAgentNode(const std::string& name);
+  HostNode* Find(const std::string& name) const;
+  const std::vector<HostNode*>& Nodes() const { return nodes_; }
+  // Tells every dependent (message 82) and deletes the node.
+  void DeleteNode(HostNode* node);
+  // Deletes every node.
+  void Clear();
+
+ private:
+  std::vector<HostNode*> nodes_;
+};
+
+}  // namespace hostsim
