@@ -22,6 +22,8 @@ using RefResult = int;
 
 constexpr RefResult REF_SUCCEED = 1;
 constexpr RefResult REF_FAIL = 0;
+// Handled: NotifyDependents does not pass the message on past this dependent.
+constexpr RefResult REF_STOP = 2;
 
 // A parameter of the block (or a referenced target) changed.
 constexpr RefMessage REFMSG_CHANGE = 80;
