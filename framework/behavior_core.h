@@ -30,6 +30,8 @@ class BehaviorCore : public BaseBehavior, public TrackingRecord {
 
   // Host operations.
   void DisplayClassName(CStr& s) override;
+  // The module's class identifier, as its descriptor reports it.
+  Class_ID ClassIdentifier() override;
   SClass_ID SuperClassIdentifier() override { return BEHAVIOR_SUPER_CLASS_ID; }
   void DestroySelf() override;
   void BeginEditParams(Interface* ip, DWORD flags, Animatable* prev) override;

@@ -77,7 +77,8 @@ class HOST_API Matrix3 {
   void IdentityMatrix();
   // Removes the scale of the axis rows, keeping rotation and translation.
   void NoScale();
-  // Inverts in place (affine inverse).
+  // Inverts in place (affine inverse, scale and shear included). A singular
+  // matrix gets identity axes and the negated translation.
   void Invert();
   void ValidateFlags();
   bool IsIdentity() const;

@@ -87,7 +87,8 @@ class HOST_API ReferenceMaker : public Animatable {
                                RefMessage message);
 
   // Makes slot `which` refer to `target` (may be null). With deleteOld, the
-  // old target is deleted when nothing else refers to it any more.
+  // old target is deleted when nothing else refers to it any more. REF_FAIL
+  // (nothing changes) when `which` is not below RefSlotCount().
   RefResult ReplaceReference(int which, ReferenceTarget* target, BOOL deleteOld = TRUE);
   // Drops every reference this maker holds.
   void DeleteAllRefs();
@@ -100,6 +101,9 @@ class HOST_API ReferenceMaker : public Animatable {
   // derived object is gone.
   ReferenceTarget** held_ = nullptr;
   int heldCount_ = 0;
+
+  // A target that goes away clears the slots that refer to it.
+  friend class ReferenceTarget;
 };
 
 class HOST_API ReferenceTarget : public ReferenceMaker {
@@ -117,11 +121,21 @@ class HOST_API ReferenceTarget : public ReferenceMaker {
                              SClass_ID classMask = NOTIFY_ALL, BOOL propagate = TRUE,
                              ReferenceTarget* hTarg = nullptr);
 
-  // Dependents, in the order they came (the host's own bookkeeping).
+  // Dependents, in the order they came (the host's own bookkeeping). A maker
+  // is listed once however many slots or entries refer to the target:
+  // AddDependent of a listed maker changes nothing, RemoveDependent takes it
+  // off the list.
   int DependentCount() const;
   ReferenceMaker* DependentAt(int i) const;
   void AddDependent(ReferenceMaker* maker);
   void RemoveDependent(ReferenceMaker* maker);
+
+  // Sends REFMSG_TARGET_DELETED to every dependent, then detaches them (their
+  // slots that refer to the target are cleared through StoreRef(i, nullptr)).
+  // The destructor does this; by then the derived object is gone, so a
+  // dependent may only compare the pointer. A derived destructor calls it
+  // first so that its dependents hear of the deletion while it is whole.
+  void DetachDependents();
 
  private:
   ReferenceMaker** deps_ = nullptr;

@@ -63,4 +63,8 @@ int ImageCount(HIMAGELIST list);
 void SetIconFolder(const std::string& folder);
 std::string IconFolder();
 
+// InitCustomControls calls so far, and the resource library the last one named.
+int CustomControlsInitCount();
+HINSTANCE CustomControlsInstance();
+
 }  // namespace hostsim

@@ -132,6 +132,8 @@ class Scene {
 
  private:
   std::vector<HostNode*> nodes_;
+  // A node leaves the scene's list however it is deleted.
+  friend class HostNode;
 };
 
 }  // namespace hostsim

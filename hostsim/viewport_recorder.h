@@ -24,8 +24,12 @@ class RecordingViewport : public ViewExp, public GraphicsWindow {
   void setColor(int kind, float r, float g, float b) override;
   void polyline(int ct, Point3* xyz, Point3* rgb, int closed, int* edgeFlags) override;
   // Drop what was recorded but keep the room, so that steady drawing allocates nothing.
-  void Clear() { ops.clear(); }
+  void Clear();
   std::vector<DrawOp> ops;
+
+ private:
+  // Point lists of cleared polylines, reused by the next ones.
+  std::vector<std::vector<Point3>> spare_;
 };
 
 }  // namespace hostsim

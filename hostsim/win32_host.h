@@ -1,0 +1,13 @@
+// What the stand-in's Win32 surface keeps for tests to look at.
+#pragma once
+
+#include "host/win32.h"
+
+namespace hostsim {
+
+// Calls of InitCommonControls so far in this process.
+int InitCommonControlsCalls();
+// The mode the last SetErrorMode set (0 at start).
+UINT CurrentErrorMode();
+
+}  // namespace hostsim

@@ -1,0 +1,115 @@
+// The pursuit module's values, its descriptor and its parameter description.
+// Both are built here, in this order: the description registers with the
+// descriptor as it is constructed.
+#include <new>
+
+#include "module.h"
+#include "pursuit_behavior.h"
+
+const ModuleValues kModuleValues = {
+    "pursuit.str",
+    "Vorn Pursuit Behavior Plugin failed to load due to missing resource file pursuit.str",
+};
+
+namespace {
+
+BehaviorCore* NewPursuitBehavior() { return new (std::nothrow) PursuitBehavior(); }
+
+}  // namespace
+
+BehaviorClassDesc pursuitClassDesc(PURSUIT_CLASS_ID, "PursuitBehavior", NewPursuitBehavior);
+
+ClassDesc2* TheClassDesc() { return &pursuitClassDesc; }
+
+// One parameter per paragraph.
+// clang-format off
+ParamBlockDesc2 pursuitParamBlockDesc(
+    // Block 0, built for every behavior at reference 0, with the panel of dialog 101.
+    0, "{PursuitBehaviorParams", 0, &pursuitClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI,
+    0,                                                     // reference number
+    101, 151, 0, 0, static_cast<ParamMap2UserDlgProc*>(nullptr),
+
+    kPursuitName, "name", TYPE_STRING, 0, 2,
+    p_end,
+
+    // Any node may be picked, the pursuer's own included.
+    kPursuitTarget, "target", TYPE_INODE, P_RESET_DEFAULT, 204,
+    p_ui, TYPE_PICKNODEBUTTON, 1004,
+    p_prompt, 167,
+    p_end,
+
+    kPursuitTargetColor, "targetColor", TYPE_RGBA, P_RESET_DEFAULT, 169,
+    p_default, Point3(0.0f, 0.0f, 0.5f),
+    p_ui, TYPE_COLORSWATCH, 1036,
+    p_end,
+
+    kPursuitDisplayTarget, "displayTarget", TYPE_BOOL, P_RESET_DEFAULT, 170,
+    p_default, 1,
+    p_ui, TYPE_SINGLECHECKBOX, 1035,
+    p_end,
+
+    // The intercept sphere's radius, world units.
+    kPursuitTargetScale, "targetScale", TYPE_FLOAT, P_RESET_DEFAULT, 171,
+    p_default, 5.0,
+    p_range, static_cast<double>(0.001f), 100000.0,
+    p_ui, TYPE_SPINNER, EDITTYPE_UNIVERSE, 1104, 1105, static_cast<double>(0.1f),
+    p_end,
+
+    kPursuitForceColor, "forceColor", TYPE_RGBA, P_RESET_DEFAULT, 4,
+    p_default, Point3(0.0f, 1.0f, 1.0f),
+    p_ui, TYPE_COLORSWATCH, 1031,
+    p_end,
+
+    kPursuitDisplayForce, "displayForce", TYPE_BOOL, P_RESET_DEFAULT, 5,
+    p_default, 1,
+    p_ui, TYPE_SINGLECHECKBOX, 1030,
+    p_end,
+
+    p_end);
+// clang-format on
+
+PursuitBehavior::PursuitBehavior() : BehaviorCore(205) {}
+
+BehaviorCore* PursuitBehavior::MakeNew() { return NewPursuitBehavior(); }
+
+SceneNode* PursuitBehavior::GetTarget(TimeValue t) {
+  SceneNode* node = nullptr;
+  Interval valid = FOREVER;
+  if (paramBlock) paramBlock->ReadValue(kPursuitTarget, t, node, valid, 0);
+  return node;
+}
+
+Point3 PursuitBehavior::GetTargetColor(TimeValue t) {
+  Point3 colour;
+  Interval valid = FOREVER;
+  if (paramBlock) paramBlock->ReadValue(kPursuitTargetColor, t, colour, valid, 0);
+  return colour;
+}
+
+int PursuitBehavior::GetDisplayTarget(TimeValue t) {
+  int on = 0;
+  Interval valid = FOREVER;
+  if (paramBlock) paramBlock->ReadValue(kPursuitDisplayTarget, t, on, valid, 0);
+  return on;
+}
+
+Point3 PursuitBehavior::GetForceColor(TimeValue t) {
+  Point3 colour;
+  Interval valid = FOREVER;
+  if (paramBlock) paramBlock->ReadValue(kPursuitForceColor, t, colour, valid, 0);
+  return colour;
+}
+
+int PursuitBehavior::GetDisplayForce(TimeValue t) {
+  int on = 0;
+  Interval valid = FOREVER;
+  if (paramBlock) paramBlock->ReadValue(kPursuitDisplayForce, t, on, valid, 0);
+  return on;
+}
+
+RefResult PursuitBehavior::RefChanged(Interval /*changeInt*/, ReferenceTarget* /*target*/,
+                                      PartID& /*partID*/, RefMessage message) {
+  // An open panel shows the block's present values.
+  if (message == REFMSG_CHANGE) pursuitClassDesc.InvalidateUI(&pursuitParamBlockDesc);
+  return REF_SUCCEED;
+}

@@ -1,0 +1,48 @@
+// The pursuit behavior: steers an agent for a point ahead of a moving target,
+// on the target's line of motion.
+#pragma once
+
+#include "behavior_core.h"
+#include "class_descriptor.h"
+#include "host.h"
+
+constexpr Class_ID PURSUIT_CLASS_ID(0x640373e9, 0x380c6813);
+
+// Parameter IDs of the pursuit block; there is no parameter 1.
+enum PursuitParam : ParamID {
+  kPursuitName = 0,
+  kPursuitTarget = 2,
+  kPursuitTargetColor = 3,
+  kPursuitDisplayTarget = 4,
+  kPursuitTargetScale = 5,
+  kPursuitForceColor = 6,
+  kPursuitDisplayForce = 7,
+};
+
+extern BehaviorClassDesc pursuitClassDesc;
+extern ParamBlockDesc2 pursuitParamBlockDesc;
+
+class PursuitBehavior : public BehaviorCore {
+ public:
+  PursuitBehavior();
+
+  // Typed reads of the block at t (table index 0).
+  SceneNode* GetTarget(TimeValue t);
+  Point3 GetTargetColor(TimeValue t);
+  int GetDisplayTarget(TimeValue t);
+  Point3 GetForceColor(TimeValue t);
+  int GetDisplayForce(TimeValue t);
+
+  SceneNode* TrackedNode(TimeValue t) override { return GetTarget(t); }
+  BehaviorCore* MakeNew() override;
+
+  int ComputeSteering(SceneNode* node, TimeValue t, int reserved, int display, float weight,
+                      SteeringRequest* request) override;
+  RefResult RefChanged(Interval changeInt, ReferenceTarget* target, PartID& partID,
+                       RefMessage message) override;
+};
+
+// Where an agent at `a` heading `aD` with speed `s` should aim to meet a
+// target at `t` moving `ts` units per frame along `tD`.
+Point3 InterceptPoint(const Point3& a, const Point3& aD, float s, const Point3& t, const Point3& tD,
+                      float ts);

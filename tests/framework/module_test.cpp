@@ -1,0 +1,194 @@
+// The module entry as the host meets it: the resource library beside the
+// module, the refusal when it is missing, the exports.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "hostsim/loader.h"
+#include "hostsim/messages.h"
+#include "hostsim/module_registry.h"
+#include "hostsim/resource.h"
+#include "support/plugin_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMissingText =
+    "Vorn Pursuit Behavior Plugin failed to load due to missing resource file pursuit.str";
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vorn-framework-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void CopyInto(const std::string& file, const fs::path& folder) {
+  fs::copy_file(testsupport::PluginPath(file), folder / file, fs::copy_options::overwrite_existing);
+}
+
+void* Symbol(const hostsim::Plugin& plugin, const char* name) {
+  hostsim::Module* module = hostsim::ModuleOf(plugin.handle);
+  return module ? dlsym(module->dl, name) : nullptr;
+}
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { hostsim::ClearHostMessages(); }
+  void TearDown() override { hostsim::ClearHostMessages(); }
+};
+
+TEST_F(ModuleTest, MissingResourceLibraryRefusesWithOneMessageThenLoadsOnceItIsThere) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  CopyInto("Pursuit.dlo", folder.path());
+  const int modulesBefore = hostsim::OpenModuleCount();
+
+  hostsim::Plugin plugin;
+  std::string error;
+  EXPECT_FALSE(hostsim::LoadPlugin((folder.path() / "Pursuit.dlo").string(), plugin, error));
+  // The attach shows the message; the detach that follows the refusal shows none.
+  ASSERT_EQ(hostsim::HostMessages().size(), 1u);
+  EXPECT_EQ(hostsim::HostMessages()[0].text, kMissingText);
+  EXPECT_EQ(hostsim::HostMessages()[0].caption, "VORN");
+  EXPECT_EQ(hostsim::HostMessages()[0].type, 0x40u);
+  EXPECT_EQ(hostsim::OpenModuleCount(), modulesBefore);
+
+  // A new load starts from fresh static data: the failure is not remembered.
+  hostsim::ClearHostMessages();
+  CopyInto("pursuit.str", folder.path());
+  hostsim::Plugin loaded;
+  ASSERT_TRUE(hostsim::LoadPlugin((folder.path() / "Pursuit.dlo").string(), loaded, error))
+      << error;
+  EXPECT_TRUE(hostsim::HostMessages().empty());
+  ASSERT_EQ(loaded.classes.size(), 1u);
+  EXPECT_STREQ(loaded.classes[0]->DisplayClassName(), "Pursuit");
+  hostsim::UnloadPlugin(loaded);
+  EXPECT_EQ(hostsim::OpenModuleCount(), modulesBefore);
+}
+
+TEST_F(ModuleTest, ResourceLibraryIsFoundBesideTheModuleWhateverTheCurrentFolder) {
+  TempFolder elsewhere;
+  ASSERT_FALSE(elsewhere.path().empty());
+  // A decoy in the current folder must not be what the module opens.
+  std::ofstream(elsewhere.path() / "pursuit.str") << "not a library";
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere.path());
+
+  testsupport::LoadedPlugin plugin("Pursuit.dlo");
+  fs::current_path(before);
+
+  ASSERT_TRUE(plugin.ok()) << plugin.error();
+  EXPECT_TRUE(hostsim::HostMessages().empty());
+  HINSTANCE resources = plugin.desc()->ResourceInstance();
+  ASSERT_NE(hostsim::ModuleOf(resources), nullptr);
+  EXPECT_EQ(fs::path(hostsim::ModuleOf(resources)->path),
+            fs::path(testsupport::PluginPath("pursuit.str")));
+}
+
+TEST_F(ModuleTest, ModulePathLongerThanItsBufferIsAMissingLibraryNotACrash) {
+  TempFolder root;
+  ASSERT_FALSE(root.path().empty());
+  fs::path deep = root.path();
+  while (deep.string().size() <= 300) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  // Both files are there: only the path's length stands in the way.
+  CopyInto("Pursuit.dlo", deep);
+  CopyInto("pursuit.str", deep);
+  // A library in the folder that a cut path would name must not be taken either.
+  const std::string cut = (deep / "Pursuit.dlo").string().substr(0, 256);
+  const fs::path cutFolder = cut.substr(0, cut.rfind('/'));
+  ASSERT_NE(cutFolder, deep);
+  CopyInto("pursuit.str", cutFolder);
+
+  hostsim::Plugin plugin;
+  std::string error;
+  EXPECT_FALSE(hostsim::LoadPlugin((deep / "Pursuit.dlo").string(), plugin, error));
+  ASSERT_EQ(hostsim::HostMessages().size(), 1u);
+  EXPECT_EQ(hostsim::HostMessages()[0].text, kMissingText);
+  EXPECT_EQ(hostsim::HostMessages()[0].caption, "VORN");
+}
+
+TEST_F(ModuleTest, ThreadAttachAndDetachLoadAndFreeNothing) {
+  testsupport::LoadedPlugin loaded("Pursuit.dlo");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  hostsim::Plugin& plugin = loaded.plugin();
+  HINSTANCE resources = loaded.desc()->ResourceInstance();
+  ASSERT_NE(resources, nullptr);
+  const int modules = hostsim::OpenModuleCount();
+
+  for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_THREAD_ATTACH}) {
+    EXPECT_EQ(plugin.dllMain(plugin.handle, reason, nullptr), TRUE);
+    EXPECT_EQ(hostsim::OpenModuleCount(), modules);
+    EXPECT_EQ(loaded.desc()->ResourceInstance(), resources);
+  }
+  EXPECT_STREQ(loaded.desc()->DisplayClassName(), "Pursuit");
+  EXPECT_TRUE(hostsim::HostMessages().empty());
+}
+
+TEST_F(ModuleTest, ExportsAnswerTheHostAndNothingElseIsExported) {
+  testsupport::LoadedPlugin loaded("Pursuit.dlo");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  hostsim::Plugin& plugin = loaded.plugin();
+  EXPECT_EQ(plugin.classCount, 1);
+  EXPECT_EQ(plugin.version, 0x0FA00800u);
+  EXPECT_FALSE(plugin.description.empty());
+
+  auto libClassDesc = reinterpret_cast<LibClassDescFn>(Symbol(plugin, "LibClassDesc"));
+  ASSERT_NE(libClassDesc, nullptr);
+  EXPECT_EQ(libClassDesc(0), loaded.desc());
+  EXPECT_EQ(libClassDesc(1), nullptr);
+  EXPECT_EQ(libClassDesc(-1), nullptr);
+
+  for (const char* name : {"DllMain", "LibDescription", "LibNumberClasses", "LibVersion"}) {
+    EXPECT_NE(Symbol(plugin, name), nullptr) << name;
+  }
+  // The framework's own names stay inside the module.
+  for (const char* name :
+       {"GetString", "_Z9GetStringi", "_Z12TheClassDescv", "_Z15ResourceLibraryv"}) {
+    EXPECT_EQ(Symbol(plugin, name), nullptr) << name;
+  }
+}
+
+TEST_F(ModuleTest, StringsTheLibraryLacksGiveEmptyTextsNotACrash) {
+  // The formation resource library holds none of pursuit's own strings.
+  if (!fs::exists(testsupport::PluginPath("formation.str"))) GTEST_SKIP() << "no formation.str";
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  CopyInto("Pursuit.dlo", folder.path());
+  fs::copy_file(testsupport::PluginPath("formation.str"), folder.path() / "pursuit.str");
+
+  hostsim::Plugin plugin;
+  std::string error;
+  ASSERT_TRUE(hostsim::LoadPlugin((folder.path() / "Pursuit.dlo").string(), plugin, error))
+      << error;
+  auto* desc = static_cast<ClassDesc2*>(plugin.classes.at(0));
+  const hostsim::ResourceData* strings = hostsim::ResourcesOf(desc->ResourceInstance());
+  ASSERT_NE(strings, nullptr);
+  if (strings->strings.count(205) != 0) {
+    hostsim::UnloadPlugin(plugin);
+    GTEST_SKIP() << "formation.str holds string 205";
+  }
+  auto* behavior = static_cast<BaseBehavior*>(desc->CreateInstance(FALSE));
+  ASSERT_NE(behavior, nullptr);
+  ASSERT_NE(behavior->GetName(), nullptr);
+  EXPECT_STREQ(behavior->GetName(), "");
+  behavior->DestroySelf();
+  hostsim::UnloadPlugin(plugin);
+}
+
+}  // namespace
