@@ -1,9 +1,10 @@
 // The host's core interface. The select-by-name dialog is headless: it asks
 // the callback what a real dialog would, records what it offered, and
 // answers with the next queued choice.
+#include "host/core.h"
+
 #include <deque>
 
-#include "host/core.h"
 #include "hostsim/core_host.h"
 #include "hostsim/messages.h"
 #include "hostsim/scene.h"

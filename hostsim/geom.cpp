@@ -134,14 +134,17 @@ bool Matrix3::operator==(const Matrix3& b) const {
 
 Matrix3 operator*(const Matrix3& a, const Matrix3& b) {
   return Matrix3(Axes(a.m[0], b.m[0], b.m[1], b.m[2]), Axes(a.m[1], b.m[0], b.m[1], b.m[2]),
-                 Axes(a.m[2], b.m[0], b.m[1], b.m[2]), Axes(a.m[3], b.m[0], b.m[1], b.m[2]) + b.m[3]);
+                 Axes(a.m[2], b.m[0], b.m[1], b.m[2]),
+                 Axes(a.m[3], b.m[0], b.m[1], b.m[2]) + b.m[3]);
 }
 
 Point3 operator*(const Point3& p, const Matrix3& m) {
   return Axes(p, m.m[0], m.m[1], m.m[2]) + m.m[3];
 }
 
-Point3 VectorTransform(const Matrix3& m, const Point3& v) { return Axes(v, m.m[0], m.m[1], m.m[2]); }
+Point3 VectorTransform(const Matrix3& m, const Point3& v) {
+  return Axes(v, m.m[0], m.m[1], m.m[2]);
+}
 
 Matrix3 Inverse(const Matrix3& m) {
   Matrix3 r = m;

@@ -70,9 +70,9 @@ struct PanelState {
   WindowRec self;
   std::map<int, std::unique_ptr<WindowRec>> controlWindows;
   std::vector<Binding> bindings;
-  std::map<int, int> bindingOfControl;   // control ID -> index in bindings
+  std::map<int, int> bindingOfControl;    // control ID -> index in bindings
   std::map<ParamID, int> bindingOfParam;  // parameter ID -> index in bindings
-  std::map<int, std::string> ownTexts;   // set by the module through SetControlText
+  std::map<int, std::string> ownTexts;    // set by the module through SetControlText
   std::map<int, std::string> shownTexts;  // what the host shows of the bound value
 };
 
@@ -188,7 +188,9 @@ bool IsButtonKind(const std::string& kind) {
 
 }  // namespace
 
-HeadlessPanel* HeadlessPanel::Current() { return OpenOrder().empty() ? nullptr : OpenOrder().back(); }
+HeadlessPanel* HeadlessPanel::Current() {
+  return OpenOrder().empty() ? nullptr : OpenOrder().back();
+}
 
 ParameterBlock* HeadlessPanel::MapBlock() {
   PanelState* st = StateOf(this);
@@ -250,7 +252,8 @@ bool HeadlessPanel::SetSpinner(int controlId, float value) {
   const bool isInt = (b->def->type & ~TYPE_TAB) == TYPE_INT;
   PB2Value v;
   if (isInt) {
-    const double r = std::clamp(std::round(static_cast<double>(value)), -2147483648.0, 2147483647.0);
+    const double r =
+        std::clamp(std::round(static_cast<double>(value)), -2147483648.0, 2147483647.0);
     v.i = static_cast<int>(r);
   } else {
     v.f = value;
@@ -272,7 +275,8 @@ bool HeadlessPanel::SetCheck(int controlId, bool on) {
 }
 
 bool HeadlessPanel::SetColor(int controlId, const Point3& colour) {
-  if (!std::isfinite(colour.x) || !std::isfinite(colour.y) || !std::isfinite(colour.z)) return false;
+  if (!std::isfinite(colour.x) || !std::isfinite(colour.y) || !std::isfinite(colour.z))
+    return false;
   Point3 c = colour;
   PB2Value v;
   v.p = &c;
@@ -503,7 +507,8 @@ bool ParseIconFile(const std::string& text, bool masked,
     }
   }
   long extra = 0;
-  return !NextNumber(text, pos, extra) && text.find_first_not_of(" \t\r\n", pos) == std::string::npos;
+  return !NextNumber(text, pos, extra) &&
+         text.find_first_not_of(" \t\r\n", pos) == std::string::npos;
 }
 
 std::string& IconFolderOverride() {
@@ -545,7 +550,8 @@ HWND GetDlgItem(HWND dialog, int controlId) {
   hostsim::WindowRec* rec = hostsim::WindowOf(dialog);
   if (!rec || rec->controlId != 0) return nullptr;
   auto it = rec->panel->controlWindows.find(controlId);
-  return it == rec->panel->controlWindows.end() ? nullptr : reinterpret_cast<HWND>(it->second.get());
+  return it == rec->panel->controlWindows.end() ? nullptr
+                                                : reinterpret_cast<HWND>(it->second.get());
 }
 
 ICustButton* GetICustButton(HWND control) {

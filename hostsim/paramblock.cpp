@@ -104,24 +104,37 @@ void ReportDesc(const ParamBlockDescState& st, int paramId, const std::string& w
 
 const char* TypeName(ParamType base) {
   switch (base) {
-    case TYPE_FLOAT: return "float";
-    case TYPE_INT: return "int";
-    case TYPE_RGBA: return "colour";
-    case TYPE_POINT3: return "point";
-    case TYPE_BOOL: return "bool";
-    case TYPE_STRING: return "string";
-    case TYPE_INODE: return "node";
-    default: return "unknown";
+    case TYPE_FLOAT:
+      return "float";
+    case TYPE_INT:
+      return "int";
+    case TYPE_RGBA:
+      return "colour";
+    case TYPE_POINT3:
+      return "point";
+    case TYPE_BOOL:
+      return "bool";
+    case TYPE_STRING:
+      return "string";
+    case TYPE_INODE:
+      return "node";
+    default:
+      return "unknown";
   }
 }
 
 bool ControlFits(int kind, ParamType base) {
   switch (kind) {
-    case TYPE_SPINNER: return base == TYPE_FLOAT || base == TYPE_INT;
-    case TYPE_SINGLECHECKBOX: return IsIntType(base);
-    case TYPE_COLORSWATCH: return IsPointType(base);
-    case TYPE_PICKNODEBUTTON: return base == TYPE_INODE;
-    default: return false;
+    case TYPE_SPINNER:
+      return base == TYPE_FLOAT || base == TYPE_INT;
+    case TYPE_SINGLECHECKBOX:
+      return IsIntType(base);
+    case TYPE_COLORSWATCH:
+      return IsPointType(base);
+    case TYPE_PICKNODEBUTTON:
+      return base == TYPE_INODE;
+    default:
+      return false;
   }
 }
 
@@ -133,17 +146,22 @@ bool ParseItems(ParamBlockDescState& st, ParamDef& d, std::string& defText, va_l
     const DWORD tag = static_cast<DWORD>(va_arg(ap, int));
     if (tag == p_end) return true;
     if (n >= kMaxItemsPerParam) {
-      ReportDesc(st, d.id, "more than " + std::to_string(kMaxItemsPerParam) +
-                               " tagged items without an end tag");
+      ReportDesc(
+          st, d.id,
+          "more than " + std::to_string(kMaxItemsPerParam) + " tagged items without an end tag");
       return false;
     }
     switch (tag) {
       case p_default:
         d.hasDefault = true;
         switch (base) {
-          case TYPE_FLOAT: d.defFloat = static_cast<float>(va_arg(ap, double)); break;
+          case TYPE_FLOAT:
+            d.defFloat = static_cast<float>(va_arg(ap, double));
+            break;
           case TYPE_INT:
-          case TYPE_BOOL: d.defInt = va_arg(ap, int); break;
+          case TYPE_BOOL:
+            d.defInt = va_arg(ap, int);
+            break;
           case TYPE_RGBA:
           case TYPE_POINT3: {
             // Read through a plain struct of the same layout, which va_arg
@@ -172,8 +190,9 @@ bool ParseItems(ParamBlockDescState& st, ParamDef& d, std::string& defText, va_l
           lo = va_arg(ap, int);
           hi = va_arg(ap, int);
         } else {
-          ReportDesc(st, d.id, std::string("a range on a ") + TypeName(base) + " parameter (tag " +
-                                   Hex(tag) + ")");
+          ReportDesc(
+              st, d.id,
+              std::string("a range on a ") + TypeName(base) + " parameter (tag " + Hex(tag) + ")");
           return false;
         }
         if (std::isnan(lo) || std::isnan(hi) || lo > hi) {
@@ -205,17 +224,24 @@ bool ParseItems(ParamBlockDescState& st, ParamDef& d, std::string& defText, va_l
             return false;
         }
         if (!ControlFits(kind, base)) {
-          ReportDesc(st, d.id, "control kind " + std::to_string(kind) + " cannot show a " +
-                                   TypeName(base) + " parameter");
+          ReportDesc(st, d.id,
+                     "control kind " + std::to_string(kind) + " cannot show a " + TypeName(base) +
+                         " parameter");
           return false;
         }
         d.hasControl = true;
         d.controlKind = kind;
         break;
       }
-      case p_validator: d.validator = va_arg(ap, ParamValidator*); break;
-      case p_accessor: d.setHook = va_arg(ap, ParamSetHook*); break;
-      case p_prompt: d.prompt = va_arg(ap, int); break;
+      case p_validator:
+        d.validator = va_arg(ap, ParamValidator*);
+        break;
+      case p_accessor:
+        d.setHook = va_arg(ap, ParamSetHook*);
+        break;
+      case p_prompt:
+        d.prompt = va_arg(ap, int);
+        break;
       default:
         ReportDesc(st, d.id, "unknown tag " + Hex(tag));
         return false;
@@ -225,7 +251,8 @@ bool ParseItems(ParamBlockDescState& st, ParamDef& d, std::string& defText, va_l
 
 bool ParseList(ParamBlockDescState& st, va_list& ap) {
   if ((st.flags & ~kKnownBlockFlags) != 0) {
-    ReportDesc(st, -1, "unknown block flags " + Hex(static_cast<DWORD>(st.flags & ~kKnownBlockFlags)));
+    ReportDesc(st, -1,
+               "unknown block flags " + Hex(static_cast<DWORD>(st.flags & ~kKnownBlockFlags)));
     return false;
   }
   if (st.flags & P_AUTO_CONSTRUCT) st.refNumber = va_arg(ap, int);
@@ -244,8 +271,9 @@ bool ParseList(ParamBlockDescState& st, va_list& ap) {
       return false;
     }
     if (word < 0 || word > kMaxParamId) {
-      ReportDesc(st, -1, "parameter ID " + Hex(static_cast<DWORD>(word)) + " out of range (after " +
-                             std::to_string(st.params.size()) + " parameters)");
+      ReportDesc(st, -1,
+                 "parameter ID " + Hex(static_cast<DWORD>(word)) + " out of range (after " +
+                     std::to_string(st.params.size()) + " parameters)");
       return false;
     }
     if (seen[word]) {
@@ -285,7 +313,8 @@ bool ParseList(ParamBlockDescState& st, va_list& ap) {
     maxId = std::max(maxId, static_cast<int>(st.params[i].id));
   }
   st.indexById.assign(maxId + 1, -1);
-  for (size_t i = 0; i < st.params.size(); ++i) st.indexById[st.params[i].id] = static_cast<short>(i);
+  for (size_t i = 0; i < st.params.size(); ++i)
+    st.indexById[st.params[i].id] = static_cast<short>(i);
   return true;
 }
 
@@ -989,7 +1018,8 @@ class BlockImpl : public HostParamBlock {
     const long long count = static_cast<long long>(s.entries.size());
     if (num < 0 || count + num > kMaxTableEntries) return -1;
     if (num == 0) return static_cast<int>(count);
-    const long long room = std::min<long long>(count + num + std::max(reserve, 0), kMaxTableEntries);
+    const long long room =
+        std::min<long long>(count + num + std::max(reserve, 0), kMaxTableEntries);
     const ParamDef* d = Def(index);
     Change(index, [&](Slot& sl) {
       if (static_cast<long long>(sl.entries.capacity()) < count + num) sl.entries.reserve(room);

@@ -38,9 +38,7 @@ struct Token {
   int line = 1, column = 1;
 };
 
-bool IsIdentStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 int HexValue(char c) {
@@ -70,7 +68,10 @@ std::string Upper(std::string s) {
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) {}
+  explicit Lexer(std::string_view text) : text_(text) {
+    // Editors on Windows like to start a UTF-8 script with a byte order mark.
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+  }
 
   // The next token. With stopAtEol (inside a preprocessor line) a line end
   // is a token of its own and preprocessor lines are not looked for.
@@ -93,12 +94,24 @@ class Lexer {
     if (c == '"') return String(t);
     Advance();
     switch (c) {
-      case ',': t.kind = Tok::Comma; break;
-      case '|': t.kind = Tok::Pipe; break;
-      case '-': t.kind = Tok::Minus; break;
-      case '{': t.kind = Tok::LBrace; break;
-      case '}': t.kind = Tok::RBrace; break;
-      default: t.kind = Tok::Invalid; break;
+      case ',':
+        t.kind = Tok::Comma;
+        break;
+      case '|':
+        t.kind = Tok::Pipe;
+        break;
+      case '-':
+        t.kind = Tok::Minus;
+        break;
+      case '{':
+        t.kind = Tok::LBrace;
+        break;
+      case '}':
+        t.kind = Tok::RBrace;
+        break;
+      default:
+        t.kind = Tok::Invalid;
+        break;
     }
     return t;
   }
@@ -165,7 +178,8 @@ class Lexer {
       return;
     }
     Token name = Next(true);
-    if (name.kind != Tok::Ident) Fail(name.line, name.column, "expected a symbol name after #define");
+    if (name.kind != Tok::Ident)
+      Fail(name.line, name.column, "expected a symbol name after #define");
     Token t = Next(true);
     if (t.kind == Tok::Eol || t.kind == Tok::End) return;  // a flag without a value
     Token first = t;
@@ -180,8 +194,9 @@ class Lexer {
       Fail(t.line, t.column, "expected the end of the #define line");
     auto [it, added] = symbols_.emplace(name.text, value);
     if (!added && it->second != value)
-      Fail(first.line, first.column, "expected the value " + std::to_string(it->second) +
-                                         " that " + name.text + " was defined with before");
+      Fail(first.line, first.column,
+           "expected the value " + std::to_string(it->second) + " that " + name.text +
+               " was defined with before");
   }
 
   std::uint32_t DefineTerm(Token t) {
@@ -203,7 +218,8 @@ class Lexer {
     std::size_t start = pos_;
     while (!AtEnd() && IsIdentChar(Peek())) Advance();
     if (pos_ - start > kMaxName)
-      Fail(t.line, t.column, "expected a name of at most " + std::to_string(kMaxName) + " characters");
+      Fail(t.line, t.column,
+           "expected a name of at most " + std::to_string(kMaxName) + " characters");
     t.kind = Tok::Ident;
     t.text = std::string(text_.substr(start, pos_ - start));
     return t;
@@ -258,11 +274,20 @@ class Lexer {
         Advance();
         char e = AtEnd() ? '\0' : Peek();
         switch (e) {
-          case 'n': s += '\n'; break;
-          case 't': s += '\t'; break;
-          case '\\': s += '\\'; break;
-          case '"': s += '"'; break;
-          default: Fail(line, column, "expected an escape \\n, \\t, \\\\ or \\\"");
+          case 'n':
+            s += '\n';
+            break;
+          case 't':
+            s += '\t';
+            break;
+          case '\\':
+            s += '\\';
+            break;
+          case '"':
+            s += '"';
+            break;
+          default:
+            Fail(line, column, "expected an escape \\n, \\t, \\\\ or \\\"");
         }
         Advance();
       } else {
@@ -270,7 +295,8 @@ class Lexer {
         Advance();
       }
       if (s.size() > kMaxText)
-        Fail(t.line, t.column, "expected a string of at most " + std::to_string(kMaxText) + " characters");
+        Fail(t.line, t.column,
+             "expected a string of at most " + std::to_string(kMaxText) + " characters");
     }
     t.kind = Tok::String;
     t.text = std::move(s);
@@ -288,10 +314,9 @@ class Lexer {
 
 // Words that end an expression or start a statement, so never style names.
 constexpr const char* kReserved[] = {
-    "BEGIN",      "END",        "STRINGTABLE", "DIALOG",    "DIALOGEX",  "STYLE",
-    "EXSTYLE",    "CAPTION",    "FONT",        "CONTROL",   "PUSHBUTTON", "DEFPUSHBUTTON",
-    "CHECKBOX",   "AUTOCHECKBOX", "LTEXT",     "RTEXT",     "CTEXT",     "GROUPBOX",
-    "EDITTEXT"};
+    "BEGIN",   "END",   "STRINGTABLE", "DIALOG",     "DIALOGEX",      "STYLE",    "EXSTYLE",
+    "CAPTION", "FONT",  "CONTROL",     "PUSHBUTTON", "DEFPUSHBUTTON", "CHECKBOX", "AUTOCHECKBOX",
+    "LTEXT",   "RTEXT", "CTEXT",       "GROUPBOX",   "EDITTEXT"};
 // Memory options of the older resource compilers, accepted and ignored.
 constexpr const char* kMemoryOptions[] = {"DISCARDABLE", "PRELOAD", "LOADONCALL", "MOVEABLE",
                                           "FIXED",       "PURE",    "IMPURE"};
@@ -328,7 +353,9 @@ class Parser {
   [[noreturn]] static void Fail(const Token& at, std::string what) {
     throw ParseError{at.line, at.column, std::move(what)};
   }
-  bool IsWord(const char* word) const { return cur_.kind == Tok::Ident && SameWord(cur_.text, word); }
+  bool IsWord(const char* word) const {
+    return cur_.kind == Tok::Ident && SameWord(cur_.text, word);
+  }
   bool IsBegin() const { return cur_.kind == Tok::LBrace || IsWord("BEGIN"); }
   bool IsEnd() const { return cur_.kind == Tok::RBrace || IsWord("END"); }
   void SkipMemoryOptions() {
@@ -356,7 +383,8 @@ class Parser {
     }
   }
   std::uint32_t Term(bool lenient) {
-    const char* what = lenient ? "expected a number or a style name" : "expected a number or a defined symbol";
+    const char* what =
+        lenient ? "expected a number or a style name" : "expected a number or a defined symbol";
     if (cur_.kind == Tok::Number) {
       std::uint32_t v = cur_.number;
       Advance();
@@ -643,8 +671,8 @@ bool DeserializeResource(const std::uint8_t* bytes, std::size_t size, ResourceDa
     DialogTemplate d;
     std::uint32_t controlCount;
     if (!r.I32(d.id) || d.id < 0 || d.id > static_cast<int>(kMaxId) || !r.Str(d.caption) ||
-        !r.I32(d.x) || !r.I32(d.y) || !r.I32(d.w) || !r.I32(d.h) || !ValidRect(d.x, d.y, d.w, d.h) ||
-        !r.Count(controlCount, 28, kMaxControls))
+        !r.I32(d.x) || !r.I32(d.y) || !r.I32(d.w) || !r.I32(d.h) ||
+        !ValidRect(d.x, d.y, d.w, d.h) || !r.Count(controlCount, 28, kMaxControls))
       return false;
     d.controls.resize(controlCount);
     for (DialogControl& c : d.controls) {

@@ -1,7 +1,8 @@
 // Viewport bases and the recording viewport.
+#include "host/viewport.h"
+
 #include <utility>
 
-#include "host/viewport.h"
 #include "hostsim/viewport_recorder.h"
 
 GraphicsWindow::~GraphicsWindow() = default;

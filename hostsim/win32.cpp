@@ -1,6 +1,8 @@
 // The kernel, user and common-controls calls of the plug-ins, over POSIX:
 // modules are dlopen handles behind registry records, message boxes go to the
 // host's message sink.
+#include "host/win32.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <string>
 
-#include "host/win32.h"
 #include "hostsim/messages.h"
 #include "hostsim/module_registry.h"
 #include "hostsim/resource.h"

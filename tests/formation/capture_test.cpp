@@ -100,7 +100,7 @@ TEST_F(CaptureTest, ScaleIsIgnored) {
   const std::vector<Matrix3> unscaled = Offsets();
 
   leader->SetTransform(At(P(10, 0, 0), P(0, 0, 90), P(2, 2, 2)));
-  a->SetTransform(At(P(10, 20, 0), P(), P(3, 1, 0.5f)));
+  a->SetTransform(At(P(10, 20, 0), Point3(), P(3, 1, 0.5f)));
   Record(0);
   const std::vector<Matrix3> scaled = Offsets();
   ASSERT_EQ(scaled.size(), unscaled.size());

@@ -139,7 +139,8 @@ TEST_F(DisplayTest, ScaledLeaderMovesTheBoxButNotTheDrawing) {
 
 TEST_F(DisplayTest, KeyedScaleGivesTheRadiusOfEachTime) {
   ASSERT_TRUE(HostBlock()->SetFloatKeys(kDisplayScale, {{0, 1.0f}, {kFrame, 3.0f}}));
-  for (const auto& [t, radius] : {std::pair{0, 1.0f}, std::pair{kFrame, 3.0f}, std::pair{0, 1.0f}}) {
+  for (const auto& [t, radius] :
+       {std::pair{0, 1.0f}, std::pair{kFrame, 3.0f}, std::pair{0, 1.0f}}) {
     SCOPED_TRACE(t);
     ASSERT_EQ(Draw(t), 1);
     for (const DrawOp* line : Polylines()) ExpectRadius(*line, P(10, 20, 0), radius);
@@ -217,10 +218,17 @@ TEST_P(HiddenCases, DrawsNothingAndLeavesTheBox) {
   EXPECT_EQ(box, before);
 }
 
+std::string HiddenName(const ::testing::TestParamInfo<Hidden>& info) {
+  static const char* const kNames[] = {"DisplayOff", "NoFollowers", "NoOffsets", "NoLeader",
+                                       "OffsetsClearedByName"};
+  return kNames[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Formation, HiddenCases,
                          ::testing::Values(Hidden::kDisplayOff, Hidden::kNoFollowers,
                                            Hidden::kNoOffsets, Hidden::kNoLeader,
-                                           Hidden::kOffsetsClearedByName));
+                                           Hidden::kOffsetsClearedByName),
+                         HiddenName);
 
 }  // namespace
 }  // namespace formation_test

@@ -163,8 +163,8 @@ class FormationTest : public ::testing::Test {
   // A text of the plug-in's resource library.
   std::string String(int id) {
     char buf[256];
-    const int n = LoadStringA(plugin.desc()->ResourceInstance(), static_cast<UINT>(id), buf,
-                              sizeof buf);
+    const int n =
+        LoadStringA(plugin.desc()->ResourceInstance(), static_cast<UINT>(id), buf, sizeof buf);
     EXPECT_GT(n, 0) << "string " << id;
     return n > 0 ? std::string(buf) : std::string();
   }

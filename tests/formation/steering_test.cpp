@@ -88,6 +88,8 @@ const SteerCase kSteerCases[] = {
     {"NoAccelerationKeepsLeaderSpeed", P(0, 0, 0), P(0, 0, 0), 0, P(5, 0, 0), P(30, 0, 0), 0.4f},
     // r = 0 so W = 5, S = 7 > 1: aim where the place will be a frame later.
     {"ArrivalAimsOneFrameAhead", P(29, 0, 0), P(2, 0, 0), 1, P(5, 0, 0), P(32, 0, 0), 1.4f},
+    // S = 7 = d: the place is exactly one frame's travel away, so the goal stays.
+    {"ExactlyOneFrameAwayKeepsTheGoal", P(23, 0, 0), P(2, 0, 0), 1, P(5, 0, 0), P(30, 0, 0), 1.4f},
     // Moving away from the place but against the leader's heading: approach,
     // W = 1 / 3, S = 7 / 3 > 1, so again one frame ahead.
     {"BehindMovingBackApproaches", P(29, 0, 0), P(-1, 0, 0), 1, P(5, 0, 0), P(32, 0, 0),
@@ -106,6 +108,8 @@ const SteerCase kSteerCases[] = {
     {"LeadersExactVelocityNoAcceleration", P(0, 0, 0), P(2, 0, 0), 0, P(5, 0, 0), P(30, 0, 0),
      1.4f},
 };
+
+void PrintTo(const SteerCase& c, std::ostream* os) { *os << c.name; }
 
 class SteeringCases : public SteeringTest, public ::testing::WithParamInterface<SteerCase> {};
 
@@ -243,12 +247,20 @@ TEST_P(NoRequestCases, LeavesTheRequestAndDrawsNothing) {
   EXPECT_TRUE(second->Agent()->calls.empty());
 }
 
+std::string NoRequestName(const ::testing::TestParamInfo<NoRequest>& info) {
+  static const char* const kNames[] = {"NotAnAgent",         "NoLeader",  "NotAFollower",
+                                       "NoFollowers",        "NoOffsets", "RowsShorterThanTheList",
+                                       "LastRowTableShorter"};
+  return kNames[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Formation, NoRequestCases,
                          ::testing::Values(NoRequest::kNotAnAgent, NoRequest::kNoLeader,
                                            NoRequest::kNotAFollower, NoRequest::kNoFollowers,
                                            NoRequest::kNoOffsets,
                                            NoRequest::kRowsShorterThanTheList,
-                                           NoRequest::kLastRowTableShorter));
+                                           NoRequest::kLastRowTableShorter),
+                         NoRequestName);
 
 TEST_F(SteeringTest, NoRequestWhileTheOffsetsAreClearedBySelectByName) {
   hostsim::HeadlessPanel* panel = OpenPanel();

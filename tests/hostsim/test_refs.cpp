@@ -65,6 +65,14 @@ void Unhook(std::initializer_list<Node*> nodes) {
   }
 }
 
+std::vector<std::string> Who(const std::vector<Heard>& log) {
+  std::vector<std::string> names;
+  for (const Heard& h : log) names.push_back(h.who);
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
 class RefsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,20 +195,19 @@ TEST_F(RefsTest, ChangePropagatesThroughAMakerThatIsATarget) {
   behavior.ReplaceReference(0, &block);
 
   leaf.NotifyDependents(FOREVER, PART_OBJ, REFMSG_CHANGE);
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].who, "block");
-  EXPECT_EQ(log[0].from, &leaf);
-  EXPECT_EQ(log[1].who, "behavior");
-  EXPECT_EQ(log[1].from, &block) << "passed on with the block as the sender";
-  EXPECT_EQ(log[1].message, REFMSG_CHANGE);
+  EXPECT_EQ(Who(log), (Names{"block", "behavior"}));
+  if (log.size() == 2) {
+    EXPECT_EQ(log[0].from, &leaf);
+    EXPECT_EQ(log[1].from, &block) << "passed on with the block as the sender";
+    EXPECT_EQ(log[1].message, REFMSG_CHANGE);
+  }
 
   // A block refers to its nodes without a slot; the message goes on alike.
   log.clear();
   Node other("other", 0);
   other.AddDependent(&block);
   other.NotifyDependents(FOREVER, PART_OBJ, REFMSG_CHANGE);
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1].who, "behavior");
+  EXPECT_EQ(Who(log), (Names{"block", "behavior"}));
   other.RemoveDependent(&block);
   Unhook({&block, &behavior});
 }
@@ -211,14 +218,12 @@ TEST_F(RefsTest, PropagationStopsWhenAskedOrRefused) {
   behavior.ReplaceReference(0, &block);
 
   leaf.NotifyDependents(FOREVER, PART_OBJ, REFMSG_CHANGE, NOTIFY_ALL, FALSE);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].who, "block");
+  EXPECT_EQ(Who(log), (Names{"block"}));
 
   log.clear();
   block.result = REF_STOP;
   leaf.NotifyDependents(FOREVER, PART_OBJ, REFMSG_CHANGE);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].who, "block");
+  EXPECT_EQ(Who(log), (Names{"block"}));
   Unhook({&block, &behavior});
 }
 
@@ -228,8 +233,7 @@ TEST_F(RefsTest, ClassMaskSelectsDependents) {
   b.ReplaceReference(0, &leaf);
   b.superClass = 0x42;
   leaf.NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE, 0x42);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].who, "b");
+  EXPECT_EQ(Who(log), (Names{"b"}));
   Unhook({&a, &b});
 }
 
@@ -240,11 +244,9 @@ TEST_F(RefsTest, CycleOfReferencesEnds) {
   c.ReplaceReference(0, &a);
   a.ReplaceReference(1, &c);
   a.NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-  // a tells c, c tells b, b tells a; a has already passed it on.
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].who, "c");
-  EXPECT_EQ(log[1].who, "b");
-  EXPECT_EQ(log[2].who, "a");
+  // a tells c; c tells b, which tells a, and c tells a. Each edge carries the
+  // message once and a, which has already passed it on, does not again.
+  EXPECT_EQ(Who(log), (Names{"c", "b", "a", "a"}));
   Unhook({&a, &b, &c});
 }
 
@@ -257,11 +259,11 @@ TEST_F(RefsTest, DependentsMayLeaveWhileTold) {
   third.ReplaceReference(0, &leaf);
   // The first dependent drops the second's reference while it is told.
   leaver = &second;
-  first.onChanged = [](ReferenceTarget*, RefMessage) { leaver->ReplaceReference(0, nullptr, FALSE); };
+  first.onChanged = [](ReferenceTarget*, RefMessage) {
+    leaver->ReplaceReference(0, nullptr, FALSE);
+  };
   leaf.NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].who, "first");
-  EXPECT_EQ(log[1].who, "third");
+  EXPECT_EQ(Who(log), (Names{"first", "third"}));
   Unhook({&first, &third});
 }
 
@@ -345,7 +347,9 @@ void First(void* param, NotifyInfo* info) {
   (void)param;
 }
 
-void Second(void* param, NotifyInfo*) { calls->push_back(std::string("second ") + static_cast<const char*>(param)); }
+void Second(void* param, NotifyInfo*) {
+  calls->push_back(std::string("second ") + static_cast<const char*>(param));
+}
 
 // Unregisters itself and the second callback while called.
 void Quitter(void*, NotifyInfo*) {

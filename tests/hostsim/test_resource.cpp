@@ -109,12 +109,9 @@ TEST(ResourceScript, ParsesEveryPartOfTheSubset) {
   EXPECT_EQ(d.caption, "Parameters");
   EXPECT_EQ(std::vector<int>({d.x, d.y, d.w, d.h}), std::vector<int>({0, 0, 108, 120}));
   std::vector<DialogControl> expected = {
-      {1001, "CustButton", "Leader", 4, 4, 100, 12},
-      {1002, "SpinnerControl", "", 60, 20, 7, 10},
-      {1003, "EDITTEXT", "", 20, 20, 40, 10},
-      {1004, "PUSHBUTTON", "Record", 4, 34, 100, 12},
-      {1005, "AUTOCHECKBOX", "Show", 4, 50, 50, 10},
-      {-1, "LTEXT", "Label", 4, 64, 100, 8},
+      {1001, "CustButton", "Leader", 4, 4, 100, 12}, {1002, "SpinnerControl", "", 60, 20, 7, 10},
+      {1003, "EDITTEXT", "", 20, 20, 40, 10},        {1004, "PUSHBUTTON", "Record", 4, 34, 100, 12},
+      {1005, "AUTOCHECKBOX", "Show", 4, 50, 50, 10}, {-1, "LTEXT", "Label", 4, 64, 100, 8},
       {-1, "GROUPBOX", "Display", 0, -2, 108, 110},
   };
   EXPECT_TRUE(SameControls(d.controls, expected));
@@ -129,22 +126,41 @@ TEST(ResourceScript, AcceptsTheSubsetsVariants) {
   };
   const Case cases[] = {
       {"empty", "", {}, 0},
+      {"byte order mark", "\xEF\xBB\xBFSTRINGTABLE BEGIN 1 \"a\" END", {{1, "a"}}, 0},
       {"only comments and directives", "// x\n/* y */\n#include <x.h>\n#ifdef A\n#endif\n", {}, 0},
       {"braces and commas", "STRINGTABLE { 5, \"a\" 6 \"b\" }", {{5, "a"}, {6, "b"}}, 0},
       {"lower-case keywords", "stringtable begin 1 \"a\" end", {{1, "a"}}, 0},
       {"CRLF lines", "STRINGTABLE\r\nBEGIN\r\n 1 \"a\"\r\nEND\r\n", {{1, "a"}}, 0},
-      {"highest id", "STRINGTABLE BEGIN 0xffff \"top\" 0 \"zero\" END", {{0, "zero"}, {65535, "top"}}, 0},
+      {"highest id",
+       "STRINGTABLE BEGIN 0xffff \"top\" 0 \"zero\" END",
+       {{0, "zero"}, {65535, "top"}},
+       0},
       {"empty string", "STRINGTABLE BEGIN 1 \"\" END", {{1, ""}}, 0},
-      {"define used in define", "#define A 7\n#define B A\nSTRINGTABLE BEGIN B \"b\" END", {{7, "b"}}, 0},
-      {"define ORs and a comment", "#define A 1 | 2 // three\nSTRINGTABLE BEGIN A \"x\" END", {{3, "x"}}, 0},
-      {"define without value is ignored", "#define FLAG\nSTRINGTABLE BEGIN 1 \"x\" END", {{1, "x"}}, 0},
-      {"same define twice", "#define A 4\n#define A 4\nSTRINGTABLE BEGIN A \"x\" END", {{4, "x"}}, 0},
+      {"define used in define",
+       "#define A 7\n#define B A\nSTRINGTABLE BEGIN B \"b\" END",
+       {{7, "b"}},
+       0},
+      {"define ORs and a comment",
+       "#define A 1 | 2 // three\nSTRINGTABLE BEGIN A \"x\" END",
+       {{3, "x"}},
+       0},
+      {"define without value is ignored",
+       "#define FLAG\nSTRINGTABLE BEGIN 1 \"x\" END",
+       {{1, "x"}},
+       0},
+      {"same define twice",
+       "#define A 4\n#define A 4\nSTRINGTABLE BEGIN A \"x\" END",
+       {{4, "x"}},
+       0},
       {"indented directive", "   #define A 8\nSTRINGTABLE BEGIN A \"x\" END", {{8, "x"}}, 0},
       {"DIALOG with memory option", "1 DIALOG DISCARDABLE 0, 0, 10, 10\nBEGIN\nEND", {}, 1},
       {"DIALOGEX help id", "2 DIALOGEX 0, 0, 10, 10, 77\nBEGIN\nEND", {}, 1},
       {"negative numbers", "3 DIALOG -5, -32768, 10, 32767 BEGIN END", {}, 1},
       {"two dialogs", "1 DIALOG 0,0,1,1 BEGIN END 2 DIALOGEX 0,0,1,1 BEGIN END", {}, 2},
-      {"control split over lines", "1 DIALOG 0,0,1,1 BEGIN CONTROL \"\", 5, \"Static\",\n SS_LEFT,\n 1, 2, 3, 4 END", {}, 1},
+      {"control split over lines",
+       "1 DIALOG 0,0,1,1 BEGIN CONTROL \"\", 5, \"Static\",\n SS_LEFT,\n 1, 2, 3, 4 END",
+       {},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,36 +178,52 @@ TEST(ResourceScript, RejectsWithLineAndColumn) {
   };
   const Case cases[] = {
       {"unknown top-level word", "\n  MENU", "2:3: expected STRINGTABLE or a dialog ID"},
-      {"undefined dialog symbol", "IDD_X DIALOG 0,0,1,1 BEGIN END", "1:1: expected STRINGTABLE or a dialog ID"},
+      {"undefined dialog symbol", "IDD_X DIALOG 0,0,1,1 BEGIN END",
+       "1:1: expected STRINGTABLE or a dialog ID"},
       {"not a dialog", "101 MENU", "1:5: expected DIALOG or DIALOGEX"},
       {"no BEGIN", "STRINGTABLE\n  1 \"a\"", "2:3: expected BEGIN"},
       {"no END", "STRINGTABLE BEGIN\n 1 \"a\"\n", "3:1: expected a string ID or END"},
-      {"keyword in place of END", "STRINGTABLE BEGIN 1 \"a\"\nSTRINGTABLE", "2:1: expected a string ID or END"},
+      {"keyword in place of END", "STRINGTABLE BEGIN 1 \"a\"\nSTRINGTABLE",
+       "2:1: expected a string ID or END"},
       {"repeated string ID", "STRINGTABLE BEGIN 1 \"a\" END\nSTRINGTABLE BEGIN\n  1 \"b\" END",
        "3:3: expected a string ID not used before"},
       {"repeated dialog ID", "1 DIALOG 0,0,1,1 BEGIN END\n1 DIALOG 0,0,1,1 BEGIN END",
        "2:1: expected a dialog ID not used before"},
-      {"string ID too large", "STRINGTABLE BEGIN 65536 \"a\" END", "1:19: expected a number from 0 to 65535"},
-      {"negative string ID", "STRINGTABLE BEGIN -1 \"a\" END", "1:19: expected a number from 0 to 65535"},
-      {"undefined string symbol", "STRINGTABLE BEGIN IDS_X \"a\" END", "1:19: expected a number or a defined symbol"},
+      {"string ID too large", "STRINGTABLE BEGIN 65536 \"a\" END",
+       "1:19: expected a number from 0 to 65535"},
+      {"negative string ID", "STRINGTABLE BEGIN -1 \"a\" END",
+       "1:19: expected a number from 0 to 65535"},
+      {"undefined string symbol", "STRINGTABLE BEGIN IDS_X \"a\" END",
+       "1:19: expected a number or a defined symbol"},
       {"ID without text", "STRINGTABLE BEGIN 1 END", "1:21: expected a string"},
-      {"unterminated string", "STRINGTABLE BEGIN 1 \"abc\nEND", "1:25: expected '\"' to close the string before the end of the line"},
-      {"string at end of text", "STRINGTABLE BEGIN 1 \"abc", "1:25: expected '\"' to close the string before the end of the line"},
-      {"unknown escape", "STRINGTABLE BEGIN 1 \"a\\qb\" END", "1:23: expected an escape \\n, \\t, \\\\ or \\\""},
-      {"number too large", "STRINGTABLE BEGIN 4294967296 \"a\" END", "1:19: expected a number that fits in 32 bits"},
-      {"hex too large", "1 DIALOG 0,0,1,1 STYLE 0x100000000 BEGIN END", "1:24: expected a number that fits in 32 bits"},
-      {"hex without digits", "STRINGTABLE BEGIN 0x \"a\" END", "1:19: expected hex digits after 0x"},
+      {"unterminated string", "STRINGTABLE BEGIN 1 \"abc\nEND",
+       "1:25: expected '\"' to close the string before the end of the line"},
+      {"string at end of text", "STRINGTABLE BEGIN 1 \"abc",
+       "1:25: expected '\"' to close the string before the end of the line"},
+      {"unknown escape", "STRINGTABLE BEGIN 1 \"a\\qb\" END",
+       "1:23: expected an escape \\n, \\t, \\\\ or \\\""},
+      {"number too large", "STRINGTABLE BEGIN 4294967296 \"a\" END",
+       "1:19: expected a number that fits in 32 bits"},
+      {"hex too large", "1 DIALOG 0,0,1,1 STYLE 0x100000000 BEGIN END",
+       "1:24: expected a number that fits in 32 bits"},
+      {"hex without digits", "STRINGTABLE BEGIN 0x \"a\" END",
+       "1:19: expected hex digits after 0x"},
       {"number glued to a name", "STRINGTABLE BEGIN 12ab \"a\" END", "1:19: expected a number"},
-      {"unterminated comment", "STRINGTABLE\n  /* never closed", "2:3: expected '*/' to close this comment"},
+      {"unterminated comment", "STRINGTABLE\n  /* never closed",
+       "2:3: expected '*/' to close this comment"},
       {"hash inside a line", "STRINGTABLE # BEGIN", "1:13: expected BEGIN"},
       {"define without a name", "#define 12 3", "1:9: expected a symbol name after #define"},
       {"define with text value", "#define A \"x\"", "1:11: expected a number or a defined symbol"},
       {"define with trailing words", "#define A 1 2", "1:13: expected the end of the #define line"},
-      {"define changed", "#define A 1\n#define A 2", "2:11: expected the value 1 that A was defined with before"},
+      {"define changed", "#define A 1\n#define A 2",
+       "2:11: expected the value 1 that A was defined with before"},
       {"missing comma", "1 DIALOG 0 0,1,1 BEGIN END", "1:12: expected ','"},
-      {"coordinate too large", "1 DIALOG 0,0,1,40000 BEGIN END", "1:16: expected a number from -32768 to 32767"},
-      {"unknown dialog option", "1 DIALOG 0,0,1,1\nMENU 5\nBEGIN END", "2:1: expected STYLE, EXSTYLE, CAPTION, FONT or BEGIN"},
-      {"empty style", "1 DIALOG 0,0,1,1\nSTYLE\nBEGIN END", "3:1: expected a number or a style name"},
+      {"coordinate too large", "1 DIALOG 0,0,1,40000 BEGIN END",
+       "1:16: expected a number from -32768 to 32767"},
+      {"unknown dialog option", "1 DIALOG 0,0,1,1\nMENU 5\nBEGIN END",
+       "2:1: expected STYLE, EXSTYLE, CAPTION, FONT or BEGIN"},
+      {"empty style", "1 DIALOG 0,0,1,1\nSTYLE\nBEGIN END",
+       "3:1: expected a number or a style name"},
       {"caption without text", "1 DIALOG 0,0,1,1 CAPTION 5 BEGIN END", "1:26: expected a string"},
       {"unknown control", "1 DIALOG 0,0,1,1\nBEGIN\n    SCROLLBAR 5, 0, 0, 1, 1\nEND",
        "3:5: expected a control statement or END"},
@@ -315,9 +347,15 @@ TEST(ResourceScript, TruncatedAndMutatedScriptsFailCleanly) {
     for (int e = 0; e < edits; ++e) {
       std::size_t at = random() % s.size();
       switch (random() % 3) {
-        case 0: s[at] = alphabet[random() % (sizeof alphabet - 1)]; break;
-        case 1: s.erase(at, 1 + random() % 8); break;
-        default: s.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]); break;
+        case 0:
+          s[at] = alphabet[random() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          s.erase(at, 1 + random() % 8);
+          break;
+        default:
+          s.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]);
+          break;
       }
       if (s.empty()) s = "x";
     }
@@ -389,19 +427,28 @@ TEST(ResourceBlob, MalformedBlobsAreRejected) {
       {"unknown version", Blob({U32(2), U32(0), U32(0)}), false},
       {"trailing byte", Blob({U32(1), U32(0), U32(0), {0}}), false},
       {"string count beyond the data", Blob({U32(1), U32(0x7fffffff), U32(0)}), false},
-      {"string length beyond the data", Blob({U32(1), U32(1), U32(5), U32(0xffffffff), U32(0)}), false},
+      {"string length beyond the data", Blob({U32(1), U32(1), U32(5), U32(0xffffffff), U32(0)}),
+       false},
       {"string id beyond 16 bits", Blob({U32(1), U32(1), U32(0x10000), text("a"), U32(0)}), false},
-      {"repeated string id", Blob({U32(1), U32(2), U32(5), text("a"), U32(5), text("b"), U32(0)}), false},
-      {"string ids out of order", Blob({U32(1), U32(2), U32(6), text("a"), U32(5), text("b"), U32(0)}), false},
-      {"NUL inside a string", Blob({U32(1), U32(1), U32(5), text(std::string("a\0b", 3)), U32(0)}), false},
+      {"repeated string id", Blob({U32(1), U32(2), U32(5), text("a"), U32(5), text("b"), U32(0)}),
+       false},
+      {"string ids out of order",
+       Blob({U32(1), U32(2), U32(6), text("a"), U32(5), text("b"), U32(0)}), false},
+      {"NUL inside a string", Blob({U32(1), U32(1), U32(5), text(std::string("a\0b", 3)), U32(0)}),
+       false},
       {"dialog count beyond the data", Blob({U32(1), U32(0), U32(1000)}), false},
       {"one dialog", Blob({U32(1), U32(0), U32(1), U32(101), text("c"), rectOnly, U32(0)}), true},
-      {"negative dialog id", Blob({U32(1), U32(0), U32(1), U32(0xffffffff), text(""), rectOnly, U32(0)}), false},
-      {"control count beyond the data", Blob({U32(1), U32(0), U32(1), U32(101), text(""), rectOnly, U32(50)}), false},
+      {"negative dialog id",
+       Blob({U32(1), U32(0), U32(1), U32(0xffffffff), text(""), rectOnly, U32(0)}), false},
+      {"control count beyond the data",
+       Blob({U32(1), U32(0), U32(1), U32(101), text(""), rectOnly, U32(50)}), false},
       {"coordinate beyond 16 bits",
-       Blob({U32(1), U32(0), U32(1), U32(101), text(""), U32(0), U32(0), U32(70000), U32(1), U32(0)}), false},
+       Blob({U32(1), U32(0), U32(1), U32(101), text(""), U32(0), U32(0), U32(70000), U32(1),
+             U32(0)}),
+       false},
       {"repeated dialog id",
-       Blob({U32(1), U32(0), U32(2), U32(1), text(""), rectOnly, U32(0), U32(1), text(""), rectOnly, U32(0)}),
+       Blob({U32(1), U32(0), U32(2), U32(1), text(""), rectOnly, U32(0), U32(1), text(""), rectOnly,
+             U32(0)}),
        false},
   };
   for (const Case& c : cases) {
@@ -411,7 +458,9 @@ TEST(ResourceBlob, MalformedBlobsAreRejected) {
     bool ok = DeserializeResource(c.blob.data(), c.blob.size(), out);
     EXPECT_EQ(ok, c.valid);
     // A rejected blob leaves the output as it was.
-    if (!ok) EXPECT_EQ(out.strings.count(99), 1u);
+    if (!ok) {
+      EXPECT_EQ(out.strings.count(99), 1u);
+    }
   }
 }
 
@@ -480,7 +529,8 @@ struct RunResult {
 
 RunResult RunRc(const TempFolder& folder, const std::string& args) {
   std::string errFile = folder.File("stderr.txt");
-  std::string command = std::string(VORN_BIN_DIR) + "/hostsim-rc " + args + " 2>" + errFile;
+  std::string command =
+      std::string(VORN_BIN_DIR) + "/hostsim-rc " + args + " >/dev/null 2>" + errFile;
   int status = std::system(command.c_str());
   RunResult r;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

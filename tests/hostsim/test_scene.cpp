@@ -20,9 +20,8 @@ constexpr TimeValue kFrame = 160;
   for (int i = 0; i < 4; ++i) {
     for (int k = 0; k < 3; ++k) {
       if (std::fabs(a.GetRow(i)[k] - b.GetRow(i)[k]) > tol) {
-        return ::testing::AssertionFailure()
-               << "row " << i << " component " << k << ": " << a.GetRow(i)[k] << " vs "
-               << b.GetRow(i)[k];
+        return ::testing::AssertionFailure() << "row " << i << " component " << k << ": "
+                                             << a.GetRow(i)[k] << " vs " << b.GetRow(i)[k];
       }
     }
   }

@@ -36,7 +36,9 @@ TEST_F(TableTest, NullTableIsEmpty) {
 }
 
 TEST_F(TableTest, GrowsOneEntryAtATime) {
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(TBInsertAt(&th, TBCount(th), 1, &i, sizeof(int), 0), i + 1);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(TBInsertAt(&th, TBCount(th), 1, &i, sizeof(int), 0), i + 1);
+  }
   std::vector<int> content = Content(th);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(content[i], i);
   EXPECT_GE(th->capacity, 1000);
@@ -65,10 +67,8 @@ TEST_F(TableTest, InsertClampsIndex) {
     int at;
     std::vector<int> expected;
   } cases[] = {
-      {"before the start", -5, {9, 9, 1, 2, 3}},
-      {"at the start", 0, {9, 9, 1, 2, 3}},
-      {"in the middle", 1, {1, 9, 9, 2, 3}},
-      {"at the end", 3, {1, 2, 3, 9, 9}},
+      {"before the start", -5, {9, 9, 1, 2, 3}}, {"at the start", 0, {9, 9, 1, 2, 3}},
+      {"in the middle", 1, {1, 9, 9, 2, 3}},     {"at the end", 3, {1, 2, 3, 9, 9}},
       {"past the end", 40, {1, 2, 3, 9, 9}},
   };
   for (const Case& c : cases) {

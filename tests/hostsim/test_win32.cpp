@@ -18,7 +18,9 @@ namespace {
 
 using hostsim::Module;
 
-std::string TestModule(const std::string& file) { return std::string(VORN_TEST_MODULE_DIR) + "/" + file; }
+std::string TestModule(const std::string& file) {
+  return std::string(VORN_TEST_MODULE_DIR) + "/" + file;
+}
 
 const std::string kLong = [] {
   std::string s;
@@ -83,8 +85,8 @@ TEST(GetModuleFileNameA, CopiesOrCutsToTheBuffer) {
   };
   const Case cases[] = {
       {260, 29, path},
-      {30, 29, path},                  // exactly fits with the terminator
-      {29, 29, path.substr(0, 28)},    // one short: cut, size returned
+      {30, 29, path},                // exactly fits with the terminator
+      {29, 29, path.substr(0, 28)},  // one short: cut, size returned
       {10, 10, path.substr(0, 9)},
       {1, 1, ""},
   };
@@ -172,7 +174,7 @@ TEST(LoadLibraryExA, OpensACompiledResourceLibrary) {
   EXPECT_STREQ(buffer, "Hello");
   EXPECT_EQ(LoadStringA(lib, 2, buffer, sizeof buffer), 255);
   EXPECT_EQ(std::string(buffer), kLong.substr(0, 255));
-  EXPECT_EQ(LoadStringA(lib, 3, buffer, sizeof buffer), 20);
+  EXPECT_EQ(LoadStringA(lib, 3, buffer, sizeof buffer), 18);
   EXPECT_STREQ(buffer, "Tab\there, \"quoted\"");
   EXPECT_EQ(LoadStringA(lib, 4, buffer, sizeof buffer), 0);
 
@@ -218,7 +220,8 @@ TEST(LoadLibraryExA, TakesBackslashesAndRelativePaths) {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hostsim-win32-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "hostsim-win32-XXXXXX").string();
     path_ = mkdtemp(pattern.data()) ? pattern : "";
   }
   ~TempFolder() {
@@ -236,9 +239,7 @@ TEST(LoadLibraryExA, RejectsWhatIsNotAResourceLibrary) {
   std::ofstream(folder.File("text.str")) << "not a shared object\n";
   std::filesystem::create_directory(folder.File("folder.str"));
   const std::string cases[] = {
-      folder.File("missing.str"),
-      folder.File("text.str"),
-      folder.File("folder.str"),
+      folder.File("missing.str"), folder.File("text.str"), folder.File("folder.str"),
       TestModule("Good.dlo"),     // a shared object without a blob
       TestModule("badblob.str"),  // a blob that does not deserialize
   };

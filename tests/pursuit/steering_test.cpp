@@ -2,7 +2,7 @@
 // of the lead factor and of the helpers, with the target's motion set up by
 // tracking a moving node.
 #include <cmath>
-#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +40,9 @@ struct SteerCase {
   float weight = 0.5f;
   int options = 0;
 };
+
+// Rows show by name in test output.
+void PrintTo(const SteerCase& c, std::ostream* os) { *os << c.name; }
 
 const float kTiny = 1e-38f;
 const float kRootFive = std::sqrt(5.0f);
