@@ -1,0 +1,83 @@
+// hostsim run SCENE: runs a scene file and writes its picture and reports.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "commands.h"
+#include "hostsim/scene_run.h"
+#include "run_command.h"
+
+namespace hostsim::tool {
+
+void AddRunOptions(CLI::App* cmd, RunArgs& args, const std::string& defaultOut) {
+  args.outDir = defaultOut;
+  cmd->add_option("--out", args.outDir, "Folder for the outputs (made when missing)")
+      ->default_str(defaultOut)
+      ->type_name("DIR");
+  cmd->add_option("--frames", args.frames, "Run only frames A to B of the scene's frames")
+      ->type_name("A:B");
+  cmd->add_flag("--trace", args.trace,
+                "Also write NAME.trace.jsonl: every tracking update and steering call");
+  cmd->add_flag("--no-display", args.noDisplay,
+                "Pass display 0 to the behaviors and record no helpers");
+  cmd->add_option("--save", args.saveFile,
+                  "Also write the scene with every behavior in the saved form to FILE")
+      ->type_name("FILE");
+  cmd->add_option("--plugins", args.pluginFolder,
+                  "Folder of the behavior plug-ins (default: the build's plug-in folder)")
+      ->type_name("DIR");
+}
+
+int RunAndReport(const std::string& file, const std::string* text, const RunArgs& args) {
+  RunOptions options;
+  options.outDir = args.outDir;
+  options.trace = args.trace;
+  options.display = !args.noDisplay;
+  options.saveFile = args.saveFile;
+  options.pluginFolder = args.pluginFolder;
+  options.progress = ::isatty(STDERR_FILENO) != 0;
+  if (!args.frames.empty()) {
+    if (!ParseFrameRange(args.frames, options.firstFrame, options.lastFrame)) {
+      std::cerr << "--frames " << args.frames << ": expected two frames A:B with A <= B\n";
+      return 2;
+    }
+    options.limitFrames = true;
+  }
+  RunOutcome outcome = text ? RunScene(file, *text, options) : RunSceneFile(file, options);
+  for (const std::string& note : outcome.notes) std::cerr << "note: " << note << "\n";
+  if (outcome.exitCode != 0) {
+    std::cerr << outcome.error << "\n";
+    return outcome.exitCode;
+  }
+  std::cout << ReportText(outcome.report);
+  std::string picture;
+  std::cout << "wrote";
+  for (size_t i = 0; i < outcome.written.size(); ++i) {
+    const std::string& w = outcome.written[i];
+    std::cout << (i ? ", " : " ") << w;
+    if (w.size() > 4 && w.compare(w.size() - 4, 4, ".svg") == 0) picture = w;
+  }
+  std::cout << "\n";
+  if (!picture.empty()) std::cout << "picture: " << picture << "\n";
+  return 0;
+}
+
+namespace {
+
+RunArgs runArgs;
+
+void Setup(CLI::App& app) {
+  CLI::App* cmd = app.add_subcommand(
+      "run", "Run a scene file through the behavior plug-ins; write NAME.svg (top view), NAME.csv, "
+             "NAME.report.json and a short report");
+  cmd->add_option("scene", runArgs.scene, "The scene file (JSON)")->required()->type_name("SCENE");
+  AddRunOptions(cmd, runArgs, "out");
+  cmd->callback([]() { SetExitCode(RunAndReport(runArgs.scene, nullptr, runArgs)); });
+}
+
+const CommandRegistrar registrar(20, Setup);
+
+}  // namespace
+
+}  // namespace hostsim::tool
