@@ -9,7 +9,7 @@ file(WRITE "${OUTPUT}.tmp"
   "namespace {\n"
   "const unsigned char kDemoScene[] = {\n    ${bytes}0};\n"
   "}  // namespace\n\n"
-  "std::string_view BuiltInDemoScene() { \n  return std::string_view(reinterpret_cast<const char*>(kDemoScene), sizeof kDemoScene - 1);\n }\n\n"
+  "std::string_view BuiltInDemoScene() {\n  return std::string_view(reinterpret_cast<const char*>(kDemoScene), sizeof kDemoScene - 1);\n}\n\n"
   "}  // namespace hostsim\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")
