@@ -520,6 +520,7 @@ class BlockImpl : public HostParamBlock {
   explicit BlockImpl(ParamBlockDesc2* desc) : desc_(desc) {
     serial_ = Blocks().next++;
     Blocks().bySerial[serial_] = this;
+    MapIds();
     const int n = desc->Count();
     slots_.resize(n);
     for (int i = 0; i < n; ++i) {
@@ -540,7 +541,8 @@ class BlockImpl : public HostParamBlock {
   }
 
   // Copies `other`'s content; node references go through `remap`.
-  BlockImpl(BlockImpl& other, RemapDir& remap) : desc_(other.desc_), slots_(other.slots_) {
+  BlockImpl(BlockImpl& other, RemapDir& remap)
+      : desc_(other.desc_), slotOfId_(other.slotOfId_), slots_(other.slots_) {
     serial_ = Blocks().next++;
     Blocks().bySerial[serial_] = this;
     for (Slot& s : slots_) {
@@ -952,10 +954,21 @@ class BlockImpl : public HostParamBlock {
   }
 
  private:
+  // Reads come per agent and step: finding a parameter's slot is one bounds
+  // check and one load, with the description's map kept beside the slots.
   int IndexOf(ParamID id) const {
-    if (!desc_) return -1;
-    const int index = desc_->IndexOf(id);
+    if (!desc_ || id < 0 || id >= static_cast<int>(slotOfId_.size())) return -1;
+    const int index = slotOfId_[id];
     return index < static_cast<int>(slots_.size()) ? index : -1;
+  }
+  void MapIds() {
+    int maxId = -1;
+    for (int i = 0; i < desc_->Count(); ++i) maxId = std::max<int>(maxId, desc_->ParamAt(i)->id);
+    slotOfId_.assign(static_cast<size_t>(maxId + 1), -1);
+    for (int i = 0; i < desc_->Count(); ++i) {
+      const ParamID id = desc_->ParamAt(i)->id;
+      if (id >= 0) slotOfId_[id] = static_cast<short>(i);
+    }
   }
   int TableIndexOf(ParamID id) const {
     const int index = IndexOf(id);
@@ -1036,6 +1049,7 @@ class BlockImpl : public HostParamBlock {
   }
 
   ParamBlockDesc2* desc_;
+  std::vector<short> slotOfId_;  // slot of each parameter ID, -1 for none
   std::vector<Slot> slots_;
   std::uint64_t serial_ = 0;
   ReferenceMaker* owner_ = nullptr;

@@ -51,67 +51,80 @@ AgentCall Call(AgentCall::Kind kind) {
 
 }  // namespace
 
+// Every answer is asked for every agent in every step: the record of a call
+// is built only while calls are recorded.
+
 int StandInAgent::IsSimulating() {
-  Record(*this, Call(AgentCall::kIsSimulating));
+  if (recordCalls) Record(*this, Call(AgentCall::kIsSimulating));
   return simulating;
 }
 
 Point3 StandInAgent::GetPosition() {
-  Record(*this, Call(AgentCall::kGetPosition));
+  if (recordCalls) Record(*this, Call(AgentCall::kGetPosition));
   return position;
 }
 
 Point3 StandInAgent::GetVelocity() {
-  Record(*this, Call(AgentCall::kGetVelocity));
+  if (recordCalls) Record(*this, Call(AgentCall::kGetVelocity));
   return velocity;
 }
 
 float StandInAgent::GetSpeed() {
-  Record(*this, Call(AgentCall::kGetSpeed));
+  if (recordCalls) Record(*this, Call(AgentCall::kGetSpeed));
   return speed;
 }
 
 float StandInAgent::GetSpeedLimit(TimeValue t) {
-  AgentCall c = Call(AgentCall::kGetSpeedLimit);
-  c.t = t;
-  Record(*this, c);
+  if (recordCalls) {
+    AgentCall c = Call(AgentCall::kGetSpeedLimit);
+    c.t = t;
+    Record(*this, c);
+  }
   return speedLimit;
 }
 
 float StandInAgent::GetAccelLimit(TimeValue t) {
-  AgentCall c = Call(AgentCall::kGetAccelLimit);
-  c.t = t;
-  Record(*this, c);
+  if (recordCalls) {
+    AgentCall c = Call(AgentCall::kGetAccelLimit);
+    c.t = t;
+    Record(*this, c);
+  }
   return accelLimit;
 }
 
 int StandInAgent::CanDraw() {
-  Record(*this, Call(AgentCall::kCanDraw));
+  if (recordCalls) Record(*this, Call(AgentCall::kCanDraw));
   return canDraw;
 }
 
 void StandInAgent::DrawVector(Point3* from, Point3* to, Point3 colour, int kind) {
-  AgentCall c = Call(AgentCall::kDrawVector);
-  if (from) c.a = *from;
-  if (to) c.b = *to;
-  c.colour = colour;
-  c.arg = kind;
-  Record(*this, c);
+  if (recordCalls) {
+    AgentCall c = Call(AgentCall::kDrawVector);
+    if (from) c.a = *from;
+    if (to) c.b = *to;
+    c.colour = colour;
+    c.arg = kind;
+    Record(*this, c);
+  }
 }
 
 void StandInAgent::DrawSphere(Point3* centre, float radius, Point3 colour) {
-  AgentCall c = Call(AgentCall::kDrawSphere);
-  if (centre) c.a = *centre;
-  c.radius = radius;
-  c.colour = colour;
-  Record(*this, c);
+  if (recordCalls) {
+    AgentCall c = Call(AgentCall::kDrawSphere);
+    if (centre) c.a = *centre;
+    c.radius = radius;
+    c.colour = colour;
+    Record(*this, c);
+  }
 }
 
 Matrix3 StandInAgent::GetSimTransform(SceneNode* node, TimeValue t) {
-  AgentCall c = Call(AgentCall::kGetSimTransform);
-  c.t = t;
-  c.node = node;
-  Record(*this, c);
+  if (recordCalls) {
+    AgentCall c = Call(AgentCall::kGetSimTransform);
+    c.t = t;
+    c.node = node;
+    Record(*this, c);
+  }
   if (simTransform) return simTransform(node, t);
   return node ? node->NodeWorldTransform(t) : Matrix3();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -44,6 +45,22 @@ std::string Pointer(const std::string& base, size_t index) {
 }
 
 std::string Quote(const std::string& s) { return SceneJson(s).dump(); }
+
+// A float as a person writes it: the fewest decimals that read back to it.
+std::string Short(float v) {
+  char buf[64];
+  if (std::fabs(v) >= 1e-4f && std::fabs(v) < 1e9f) {
+    for (int digits = 0; digits <= 12; ++digits) {
+      std::snprintf(buf, sizeof buf, "%.*f", digits, static_cast<double>(v));
+      if (std::strtof(buf, nullptr) == v) return buf;
+    }
+  }
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v) return buf;
+  }
+  return buf;
+}
 
 std::string Describe(const SceneJson& v) {
   switch (v.type()) {
@@ -253,7 +270,7 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
       if (!node.keys.empty() && !(key.frame > node.keys.back().frame)) {
         SceneJson got = key.frame;
         return c.Fail(Pointer(Pointer(kw, k), "frame"),
-                      "a frame after the previous key's (" + SceneJson(static_cast<float>(node.keys.back().frame)).dump() + ")",
+                      "a frame after the previous key's (" + Short(static_cast<float>(node.keys.back().frame)) + ")",
                       &got);
       }
       node.keys.push_back(key);
@@ -279,7 +296,7 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
       if (Length(node.agent.velocity) > node.agent.speedLimit)
         return c.Fail(Pointer(aw, "velocity"),
                       "a starting velocity no faster than the speed limit (" +
-                          SceneJson(node.agent.speedLimit).dump() + ")",
+                          Short(node.agent.speedLimit) + ")",
                       vel);
     }
   }
@@ -646,7 +663,7 @@ bool EntryFromJson(Checker& c, const SceneJson& v, const std::string& where, Par
       if (!c.Number(v, where, out.f)) return false;
       if (def.hasRange && (out.f < def.rangeLow || out.f > def.rangeHigh))
         return c.Fail(where,
-                      "a number from " + SceneJson(def.rangeLow).dump() + " to " + SceneJson(def.rangeHigh).dump(),
+                      "a number from " + Short(def.rangeLow) + " to " + Short(def.rangeHigh),
                       &v);
       return true;
     }
@@ -654,7 +671,7 @@ bool EntryFromJson(Checker& c, const SceneJson& v, const std::string& where, Par
       if (!c.Int(v, where, out.i)) return false;
       if (def.hasRange && (out.i < def.rangeLow || out.i > def.rangeHigh))
         return c.Fail(where,
-                      "an integer from " + SceneJson(def.rangeLow).dump() + " to " + SceneJson(def.rangeHigh).dump(),
+                      "an integer from " + Short(def.rangeLow) + " to " + Short(def.rangeHigh),
                       &v);
       return true;
     }

@@ -199,6 +199,25 @@ const std::string& ThreadViolation();
 void NoteThreadViolation(const std::string& what);
 bool OnHostThread();
 
+// ---- parameters and panels ----
+class HeadlessPanel;
+// Random values for every parameter, by type; nodes from the rig.
+void RandomizeParams(HostParamBlock* block, Rng& rng, const Rig& rig);
+// Changes one parameter to a value it does not hold; its label, empty when none could change.
+std::string ChangeOneParam(HostParamBlock* block, Rng& rng, const Rig& rig);
+// Opens the behavior's panel as the host does; null when none opens.
+HeadlessPanel* OpenBehaviorPanel(BaseBehavior* b);
+void CloseBehaviorPanel(BaseBehavior* b);
+// The controls of the behavior's dialog that an animator can work.
+struct PanelControl {
+  enum Kind { kSpinner, kCheck, kColour, kPick, kPush } kind;
+  int id = 0;
+  const ParamDef* def = nullptr;  // null for a push button
+};
+std::vector<PanelControl> PanelControls(ClassDesc2* cd, ParamBlockDesc2* desc);
+// One random action on `control` (push buttons: a random select-by-name answer is queued first).
+void RandomPanelAction(HeadlessPanel* panel, const PanelControl& control, Rng& rng, const Rig& rig);
+
 // ---- files ----
 bool ReadFile(const std::string& path, std::string& out);
 bool WriteFile(const std::string& path, const std::string& data);

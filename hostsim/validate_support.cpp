@@ -469,7 +469,11 @@ int OpenFileCount() { return CountEntries("/proc/self/fd"); }
 
 int ThreadCount() { return CountEntries("/proc/self/task"); }
 
-bool IsMapped(const std::string& path) {
+bool IsMapped(const std::string& file) {
+  // The kernel shows the file's real path.
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(file, ec);
+  const std::string path = ec ? file : real.string();
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {

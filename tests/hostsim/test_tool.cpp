@@ -1,0 +1,231 @@
+// The hostsim tool's run and demo commands, as a user calls them: bad input
+// ends in one message and exit code 2 with nothing written; a good run
+// writes its picture, table, report, trace and saved scene.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("hostsim-tool-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  ToolRun Run(const std::string& args) {
+    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+    const std::string cmd = std::string(VORN_BIN_DIR) + "/hostsim " + args + " >" + out.string() + " 2>" +
+                            err.string() + " </dev/null";
+    const int status = std::system(cmd.c_str());
+    ToolRun r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+  fs::path dir;
+};
+
+const char* kGood = R"({
+  "frames": {"start": 0, "end": 20},
+  "nodes": [
+    {"name": "lead", "keys": [{"frame": 0}, {"frame": 20, "position": [20, 0, 0]}]},
+    {"name": "a", "position": [-3, 3, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}},
+    {"name": "p", "position": [0, -20, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}}
+  ],
+  "behaviors": [{"class": "FormationBehavior", "name": "f"},
+                {"class": "PursuitBehavior", "name": "chase", "params": {"target": "lead"}}],
+  "assign": [{"agent": "a", "behavior": "f"}, {"agent": "p", "behavior": "chase"}],
+  "actions": [{"frame": 0, "do": "open", "behavior": "f"},
+              {"frame": 0, "do": "pick", "control": 1010, "node": "lead"},
+              {"frame": 0, "do": "selectByName", "names": ["a"]},
+              {"frame": 0, "do": "press", "control": 1009},
+              {"frame": 0, "do": "close"}]
+})";
+
+// kGood with `from` replaced by `to`.
+std::string Variant(const std::string& from, const std::string& to) {
+  std::string s = kGood;
+  const size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
+  struct Case {
+    const char* name;
+    std::string text;     // the scene file
+    std::string extra;    // more arguments
+    std::string message;  // after "FILE: "; a trailing '*' matches any rest
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{\"nodes\": [}", "", "line 1, column 12: expected JSON (*", 2},
+      {"unknown field", Variant("\"frames\"", "\"frame\""), "",
+       "/frame: expected one of the fields name, description, frames, nodes, behaviors, assign, actions, got "
+       "\"frame\"",
+       2},
+      {"unknown node", Variant("{\"agent\": \"a\"", "{\"agent\": \"ghost\""), "",
+       "/assign/0/agent: expected the name of an agent node (a node with an \"agent\" part), got \"ghost\"", 2},
+      {"plain node assigned", Variant("{\"agent\": \"a\"", "{\"agent\": \"lead\""), "",
+       "/assign/0/agent: expected the name of an agent node (a node with an \"agent\" part), got \"lead\"", 2},
+      {"unknown class", Variant("PursuitBehavior", "FlockBehavior"), "",
+       "/behaviors/1/class: expected a behavior class of the loaded plug-ins (FormationBehavior, "
+       "PursuitBehavior), got \"FlockBehavior\"",
+       2},
+      {"unknown parameter", Variant("\"target\": \"lead\"", "\"speed\": 2"), "",
+       "/behaviors/1/params/speed: expected a parameter of PursuitBehavior by a name only it has (name, target, "
+       "targetColor, displayTarget, targetScale, forceColor, displayForce), got \"speed\"",
+       2},
+      {"parameter name that is not unique", Variant("\"name\": \"f\"}", "\"name\": \"f\", \"params\": {\"formationMatrices\": []}}"),
+       "",
+       "/behaviors/0/params/formationMatrices: expected a parameter of FormationBehavior by a name only it has "
+       "(name, formationObjects, displayScale, displayFormation, targetColor, displayTarget, targetScale, "
+       "forceColor, displayForce); 4 parameters share this name, got \"formationMatrices\"",
+       2},
+      {"unknown control", Variant("\"control\": 1009", "\"control\": 4242"), "",
+       "/actions/3/control: expected a control of the panel of \"f\", got 4242", 2},
+      {"value of the wrong type", Variant("\"position\": [-3, 3, 0]", "\"position\": \"here\""), "",
+       "/nodes/1/position: expected an array of three numbers, got \"here\"", 2},
+      {"parameter value of the wrong type", Variant("\"target\": \"lead\"", "\"target\": 5"), "",
+       "/behaviors/1/params/target: expected a node name or null, got 5", 2},
+      {"parameter out of range", Variant("\"target\": \"lead\"", "\"targetScale\": 0"), "",
+       "/behaviors/1/params/targetScale: expected a number from 0.001 to 100000, got 0", 2},
+      {"colour out of range", Variant("\"target\": \"lead\"", "\"targetColor\": [0, 1.5, 0]"), "",
+       "/behaviors/1/params/targetColor/1: expected a number from 0 to 1, got 1.5", 2},
+      {"non-positive speed limit", Variant("\"speedLimit\": 2, \"accelLimit\": 0.2}},\n    {\"name\": \"p\"",
+                                           "\"speedLimit\": 0, \"accelLimit\": 0.2}},\n    {\"name\": \"p\""),
+       "", "/nodes/1/agent/speedLimit: expected a positive number (units per frame), got 0", 2},
+      {"frame outside the range", Variant("{\"frame\": 0, \"do\": \"close\"}", "{\"frame\": 21, \"do\": \"close\"}"),
+       "", "/actions/4/frame: expected a frame of the scene, from 0 to 20, got 21", 2},
+      {"saved form of the wrong type",
+       Variant("\"name\": \"f\"}", "\"name\": \"f\", \"blocks\": [{\"id\": 0, \"params\": [{\"id\": 0, \"type\": 0, "
+                                   "\"value\": 1}]}]}"),
+       "", "/behaviors/0/blocks/0/params/0/type: expected type 8 (parameter 0 name is a string), got 0", 2},
+      {"panel action without an open panel", Variant("{\"frame\": 0, \"do\": \"open\", \"behavior\": \"f\"},", ""),
+       "", "/actions/0: expected an open panel for \"pick\" (an \"open\" action before it)", 2},
+      {"frames outside the scene", kGood, "--frames 5:50",
+       "--frames 5:50: expected frames A:B with A <= B inside the scene's frames 0:20 (FILE)", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Write("scene.json", c.text);
+    const fs::path out = dir / "out";
+    const ToolRun r = Run("run " + file + " --out " + out.string() + " --trace --save " + (dir / "saved.json").string() +
+                          (c.extra.empty() ? "" : " " + c.extra));
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    std::string expected = c.message;
+    const size_t placeholder = expected.find("FILE");
+    if (placeholder != std::string::npos)
+      expected.replace(placeholder, 4, file);
+    else
+      expected = file + ": " + expected;
+    if (!expected.empty() && expected.back() == '*') {
+      expected.pop_back();
+      EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, expected + "\n");
+    }
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    // Nothing written, nothing half-written.
+    if (fs::exists(out)) {
+      EXPECT_TRUE(fs::is_empty(out));
+    }
+    EXPECT_FALSE(fs::exists(dir / "saved.json"));
+    fs::remove_all(out);
+  }
+  const ToolRun missing = Run("run " + (dir / "nowhere.json").string());
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.err, (dir / "nowhere.json").string() + ": expected a scene file that can be read\n");
+  EXPECT_EQ(Run("run").exitCode, 2);
+  EXPECT_EQ(Run("run " + Write("s.json", kGood) + " --frames 9").exitCode, 2);
+}
+
+TEST_F(ToolTest, RunWritesPictureTableReportTraceAndSavedScene) {
+  const std::string file = Write("good.json", kGood);
+  const fs::path out = dir / "results";
+  const ToolRun r = Run("run " + file + " --out " + out.string() + " --trace --save " + (dir / "saved.json").string());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;  // no terminal: no progress bar
+  for (const char* suffix : {".svg", ".csv", ".report.json", ".trace.jsonl"}) {
+    EXPECT_TRUE(fs::exists(out / (std::string("good") + suffix))) << suffix;
+  }
+  EXPECT_NE(r.out.find("formation \"f\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pursuit \"chase\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("agent steps/s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("picture: " + (out / "good.svg").string()), std::string::npos) << r.out;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+
+  const std::string csv = ReadFile(out / "good.csv");
+  EXPECT_EQ(csv.rfind("frame,node,x,y,z,vx,vy,vz,speed\n0,lead,0,0,0,,,,\n0,a,-3,3,0,0,0,0,0\n", 0), 0u) << csv;
+  // 21 frames of 3 nodes and the header.
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 64);
+  const std::string trace = ReadFile(out / "good.trace.jsonl");
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 21 * 2 + 21 * 2);
+
+  // The saved scene runs to the same trace.
+  const fs::path again = dir / "again";
+  const ToolRun s = Run("run " + (dir / "saved.json").string() + " --out " + again.string() + " --trace");
+  ASSERT_EQ(s.exitCode, 0) << s.err;
+  EXPECT_EQ(ReadFile(again / "good.trace.jsonl"), trace);
+}
+
+TEST_F(ToolTest, DemoRunsTheBuiltInSceneFromAnywhere) {
+  const fs::path out = dir / "demo";
+  const ToolRun r = Run("demo --out " + out.string() + " --no-display --frames 0:60");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(out / "demo.svg"));
+  EXPECT_NE(r.out.find("demo: frames 0 to 60"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("picture: "), std::string::npos) << r.out;
+}
+
+TEST_F(ToolTest, EveryCommandHasHelp) {
+  for (const char* cmd : {"run --help", "demo --help"}) {
+    const ToolRun r = Run(cmd);
+    EXPECT_EQ(r.exitCode, 0) << cmd;
+    for (const char* option : {"--out", "--frames", "--trace", "--no-display", "--save"}) {
+      EXPECT_NE(r.out.find(option), std::string::npos) << cmd << " " << option;
+    }
+  }
+}
+
+}  // namespace
