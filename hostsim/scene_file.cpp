@@ -502,8 +502,7 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
       return c.Fail("/name", "a name that can name files (no slashes)", name), fail();
   }
   if (auto* d = Checker::Field(root, "description")) {
-    std::string ignored;
-    if (!c.String(*d, "/description", ignored)) return fail();
+    if (!c.String(*d, "/description", out.description)) return fail();
   }
   if (auto* frames = Checker::Field(root, "frames")) {
     if (!c.Object(*frames, "/frames", {"start", "end"})) return fail();
@@ -1211,7 +1210,7 @@ bool LoadedScene::DoAction(const SceneActionSpec& a, Simulation* sim, std::strin
 
 std::string LoadedScene::SavedText() const {
   SceneJson root;
-  root["name"] = spec_.name;
+  if (!spec_.description.empty()) root["description"] = spec_.description;
   root["frames"] = {{"start", spec_.startFrame}, {"end", spec_.endFrame}};
   SceneJson nodes = SceneJson::array();
   for (const SceneNodeSpec& n : spec_.nodes) {

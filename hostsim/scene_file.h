@@ -71,6 +71,7 @@ struct SceneActionSpec {
 
 struct SceneSpec {
   std::string name;  // names the outputs; defaults to the file's name without its extension
+  std::string description;
   int startFrame = 0, endFrame = 100;
   std::vector<SceneNodeSpec> nodes;
   std::vector<SceneBehaviorSpec> behaviors;
@@ -110,7 +111,8 @@ class LoadedScene {
   std::vector<SimAgentSetup> AgentSetups() const;
 
   // The scene with every behavior in the saved form, as loaded (before any action), the actions
-  // kept: running it gives the same steps as running this scene.
+  // kept: running it gives the same steps as running this scene. It names no outputs of its own,
+  // so they are named after the file it is saved to.
   std::string SavedText() const;
 
   // Does the actions of frames up to `frame` not yet done (all of them at once when the run starts

@@ -127,6 +127,48 @@ class ProgressBar : public SimObserver {
   std::chrono::steady_clock::time_point begin_, last_;
 };
 
+// The outcome in a few lines for the picture's legend.
+std::vector<std::string> SummaryLines(const RunReport& r) {
+  std::vector<std::string> lines;
+  char buf[200];
+  for (size_t i = 0; i < r.followers.size();) {
+    size_t end = i;
+    double worst = -1, sum = 0;
+    int counted = 0;
+    std::string worstName;
+    while (end < r.followers.size() && r.followers[end].behavior == r.followers[i].behavior) {
+      const FollowerReport& f = r.followers[end++];
+      if (f.samples == 0) continue;
+      sum += f.meanDistance;
+      ++counted;
+      if (f.meanDistance > worst) {
+        worst = f.meanDistance;
+        worstName = f.agent;
+      }
+    }
+    if (counted > 0) {
+      std::snprintf(buf, sizeof buf, "%s: mean distance to place %.2f", r.followers[i].behavior.c_str(),
+                    sum / counted);
+      lines.push_back(buf);
+      std::snprintf(buf, sizeof buf, "  (after frame %d; worst %s, %.2f)", r.startFrame + kSettleFrames - 1,
+                    worstName.c_str(), worst);
+      lines.push_back(buf);
+    }
+    i = end;
+  }
+  for (const PursuerReport& p : r.pursuers) {
+    if (p.firstWithin >= 0)
+      std::snprintf(buf, sizeof buf, "%s: within 1 unit of %s at frame %d", p.agent.c_str(), p.target.c_str(),
+                    p.firstWithin);
+    else if (p.closest >= 0)
+      std::snprintf(buf, sizeof buf, "%s: never within 1 unit (closest %.2f)", p.agent.c_str(), p.closest);
+    else
+      std::snprintf(buf, sizeof buf, "%s: had no target", p.agent.c_str());
+    lines.push_back(buf);
+  }
+  return lines;
+}
+
 }  // namespace
 
 bool ParseFrameRange(const std::string& text, int& first, int& last) {
@@ -250,6 +292,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   WriteCsv(sim, *csv);
   SvgOptions svg;
   svg.title = spec.name;
+  svg.summary = SummaryLines(out.report);
   if (!files.Write(outPath(".svg"), RenderTopView(sim, svg), error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||

@@ -168,6 +168,38 @@ std::string Triangle(double x, double y, double hx, double hy, double size) {
          " L" + Num(bx - nx * size * 0.6) + "," + Num(by - ny * size * 0.6) + " Z";
 }
 
+// Text boxes already placed, so that labels do not cover each other.
+class Labels {
+ public:
+  // Places a label of `chars` characters with its baseline start at (x, y) unless it would overlap one already
+  // placed.
+  bool Place(double x, double y, double size, size_t chars, double& outX, double& outY) {
+    const Rect r{x, y - size, x + size * 0.6 * static_cast<double>(chars), y + size * 0.25};
+    for (const Rect& o : placed_) {
+      if (r.x0 < o.x1 && o.x0 < r.x1 && r.y0 < o.y1 && o.y0 < r.y1) return false;
+    }
+    placed_.push_back(r);
+    outX = x;
+    outY = y;
+    return true;
+  }
+  // The nearest free place above or below (x, y), or, with `upOnly`, above it.
+  bool PlaceNear(double x, double y, double size, size_t chars, double& outX, double& outY, bool upOnly = false) {
+    for (int k = 0; k < 12; ++k) {
+      const double step = (size + 2) * ((k + 1) / 2);
+      const double dy = upOnly ? -(size + 2) * k : (k % 2 ? step : -step);
+      if (Place(x, y + dy, size, chars, outX, outY)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Rect {
+    double x0, y0, x1, y1;
+  };
+  std::vector<Rect> placed_;
+};
+
 }  // namespace
 
 std::vector<int> ChooseHelperFrames(int start, int end, int count) {
@@ -229,7 +261,7 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       const int n = static_cast<int>(members.size());
       for (int j = 0; j < n; ++j) {
         const float u = n > 1 ? static_cast<float>(j) / static_cast<float>(n - 1) - 0.5f : 0.0f;
-        agentColour[members[j]] = Hsl(base + u * 40.0f, 0.8f, 0.6f + 0.12f * std::fabs(u) * 2.0f * (j % 2 ? 1 : -0.4f));
+        agentColour[members[j]] = Hsl(base + u * 50.0f, 0.8f, j % 2 ? 0.68f : 0.56f);
       }
     }
   }
@@ -336,6 +368,42 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       out += "<path d=\"" + d + "\" " + Stroke(c, t.agent >= 0 ? 1.6 : 1.4, "stroke-opacity=\"0.85\"") + "/>\n";
   }
 
+  // Labels go where they overlap no other label; the names at the ends of the paths come first.
+  Labels labels;
+  std::string labelText;
+  for (const NodeTrack& t : tracks) {
+    const int end = std::min(last, t.lastFrame);
+    if (end < start) continue;
+    const Point3 p = sim.TrackPosition(t, end);
+    const double x = view.X(p.x), y = view.Y(p.y);
+    const Rgb c = trackColour(t);
+    double lx = 0, ly = 0;
+    if (labels.PlaceNear(x + 9, y + 4, 11, t.name.size(), lx, ly)) {
+      if (std::fabs(ly - (y + 4)) > 1)
+        labelText += "<path d=\"M" + Num(x + 3) + "," + Num(y) + " L" + Num(lx - 2) + "," + Num(ly - 4) + "\" " +
+                     Stroke(c, 0.7, "stroke-opacity=\"0.7\"") + "/>\n";
+      labelText += "<text x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" " + kFont + " font-size=\"11\" fill=\"" + Hex(c) +
+                   "\">" + Escape(t.name) + "</text>\n";
+    }
+  }
+  for (const HelperFrame& h : sim.Helpers()) {
+    // The frame's number above the highest node at that frame.
+    double topX = 0, topY = 1e300;
+    for (const NodeTrack& t : tracks) {
+      if (h.frame > t.lastFrame) continue;
+      const Point3 p = sim.TrackPosition(t, h.frame);
+      if (view.Y(p.y) < topY) {
+        topY = view.Y(p.y);
+        topX = view.X(p.x);
+      }
+    }
+    const std::string text = "frame " + std::to_string(h.frame);
+    double lx = 0, ly = 0;
+    if (topY < 1e299 && labels.PlaceNear(topX - text.size() * 3.6, topY - 14, 12, text.size(), lx, ly, true))
+      labelText += "<text x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" " + kFont +
+                   " font-size=\"12\" font-weight=\"bold\" fill=\"#ffd54f\">" + text + "</text>\n";
+  }
+
   // Agents and followed nodes at regular frames, the frames written beside the followed nodes.
   const int step = NiceFrameStep(last - start);
   for (const NodeTrack& t : tracks) {
@@ -351,14 +419,47 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
                "\" fill-opacity=\"0.8\" stroke=\"#14171c\" stroke-width=\"0.6\"/>\n";
       } else if (followed) {
         out += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"3.2\" fill=\"" + Hex(c) + "\"/>\n";
-        out += "<text x=\"" + Num(x + 6) + "\" y=\"" + Num(y - 6) + "\" " + kFont +
-               " font-size=\"11\" fill=\"#c8ccd2\">" + std::to_string(f) + "</text>\n";
+        const std::string text = std::to_string(f);
+        double lx = 0, ly = 0;
+        if (labels.Place(x + 6, y - 6, 11, text.size(), lx, ly))
+          labelText += "<text x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" " + kFont +
+                       " font-size=\"11\" fill=\"#c8ccd2\">" + text + "</text>\n";
       }
     }
   }
 
-  // Helpers, frame by frame.
+  // Helpers, frame by frame: where every node stood, then what the behaviors drew over it.
   for (const HelperFrame& h : sim.Helpers()) {
+    // Spokes from each leader to the agents of its formation show the formation's shape.
+    for (int b : sim.BehaviorsInUse()) {
+      if (behaviors[b].className != "FormationBehavior") continue;
+      SceneNode* leader = FollowedNode(behaviors[b], h.frame * GetTicksPerFrame());
+      if (!leader) continue;
+      const Point3 l = sim.TransformAt(leader, h.frame * GetTicksPerFrame()).GetTrans();
+      std::string d;
+      for (int i = 0; i < sim.AgentCount(); ++i) {
+        bool member = false;
+        for (const SimAssignment& a : sim.AgentBehaviors(i)) member = member || a.behavior == b;
+        if (!member || !sim.AgentAlive(i) || h.frame > sim.Frame()) continue;
+        const Point3 p = sim.AgentPosition(i, h.frame);
+        d += "M" + Num(view.X(l.x)) + "," + Num(view.Y(l.y)) + " L" + Num(view.X(p.x)) + "," + Num(view.Y(p.y)) + " ";
+      }
+      if (!d.empty())
+        out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"0.6\" stroke-width=\"1.3\"/>\n";
+    }
+    for (const NodeTrack& t : tracks) {
+      if (h.frame > t.lastFrame) continue;
+      const Point3 p = sim.TrackPosition(t, h.frame);
+      const double x = view.X(p.x), y = view.Y(p.y);
+      if (t.agent >= 0) {
+        const Point3 hd = sim.AgentTransform(t.agent, h.frame).GetRow(0);
+        out += "<path d=\"" + Triangle(x, y, hd.x, hd.y, 7.5) + "\" fill=\"" + Hex(trackColour(t)) +
+               "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
+      } else {
+        out += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"4.5\" fill=\"" + Hex(trackColour(t)) +
+               "\" stroke=\"#14171c\" stroke-width=\"1\"/>\n";
+      }
+    }
     for (const BehaviorDrawing& bd : h.behaviorDraws) {
       Rgb colour{1, 1, 1};
       Matrix3 tm;
@@ -398,32 +499,9 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         HaloPath(out, d, colour, 1.6, "stroke-linecap=\"round\"");
       }
     }
-    // Where every node stood at that frame, and the frame's number.
-    double labelX = 0, labelY = 1e300;
-    for (const NodeTrack& t : tracks) {
-      if (h.frame > t.lastFrame) continue;
-      const Point3 p = sim.TrackPosition(t, h.frame);
-      const double x = view.X(p.x), y = view.Y(p.y);
-      if (t.agent >= 0) {
-        const Point3 hd = sim.AgentTransform(t.agent, h.frame).GetRow(0);
-        out += "<path d=\"" + Triangle(x, y, hd.x, hd.y, 7.5) + "\" fill=\"" + Hex(trackColour(t)) +
-               "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
-      } else {
-        out += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"4.5\" fill=\"" + Hex(trackColour(t)) +
-               "\" stroke=\"#14171c\" stroke-width=\"1\"/>\n";
-      }
-      if (y < labelY) {
-        labelY = y;
-        labelX = x;
-      }
-    }
-    if (labelY < 1e299)
-      out += "<text x=\"" + Num(labelX) + "\" y=\"" + Num(labelY - 14) + "\" " + kFont +
-             " font-size=\"12\" font-weight=\"bold\" fill=\"#ffd54f\" text-anchor=\"middle\">frame " +
-             std::to_string(h.frame) + "</text>\n";
   }
 
-  // Names at the end of each path.
+  // Names last, over everything.
   for (const NodeTrack& t : tracks) {
     const int end = std::min(last, t.lastFrame);
     if (end < start) continue;
@@ -438,9 +516,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       out += "<rect x=\"" + Num(x - 4) + "\" y=\"" + Num(y - 4) + "\" width=\"8\" height=\"8\" fill=\"" + Hex(c) +
              "\"/>\n";
     }
-    out += "<text x=\"" + Num(x + 9) + "\" y=\"" + Num(y + 4) + "\" " + kFont + " font-size=\"11\" fill=\"" + Hex(c) +
-           "\">" + Escape(t.name) + "</text>\n";
   }
+  out += labelText;
 
   // Scale bar.
   {
@@ -492,6 +569,15 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       item(lineSwatch(behaviorColour[b], ""),
            behaviors[b].name + " (" + kind + ", " + std::to_string(users) + " agent" + (users == 1 ? "" : "s") + ")",
            "#d6d9de");
+    }
+    if (!options.summary.empty()) {
+      y += 8;
+      heading("Outcome");
+      for (const std::string& line : options.summary) {
+        out += "<text x=\"" + Num(lx + 14) + "\" y=\"" + Num(y + 4) + "\" " + kFont +
+               " font-size=\"12\" fill=\"#d6d9de\">" + Escape(line) + "</text>\n";
+        y += 18;
+      }
     }
     y += 8;
     heading("Agents");

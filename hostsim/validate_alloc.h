@@ -7,6 +7,7 @@
 
 #ifdef HOSTSIM_DEFINE_ALLOCATION_COUNTER
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 

@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "hostsim/loader.h"
+#include "hostsim/panel_host.h"
 #include "hostsim/paramblock_host.h"
 #include "hostsim/scene.h"
 #include "hostsim/validate.h"
@@ -200,7 +201,6 @@ void NoteThreadViolation(const std::string& what);
 bool OnHostThread();
 
 // ---- parameters and panels ----
-class HeadlessPanel;
 // Random values for every parameter, by type; nodes from the rig.
 void RandomizeParams(HostParamBlock* block, Rng& rng, const Rig& rig);
 // Changes one parameter to a value it does not hold; its label, empty when none could change.

@@ -962,19 +962,19 @@ Outcome CheckUndo(const CheckContext& c) {
   auto verify = [&](const char* when) {
     const std::vector<SavedParam> final = block->Save();
     const int steps = UndoCount();
-    for (int i = 0; i < steps + 1 && Undo(); ++i) {
-    }
+    int undone = 0;
+    while (undone < steps && Undo()) ++undone;
     std::string diff = FirstDifference(initial, block->Save(), desc);
     if (!diff.empty()) {
       problem = std::string("undoing all ") + std::to_string(steps) + " steps " + when + " does not give the block back: " + diff;
       return false;
     }
-    const int redo = RedoCount();
-    for (int i = 0; i < redo + 1 && Redo(); ++i) {
-    }
-    diff = FirstDifference(final, block->Save(), desc);
+    // As many as were undone: steps undone by the sequence itself stay on the redo stack.
+    int redone = 0;
+    while (redone < undone && Redo()) ++redone;
+    diff = redone == undone ? FirstDifference(final, block->Save(), desc) : "only " + std::to_string(redone) + " could be redone";
     if (!diff.empty()) {
-      problem = std::string("redoing all ") + std::to_string(redo) + " steps " + when + " does not give the final block: " + diff;
+      problem = std::string("redoing all ") + std::to_string(undone) + " steps " + when + " does not give the final block: " + diff;
       return false;
     }
     return true;

@@ -1,5 +1,6 @@
 // Checks of the behavior at work: node deletion during a run, steering for
 // edge states, deterministic runs, allocation-free steps and the host's thread.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "hostsim/messages.h"
 #include "hostsim/panel_host.h"
 #include "hostsim/simulation.h"
 #include "hostsim/undo_stack.h"
@@ -147,11 +149,13 @@ Outcome CheckReferences(const CheckContext& c) {
       Scene::Current().DeleteNode(victim);
       ++deleted;
       const bool undoable = UndoCount() > stepsBefore;
-      for (ParamID id : k.params) {
-        bool told = false;
-        for (const Spy::Heard& h : spy.heard) told = told || (h.message == REFMSG_NODETAB_ENTRY_DELETED && h.param == id);
-        if (!told) problem = which + ": no message " + std::to_string(REFMSG_NODETAB_ENTRY_DELETED) + " named " + ParamLabel(desc, id);
-      }
+      // One message 562 per parameter that held the node. Which parameter it names cannot be
+      // read here: the behavior, told first, may change the block before this listener hears it.
+      int told = 0;
+      for (const Spy::Heard& h : spy.heard) told += h.message == REFMSG_NODETAB_ENTRY_DELETED ? 1 : 0;
+      if (told < static_cast<int>(k.params.size()))
+        problem = which + ": " + std::to_string(told) + " message(s) " + std::to_string(REFMSG_NODETAB_ENTRY_DELETED) +
+                  " for the " + std::to_string(k.params.size()) + " parameter(s) that held it";
       for (const SavedParam& p : block->Save())
         for (const StoredValue& v : p.values)
           if ((p.type & ~TYPE_TAB) == TYPE_INODE && v.node == gone && problem.empty())
@@ -222,11 +226,13 @@ Outcome CheckAgents(const CheckContext& c) {
     const SteerResult r = Steer(b, agent, s, t, weight);
     ++calls;
     std::string p = RequestProblem(r, s.speedLimit, weight);
-    if (p.empty())
-      if (CheckedAgent* a = dynamic_cast<CheckedAgentObject*>(agent->ObjectOfNode()) ? &static_cast<CheckedAgentObject*>(agent->ObjectOfNode())->agent : nullptr)
-        for (int k = 0; k < a->drawCount; ++k)
-          if (!Finite(a->draws[k].a) || !Finite(a->draws[k].b) || !std::isfinite(a->draws[k].radius))
-            p = "drew a helper at " + Str(a->draws[k].a) + " that is not finite";
+    auto* object = dynamic_cast<CheckedAgentObject*>(agent->ObjectOfNode());
+    if (p.empty() && object) {
+      const CheckedAgent& a = object->agent;
+      for (int k = 0; k < a.drawCount; ++k)
+        if (!Finite(a.draws[k].a) || !Finite(a.draws[k].b) || !std::isfinite(a.draws[k].radius))
+          p = "drew a helper at " + Str(a.draws[k].a) + " that is not finite";
+    }
     if (!p.empty())
       problem = what + " (position " + Str(s.position) + ", velocity " + Str(s.velocity) + ", speed limit " +
                 Str(s.speedLimit) + ", accel limit " + Str(s.accelLimit) + ", weight " + Str(weight) + "): " + p;
@@ -502,7 +508,6 @@ Outcome CheckHostThread(const CheckContext& c) {
   Rig rig;
   rig.Build(c.seed, 3);
   Rng rng(c.seed);
-  std::string violation;
   for (size_t i = 0; i < rig.agents.size(); ++i) rig.AgentOf(static_cast<int>(i))->checkThread = true;
   CountingViewport vp;
   vp.checkThread = true;

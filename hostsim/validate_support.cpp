@@ -417,7 +417,7 @@ SteerResult Steer(BaseBehavior* b, HostNode* agentNode, const AgentState& s, Tim
   }
   agentNode->SetTransform(TransMatrix(s.position));
   // A pattern the behavior would not write, to see that a refusal leaves the request alone.
-  std::memset(&r.request, 0x5a, sizeof r.request);
+  std::memset(static_cast<void*>(&r.request), 0x5a, sizeof r.request);
   SteeringRequest request = r.request;
   {
     PluginCall call("ComputeSteering");
@@ -431,7 +431,7 @@ std::string RequestProblem(const SteerResult& r, float speedLimit, float weight)
   const SteeringRequest& q = r.request;
   if (r.bits == 0) {
     SteeringRequest pattern;
-    std::memset(&pattern, 0x5a, sizeof pattern);
+    std::memset(static_cast<void*>(&pattern), 0x5a, sizeof pattern);
     if (std::memcmp(&pattern, &q, sizeof q) != 0) return "returned 0 but wrote the request";
     return "";
   }

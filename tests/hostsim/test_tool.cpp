@@ -206,7 +206,7 @@ TEST_F(ToolTest, RunWritesPictureTableReportTraceAndSavedScene) {
   const fs::path again = dir / "again";
   const ToolRun s = Run("run " + (dir / "saved.json").string() + " --out " + again.string() + " --trace");
   ASSERT_EQ(s.exitCode, 0) << s.err;
-  EXPECT_EQ(ReadFile(again / "good.trace.jsonl"), trace);
+  EXPECT_EQ(ReadFile(again / "saved.trace.jsonl"), trace);  // named after its own file
 }
 
 TEST_F(ToolTest, DemoRunsTheBuiltInSceneFromAnywhere) {

@@ -37,6 +37,8 @@ void* AllocateAligned(std::size_t size, std::align_val_t align) {
 
 }  // namespace
 
+// The deletes stay out of line: inlined, the compiler would pair the free()
+// inside with a caller's new-expression and warn of a mismatch.
 void* operator new(std::size_t size) {
   if (void* p = Allocate(size)) return p;
   throw std::bad_alloc();
@@ -61,18 +63,18 @@ void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_
 void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
   return AllocateAligned(size, align);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -177,6 +179,9 @@ class AllocationTest : public ::testing::Test {
     });
   }
 
+  // Loaded for the whole test: the behaviors made from them go first.
+  testsupport::LoadedPlugin pursuit{"Pursuit.dlo"};
+  testsupport::LoadedPlugin formation{"Formation.dlo"};
   std::vector<BaseBehavior*> behaviors;
 };
 
@@ -184,7 +189,6 @@ TEST_F(AllocationTest, CountsAllocationsOfTheTestAndOfThePlugIns) {
   // The counter sees this binary's allocations...
   EXPECT_EQ(Allocations([] { std::vector<int> v(3); }), 1);
   // ...and a loaded module's: creating a behavior allocates inside the plug-in.
-  testsupport::LoadedPlugin pursuit("Pursuit.dlo");
   ASSERT_TRUE(pursuit.ok()) << pursuit.error();
   BaseBehavior* b = nullptr;
   EXPECT_GT(Allocations([&] { b = pursuit.Create(); }), 0);
@@ -193,7 +197,6 @@ TEST_F(AllocationTest, CountsAllocationsOfTheTestAndOfThePlugIns) {
 }
 
 TEST_F(AllocationTest, PursuitStepsAllocateNothing) {
-  testsupport::LoadedPlugin pursuit("Pursuit.dlo");
   ASSERT_TRUE(pursuit.ok()) << pursuit.error();
   BaseBehavior* behavior = Make(pursuit);
   ASSERT_NE(behavior, nullptr);
@@ -212,7 +215,6 @@ class FormationAllocationTest : public AllocationTest,
                                 public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FormationAllocationTest, StepsAndDrawingAllocateNothing) {
-  testsupport::LoadedPlugin formation("Formation.dlo");
   ASSERT_TRUE(formation.ok()) << formation.error();
   BaseBehavior* behavior = Make(formation);
   ASSERT_NE(behavior, nullptr);
@@ -256,7 +258,6 @@ INSTANTIATE_TEST_SUITE_P(Leaders, FormationAllocationTest, ::testing::Values(fal
                          });
 
 TEST_F(AllocationTest, ParameterReadsAllocateNothing) {
-  testsupport::LoadedPlugin formation("Formation.dlo");
   ASSERT_TRUE(formation.ok()) << formation.error();
   BaseBehavior* behavior = Make(formation);
   ASSERT_NE(behavior, nullptr);

@@ -1,0 +1,92 @@
+// hostsim validate PLUGIN.dlo...: checks that behavior plug-ins keep the
+// host's contract under load, faults and bad input.
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "hostsim/messages.h"
+#include "hostsim/validate.h"
+
+// This program's allocation functions count for the allocations check.
+#define HOSTSIM_DEFINE_ALLOCATION_COUNTER
+#include "hostsim/validate_alloc.h"
+
+namespace hostsim::tool {
+namespace {
+
+struct ValidateArgs {
+  std::vector<std::string> plugins;
+  std::string level = "standard";
+  std::uint64_t seed = validate::kDefaultSeed;
+  std::vector<std::string> only, skip;
+  bool list = false;
+  std::string json;
+  double timeoutScale = 1.0;
+};
+
+int RunValidate(const ValidateArgs& a) {
+  using namespace validate;
+  if (a.list) {
+    for (const CheckInfo& c : Checks()) {
+      std::string name = c.name;
+      name.resize(std::max<size_t>(name.size(), 18), ' ');
+      std::cout << name << c.summary << "\n";
+    }
+    return 0;
+  }
+  Options o;
+  if (!ParseLevel(a.level, o.level)) {
+    std::cerr << "--level " << a.level << ": expected quick, standard or extensive\n";
+    return 2;
+  }
+  o.seed = a.seed;
+  o.only = a.only;
+  o.skip = a.skip;
+  o.timeoutScale = a.timeoutScale;
+  // The checks report what the plug-ins show; their messages are not echoed.
+  SetMessageEcho(false);
+  Report report;
+  std::string error;
+  if (!Validate(a.plugins, o, std::cout, report, error)) {
+    std::cerr << "hostsim validate: " << error << "\n";
+    return 2;
+  }
+  if (!a.json.empty()) {
+    std::ofstream out(a.json, std::ios::binary | std::ios::trunc);
+    out << report.Json();
+    if (!out) {
+      std::cerr << a.json << ": cannot write the report\n";
+      return 1;
+    }
+  }
+  return report.ExitCode();
+}
+
+void Setup(CLI::App& app) {
+  static ValidateArgs args;
+  CLI::App* cmd = app.add_subcommand("validate", "Check behavior plug-ins against the host's contract");
+  cmd->add_option("PLUGIN", args.plugins, "Plug-in files (*.dlo) to check");
+  cmd->add_option("--level", args.level, "quick, standard or extensive (default standard)");
+  cmd->add_option("--seed", args.seed, "Seed of the random inputs (the one in use is printed)");
+  cmd->add_option("--only", args.only, "Run only this check (repeatable)");
+  cmd->add_option("--skip", args.skip, "Leave out this check (repeatable)");
+  cmd->add_flag("--list", args.list, "List the checks and exit");
+  cmd->add_option("--json", args.json, "Also write the report as JSON to FILE");
+  cmd->add_option("--timeout-scale", args.timeoutScale, "Multiply every check's time limit")
+      ->check(CLI::PositiveNumber);
+  cmd->callback([] {
+    if (!args.list && args.plugins.empty()) {
+      std::cerr << "hostsim validate: expected at least one plug-in (PLUGIN.dlo)\n";
+      SetExitCode(2);
+      return;
+    }
+    SetExitCode(RunValidate(args));
+  });
+}
+
+CommandRegistrar registrar(40, Setup);
+
+}  // namespace
+}  // namespace hostsim::tool

@@ -1,0 +1,170 @@
+// The validator's test plug-ins: a small seek behavior (an agent steers
+// straight for its target) on the shared framework. SEEK_DEFECT picks the one
+// rule that a build breaks; 0 builds it sound.
+#include <cmath>
+#include <new>
+
+#include "behavior_core.h"
+#include "class_descriptor.h"
+#include "host.h"
+#include "module.h"
+
+#define SEEK_SOUND 0
+#define SEEK_ALLOCATES_WHILE_STEERING 1
+#define SEEK_NAN_ON_GOAL 2
+#define SEEK_SHALLOW_DUPLICATE 3
+#define SEEK_LOST_PARAMETER 4
+#define SEEK_EXTRA_EXPORT 5
+#define SEEK_NO_ENTRY_POINT 6  // the defect is in the link: its version script leaves DllMain out
+
+#ifndef SEEK_DEFECT
+#define SEEK_DEFECT SEEK_SOUND
+#endif
+#ifndef SEEK_RESOURCE_FILE
+#define SEEK_RESOURCE_FILE "seek.str"
+#endif
+
+const ModuleValues kModuleValues = {SEEK_RESOURCE_FILE,
+                                    "Seek test plug-in failed to load due to missing resource file " SEEK_RESOURCE_FILE};
+
+namespace {
+
+enum SeekParam : ParamID {
+  kName = 0,
+  kTarget = 2,
+  kTargetColor = 3,
+  kDisplayTarget = 4,
+  kTargetScale = 5,
+  kForceColor = 6,
+  kDisplayForce = 7,
+};
+
+class SeekBehavior;
+BehaviorCore* NewSeek();
+
+// Each variant its own class, so that they can be validated together.
+BehaviorClassDesc seekClassDesc(Class_ID(0x5eec0000u + SEEK_DEFECT, 0x1d2c3b4a), "SeekBehavior", NewSeek);
+
+}  // namespace
+
+ClassDesc2* TheClassDesc() { return &seekClassDesc; }
+
+namespace {
+
+// clang-format off
+ParamBlockDesc2 seekParamBlockDesc(
+    0, "{SeekBehaviorParams", 0, &seekClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI,
+    0, 101, 151, 0, 0, static_cast<ParamMap2UserDlgProc*>(nullptr),
+    kName, "name", TYPE_STRING, 0, 2, p_end,
+    kTarget, "target", TYPE_INODE, P_RESET_DEFAULT, 204,
+        p_ui, TYPE_PICKNODEBUTTON, 1004, p_prompt, 167, p_end,
+    kTargetColor, "targetColor", TYPE_RGBA, P_RESET_DEFAULT, 169,
+        p_default, Point3(0.0f, 0.0f, 0.5f), p_ui, TYPE_COLORSWATCH, 1036, p_end,
+    kDisplayTarget, "displayTarget", TYPE_BOOL, P_RESET_DEFAULT, 170,
+        p_default, 1, p_ui, TYPE_SINGLECHECKBOX, 1035, p_end,
+    kTargetScale, "targetScale", TYPE_FLOAT, P_RESET_DEFAULT, 171,
+        p_default, 5.0, p_range, static_cast<double>(0.001f), 100000.0,
+        p_ui, TYPE_SPINNER, EDITTYPE_UNIVERSE, 1104, 1105, static_cast<double>(0.1f), p_end,
+    kForceColor, "forceColor", TYPE_RGBA, P_RESET_DEFAULT, 4,
+        p_default, Point3(0.0f, 1.0f, 1.0f), p_ui, TYPE_COLORSWATCH, 1031, p_end,
+    kDisplayForce, "displayForce", TYPE_BOOL, P_RESET_DEFAULT, 5,
+        p_default, 1, p_ui, TYPE_SINGLECHECKBOX, 1030, p_end,
+    p_end);
+// clang-format on
+
+#if SEEK_DEFECT == SEEK_ALLOCATES_WHILE_STEERING
+// Where the defect keeps its per-call allocation, so that the compiler cannot leave it out.
+Point3* volatile lastGoal = nullptr;
+struct FreeLastGoal {
+  ~FreeLastGoal() { delete lastGoal; }
+} freeLastGoal;
+#endif
+
+class SeekBehavior : public BehaviorCore {
+ public:
+  SeekBehavior() : BehaviorCore(205) {
+#if SEEK_DEFECT == SEEK_LOST_PARAMETER
+    if (paramBlock) sphereRadius = paramBlock->ReadFloat(kTargetScale, 0, 0);
+#endif
+  }
+
+  SceneNode* TrackedNode(TimeValue t) override { return Read<SceneNode*>(kTarget, t, nullptr); }
+  BehaviorCore* MakeNew() override { return NewSeek(); }
+
+  int ComputeSteering(SceneNode* node, TimeValue t, int, int display, float weight,
+                      SteeringRequest* request) override {
+    SceneNode* target = TrackedNode(t);
+    if (!node || !request || !target || target == node) return 0;
+    Object* object = node->ObjectOfNode();
+    if (!object || object->ClassIdentifier() != AGENT_CLASS_ID) return 0;
+    auto* agent = static_cast<AgentInterface*>(object->FindInterface(AGENT_INTERFACE_ID));
+    if (!agent) return 0;
+    const Point3 position = agent->GetPosition();
+    Point3 goal = trackPos;
+    const Point3 toGoal = goal - position;
+    const float d = std::sqrt(DotProd(toGoal, toGoal));
+#if SEEK_DEFECT == SEEK_NAN_ON_GOAL
+    const Point3 direction = toGoal / d;
+#else
+    const Point3 direction = d > 0.0f ? toGoal / d : Point3();
+#endif
+    const float speedLimit = agent->GetSpeedLimit(t);
+    const Point3 force = direction * (speedLimit * weight);
+#if SEEK_DEFECT == SEEK_ALLOCATES_WHILE_STEERING
+    Point3* old = lastGoal;
+    lastGoal = new (std::nothrow) Point3(goal);
+    delete old;
+#endif
+    if (display && agent->CanDraw()) {
+      if (Read<int>(kDisplayTarget, t, 0)) agent->DrawSphere(&goal, SphereRadius(), Read<Point3>(kTargetColor, t, Point3()));
+      if (Read<int>(kDisplayForce, t, 0)) {
+        Point3 from = position;
+        Point3 to = position + force;
+        agent->DrawVector(&from, &to, Read<Point3>(kForceColor, t, Point3()), 1);
+      }
+    }
+    request->force = force;
+    request->goal = goal;
+    return STEER_FORCE | STEER_GOAL;
+  }
+
+#if SEEK_DEFECT == SEEK_SHALLOW_DUPLICATE
+  // The copy shares the original's block instead of cloning it.
+  ReferenceTarget* Duplicate(RemapDir&) override {
+    BehaviorCore* copy = MakeNew();
+    if (copy && paramBlock) copy->ReplaceReference(0, paramBlock, TRUE);
+    return copy;
+  }
+#endif
+
+#if SEEK_DEFECT == SEEK_LOST_PARAMETER
+  // The radius is kept in a field, refreshed only by change messages that name it; a block that
+  // is loaded names no parameter, so a loaded behavior keeps the default.
+  RefResult RefChanged(Interval, ReferenceTarget* target, PartID&, RefMessage message) override {
+    if (message == REFMSG_CHANGE && target == paramBlock && paramBlock->LastChangedParam() == kTargetScale)
+      sphereRadius = paramBlock->ReadFloat(kTargetScale, 0, 0);
+    return REF_SUCCEED;
+  }
+  float SphereRadius() const { return sphereRadius; }
+  float sphereRadius = 5.0f;
+#else
+  float SphereRadius() { return paramBlock ? paramBlock->ReadFloat(kTargetScale, 0, 0) : 0.0f; }
+#endif
+
+ private:
+  template <typename T>
+  T Read(ParamID id, TimeValue t, T v) {
+    Interval valid = FOREVER;
+    if (paramBlock) paramBlock->ReadValue(id, t, v, valid, 0);
+    return v;
+  }
+};
+
+BehaviorCore* NewSeek() { return new (std::nothrow) SeekBehavior(); }
+
+}  // namespace
+
+#if SEEK_DEFECT == SEEK_EXTRA_EXPORT
+// A debugging hook left exported: another module loaded beside this one could bind to it.
+extern "C" __attribute__((visibility("default"))) int SeekDebugCounter() { return 42; }
+#endif
