@@ -1216,10 +1216,12 @@ std::string LoadedScene::SavedText() const {
   for (const SceneNodeSpec& n : spec_.nodes) {
     SceneJson node;
     node["name"] = n.name;
-    node["position"] = Vec3Json(n.position);
-    node["rotation"] = Vec3Json(n.rotation);
-    node["scale"] = Vec3Json(n.scale);
-    if (!n.keys.empty()) {
+    // Keys hold every part of the transform; the node's own parts only fill in missing ones.
+    if (n.keys.empty()) {
+      node["position"] = Vec3Json(n.position);
+      node["rotation"] = Vec3Json(n.rotation);
+      node["scale"] = Vec3Json(n.scale);
+    } else {
       SceneJson keys = SceneJson::array();
       for (const TransformKey& k : n.keys) {
         SceneJson key;
@@ -1321,6 +1323,12 @@ std::string Inline(const SceneJson& v) {
       out += Inline(v[i]);
     }
     return out + "]";
+  }
+  if (v.is_number_float()) {
+    // Whole numbers without the ".0": they read back to the same float.
+    const float f = v.get<float>();
+    if (f == std::floor(f) && std::fabs(f) < 1e7f && !(f == 0.0f && std::signbit(f)))
+      return std::to_string(static_cast<long long>(f));
   }
   return v.dump();
 }

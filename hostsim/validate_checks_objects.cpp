@@ -752,6 +752,10 @@ Outcome SaveSide(const CheckContext& c, const std::string& folder, bool comma) {
       if (pc.kind != PanelControl::kPush) RandomPanelAction(panel, pc, rng, rig);
     CloseBehaviorPanel(b);
   }
+  // Switches on, so that the outputs show everything they guard.
+  ParamBlockDesc2* desc = block->BlockDesc();
+  for (int i = 0; desc && i < desc->Count(); ++i)
+    if (desc->ParamAt(i)->type == TYPE_BOOL) block->WriteValue(desc->ParamAt(i)->id, 0, 1, 0);
   const std::vector<SavedParam> saved = block->Save();
   const std::string text = SavedText(saved);
   // The file must say all there is: read back here, it equals the block.

@@ -311,20 +311,24 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
       if (!panel->Press(kSelectByName)) return Fail("button 1003 did not take the press");
       return CheckDialogOffer();
     }
-    // Names of live agents, plain nodes, deleted nodes and nobody, some more than once.
+    // Names of live agents, plain nodes, deleted nodes and nobody, some more
+    // than once; the leader's often, so that a record finds it listed.
     std::vector<std::string> names;
     std::vector<int> chosen;
-    const int count = Below(6);
+    const int count = Below(7);
     for (int k = 0; k < count; ++k) {
       const int kind = Below(10);
       if (kind == 0) {
         names.push_back("nobody");
-      } else if (kind == 1 && !names.empty()) {
+      } else if (kind <= 2 && !names.empty()) {
         names.push_back(names[Below(static_cast<int>(names.size()))]);
+      } else if (kind == 3 && model.leader != 0) {
+        names.push_back(Name(model.leader));
       } else {
         names.push_back(nodes[Below(static_cast<int>(nodes.size()))].name);
       }
     }
+    std::shuffle(names.begin(), names.end(), rng);
     for (const std::string& n : names) {
       for (int id : LiveIds(true)) {
         if (nodes[id - 1].name == n) chosen.push_back(id);

@@ -1,0 +1,278 @@
+// hostsim validate, tested: the runner's isolation, the ELF export reader,
+// each deliberately broken test plug-in failing exactly its check, and both
+// real plug-ins passing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "hostsim/validate.h"
+#include "support/plugin_fixture.h"
+
+// This test program counts allocations like the tool does.
+#define HOSTSIM_DEFINE_ALLOCATION_COUNTER
+#include "hostsim/validate_alloc.h"
+
+namespace {
+
+using hostsim::validate::Outcome;
+using hostsim::validate::Result;
+
+std::string TestPlugin(const std::string& name) { return std::string(VORN_VALIDATE_PLUGIN_DIR) + "/" + name; }
+
+std::string TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "validate-test-XXXXXX").string();
+  return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// Runs the hostsim tool; its exit code, with its standard output in `out`.
+int RunTool(const std::string& args, std::string& out) {
+  const std::string command = std::string(VORN_BIN_DIR) + "/hostsim " + args + " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buffer[4096];
+  out.clear();
+  while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::map<std::string, Outcome> ResultsOf(const hostsim::validate::Report& report, const std::string& plugin) {
+  std::map<std::string, Outcome> out;
+  for (const auto& c : report.checks)
+    if (std::filesystem::path(c.plugin).filename() == plugin) out[c.check] = c.outcome;
+  return out;
+}
+
+// ---------------------------------------------------------------- the runner
+
+TEST(RunIsolated, ReportsWhatTheChildReturned) {
+  const Outcome o = hostsim::validate::RunIsolated([] { return Outcome{Result::kWarn, "a reason"}; }, 10000);
+  EXPECT_EQ(o.result, Result::kWarn);
+  EXPECT_EQ(o.message, "a reason");
+}
+
+TEST(RunIsolated, CrashesAndHangsAreReportedAndTheCallerGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<Outcome()> body;
+    Result expected;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"abort", [] { std::abort(); return Outcome{}; }, Result::kCrash, "signal"},
+      // Under a sanitizer the child reports the fault and exits instead of dying of the signal.
+      {"segfault", [] { raise(SIGSEGV); return Outcome{}; }, Result::kCrash, ""},
+      {"exit without a result", [] { _exit(3); return Outcome{}; }, Result::kCrash, "status 3"},
+      {"hang", [] { for (;;) pause(); return Outcome{}; }, Result::kTimeout, "killed"},
+      {"exception", []() -> Outcome { throw std::runtime_error("boom"); }, Result::kFail, "boom"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = hostsim::validate::RunIsolated(c.body, 500);
+    EXPECT_EQ(o.result, c.expected) << c.name << ": " << o.message;
+    EXPECT_NE(o.message.find(c.mentions), std::string::npos) << c.name << ": " << o.message;
+  }
+  // The parent is whole afterwards.
+  EXPECT_EQ(hostsim::validate::RunIsolated([] { return Outcome{}; }, 10000).result, Result::kPass);
+}
+
+// ---------------------------------------------------------------- exports of the ELF file
+
+TEST(ReadExportedSymbols, NamesWhatEachPluginExports) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> five = hostsim::validate::PluginExports();
+  std::vector<std::string> extra = five;
+  extra.push_back("SeekDebugCounter");
+  std::sort(extra.begin(), extra.end());
+  const Case cases[] = {
+      {testsupport::PluginPath("Formation.dlo"), five},
+      {testsupport::PluginPath("Pursuit.dlo"), five},
+      {TestPlugin("ExtraExport.dlo"), extra},
+      {TestPlugin("NoEntryPoint.dlo"), {"LibClassDesc", "LibDescription", "LibNumberClasses", "LibVersion"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    std::string error;
+    ASSERT_TRUE(hostsim::validate::ReadExportedSymbols(c.path, names, error)) << error;
+    EXPECT_EQ(names, c.expected) << c.path;
+  }
+}
+
+TEST(ReadExportedSymbols, RefusesFilesThatAreNoSharedObjects) {
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  std::ifstream in(testsupport::PluginPath("Pursuit.dlo"), std::ios::binary);
+  std::string dlo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(dlo.size(), 4096u);
+  std::string badSections = dlo;
+  // Section headers claimed far beyond the end of the file.
+  badSections[0x28] = '\x7f';
+  badSections[0x2f] = '\x7f';
+  const std::pair<const char*, std::string> files[] = {
+      {"empty", ""}, {"text", "not an ELF file at all"}, {"header only", dlo.substr(0, 64)},
+      {"cut short", dlo.substr(0, dlo.size() / 3)}, {"bad section offset", badSections}};
+  for (const auto& [name, bytes] : files) {
+    const std::string path = dir + "/file.dlo";
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::vector<std::string> names;
+    std::string error;
+    EXPECT_FALSE(hostsim::validate::ReadExportedSymbols(path, names, error)) << name;
+    EXPECT_NE(error.find(path), std::string::npos) << name << ": " << error;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AllocationCounting, CountsInThisProgram) {
+  EXPECT_TRUE(hostsim::validate::AllocationCountingInstalled());
+}
+
+// ---------------------------------------------------------------- the checks on test plug-ins
+
+// Each test plug-in breaks one rule; the validator fails exactly that check and nothing else,
+// and the sound build of the same behavior passes everything.
+TEST(Validate, EachBrokenPluginFailsExactlyItsCheck) {
+  const std::map<std::string, std::string> expected = {
+      {"Seek.dlo", ""},
+      {"AllocatesWhileSteering.dlo", "allocations"},
+      {"NanOnGoal.dlo", "agents"},
+      {"ShallowDuplicate.dlo", "instances"},
+      {"LostParameter.dlo", "save-load"},
+      {"ExtraExport.dlo", "exports"},
+      {"NoEntryPoint.dlo", "exports"},
+  };
+  std::vector<std::string> plugins;
+  for (const auto& [file, check] : expected) plugins.push_back(TestPlugin(file));
+  hostsim::validate::Options options;
+  options.level = hostsim::validate::Level::kQuick;
+  std::ostringstream log;
+  hostsim::validate::Report report;
+  std::string error;
+  ASSERT_TRUE(hostsim::validate::Validate(plugins, options, log, report, error)) << error;
+  for (const auto& [file, check] : expected) {
+    const auto results = ResultsOf(report, file);
+    ASSERT_EQ(results.size(), hostsim::validate::Checks().size()) << file;
+    for (const auto& [name, outcome] : results) {
+      EXPECT_NE(outcome.result, Result::kCrash) << file << " " << name << ": " << outcome.message;
+      EXPECT_NE(outcome.result, Result::kTimeout) << file << " " << name << ": " << outcome.message;
+      if (name == check)
+        EXPECT_EQ(outcome.result, Result::kFail) << file << " " << name << ": " << outcome.message;
+      else
+        EXPECT_FALSE(hostsim::validate::IsFailure(outcome.result)) << file << " " << name << ": " << outcome.message;
+    }
+  }
+  EXPECT_EQ(report.ExitCode(), 1);
+  // The failures say what went wrong.
+  const auto messageOf = [&](const char* file, const char* check) { return ResultsOf(report, file)[check].message; };
+  EXPECT_NE(messageOf("AllocatesWhileSteering.dlo", "allocations").find("ComputeSteering"), std::string::npos);
+  EXPECT_NE(messageOf("NanOnGoal.dlo", "agents").find("not finite"), std::string::npos);
+  EXPECT_NE(messageOf("ShallowDuplicate.dlo", "instances").find("shares"), std::string::npos);
+  EXPECT_NE(messageOf("LostParameter.dlo", "save-load").find("outside the block"), std::string::npos);
+  EXPECT_NE(messageOf("ExtraExport.dlo", "exports").find("SeekDebugCounter"), std::string::npos);
+  EXPECT_NE(messageOf("NoEntryPoint.dlo", "exports").find("DllMain"), std::string::npos);
+  EXPECT_NE(messageOf("NoEntryPoint.dlo", "instances").find("not run"), std::string::npos);
+}
+
+// What the real plug-ins may warn about: what the stand-in or this machine cannot offer.
+bool ExpectedWarning(const std::string& check, const std::string& message) {
+  return (check == "save-load" && message.find("no decimal-comma locale") != std::string::npos) ||
+         (check == "references" && message.find("makes no undo step") != std::string::npos);
+}
+
+TEST(Validate, BothPluginsPassQuickAndStandard) {
+  for (auto level : {hostsim::validate::Level::kQuick, hostsim::validate::Level::kStandard}) {
+    hostsim::validate::Options options;
+    options.level = level;
+    std::ostringstream log;
+    hostsim::validate::Report report;
+    std::string error;
+    ASSERT_TRUE(hostsim::validate::Validate({testsupport::PluginPath("Formation.dlo"), testsupport::PluginPath("Pursuit.dlo")},
+                                            options, log, report, error))
+        << error;
+    EXPECT_EQ(report.checks.size(), 2 * hostsim::validate::Checks().size());
+    for (const auto& c : report.checks) {
+      const std::string where = c.plugin + " " + c.check + " at " + hostsim::validate::LevelName(level) + ": ";
+      if (c.outcome.result == Result::kWarn)
+        EXPECT_TRUE(ExpectedWarning(c.check, c.outcome.message)) << where << c.outcome.message;
+      else
+        EXPECT_EQ(c.outcome.result, Result::kPass) << where << c.outcome.message;
+    }
+    EXPECT_EQ(report.ExitCode(), 0) << log.str();
+  }
+}
+
+// ---------------------------------------------------------------- the command line
+
+TEST(ValidateCommand, UsageErrorsExitTwo) {
+  const std::string plugin = testsupport::PluginPath("Pursuit.dlo");
+  const std::pair<std::string, std::string> cases[] = {
+      {"validate", "expected at least one plug-in"},
+      {"validate " + plugin + " --only nonsense", "--only nonsense"},
+      {"validate " + plugin + " --skip nonsense", "--skip nonsense"},
+      {"validate " + plugin + " --level hard", "--level hard"},
+      {"validate /no/such/file.dlo", "/no/such/file.dlo"},
+      {"validate " + plugin + " --seed notanumber", "seed"},
+  };
+  for (const auto& [args, mention] : cases) {
+    std::string out;
+    EXPECT_EQ(RunTool(args, out), 2) << args << "\n" << out;
+    EXPECT_NE(out.find(mention), std::string::npos) << args << "\n" << out;
+  }
+}
+
+TEST(ValidateCommand, ListsTheChecks) {
+  std::string out;
+  ASSERT_EQ(RunTool("validate --list", out), 0) << out;
+  for (const auto& c : hostsim::validate::Checks()) EXPECT_NE(out.find(c.name), std::string::npos) << c.name;
+}
+
+TEST(ValidateCommand, AFailurePrintsTheCommandThatReproducesIt) {
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string plugin = TestPlugin("ShallowDuplicate.dlo");
+  std::string out;
+  EXPECT_EQ(RunTool("validate " + plugin + " --level quick --seed 77 --only instances --only descriptor --json " + dir +
+                        "/report.json",
+                    out),
+            1)
+      << out;
+  EXPECT_NE(out.find("seed 77"), std::string::npos) << out;
+  const std::string reproduce = "validate " + plugin + " --only instances --seed 77 --level quick";
+  ASSERT_NE(out.find(reproduce), std::string::npos) << out;
+  EXPECT_EQ(out.find("--only descriptor --seed"), std::string::npos) << "a passing check has no reproduce line\n" << out;
+
+  std::ifstream in(dir + "/report.json");
+  const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["seed"], 77);
+  EXPECT_EQ(report["exitCode"], 1);
+  ASSERT_EQ(report["checks"].size(), 2u);
+  EXPECT_EQ(report["checks"][0]["check"], "descriptor");
+  EXPECT_EQ(report["checks"][0]["result"], "PASS");
+  EXPECT_EQ(report["checks"][1]["check"], "instances");
+  EXPECT_EQ(report["checks"][1]["result"], "FAIL");
+
+  // The printed command fails the same way on its own.
+  std::string again;
+  EXPECT_EQ(RunTool(reproduce, again), 1) << again;
+  EXPECT_NE(again.find("FAIL    instances"), std::string::npos) << again;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ValidateCommand, SkipLeavesChecksOutAndAPassingRunExitsZero) {
+  std::string out;
+  EXPECT_EQ(RunTool("validate " + TestPlugin("ShallowDuplicate.dlo") + " --level quick --skip instances", out), 0) << out;
+  EXPECT_EQ(out.find("instances"), std::string::npos) << out;
+  EXPECT_NE(out.find("allocations"), std::string::npos) << out;
+}
+
+}  // namespace
