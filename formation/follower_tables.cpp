@@ -52,42 +52,51 @@ void FormationBehavior::AppendOffset(const Matrix3& m) {
 }
 
 Matrix3 FormationBehavior::FollowerOffset(int i) {
-  Matrix3 m;
+  Point3 rows[4];
   for (int k = 0; k < 4; ++k) {
-    Point3 row;
     Interval valid = FOREVER;
-    paramBlock->ReadValue(static_cast<ParamID>(kOffsetRowParam0 + k), 0, row, valid, i);
-    m.SetRow(k, row);
+    paramBlock->ReadValue(static_cast<ParamID>(kOffsetRowParam0 + k), 0, rows[k], valid, i);
   }
-  m.ValidateFlags();
-  return m;
+  // The four rows, and the flags recomputed from them.
+  return Matrix3(rows[0], rows[1], rows[2], rows[3]);
 }
 
 // The row tables may be shorter than the list (a block from elsewhere, or
 // tables of unequal length): a follower without all four rows has no offset.
 bool FormationBehavior::HasOffset(int i) {
-  if (i < 0) return false;
-  for (ParamID id = kOffsetRowParam0; id <= kOffsetRowParam3; ++id) {
-    if (i >= paramBlock->TableCount(id)) return false;
-  }
-  return true;
+  followerIndex.Update(paramBlock, 0);
+  return i >= 0 && i < followerIndex.RowsInAllTables();
 }
 
-// The one place that decides which entry gives a node its offset.
+// The one place that decides which entry gives a node its offset: its first
+// entry in the list, found through the index.
 int FormationBehavior::OffsetEntryOf(TimeValue t, SceneNode* node) {
-  const int n = FollowerCount();
-  for (int i = 0; i < n; ++i) {
-    if (GetFollower(t, i) == node) return i;
-  }
-  return -1;
+  followerIndex.Update(paramBlock, t);
+  return followerIndex.FirstEntry(paramBlock, t, node);
+}
+
+// Per follower and step: the index answers with one look at the list's length.
+int FormationBehavior::FollowerOffsetEntry(TimeValue t, SceneNode* node) {
+  followerIndex.Update(paramBlock, t);
+  if (followerIndex.ListCount() == 0) return -1;
+  if (followerIndex.RowsInFirstTable() == 0) return -1;
+  const int i = followerIndex.FirstEntry(paramBlock, t, node);
+  if (i < 0 || i >= followerIndex.RowsInAllTables()) return -1;
+  return i;
 }
 
 int FormationBehavior::FindFollowerOffset(TimeValue t, SceneNode* node, Matrix3& out) {
-  if (FollowerCount() == 0) return 0;
-  if (OffsetRowCount() == 0) return 0;
-  const int i = OffsetEntryOf(t, node);
-  if (i < 0 || !HasOffset(i)) return 0;
+  const int i = FollowerOffsetEntry(t, node);
+  if (i < 0) return 0;
   out = FollowerOffset(i);
+  return 1;
+}
+
+int FormationBehavior::FindFollowerTranslation(TimeValue t, SceneNode* node, Point3& out) {
+  const int i = FollowerOffsetEntry(t, node);
+  if (i < 0) return 0;
+  Interval valid = FOREVER;
+  paramBlock->ReadValue(kOffsetRowParam3, 0, out, valid, i);
   return 1;
 }
 
@@ -99,8 +108,16 @@ void FormationBehavior::RefreshPanel() {
   }
 }
 
+void FormationBehavior::StoreRef(int i, ReferenceTarget* target) {
+  followerIndex.Invalidate();
+  BehaviorCore::StoreRef(i, target);
+}
+
 RefResult FormationBehavior::RefChanged(Interval, ReferenceTarget* target, PartID&,
                                         RefMessage message) {
+  // Every message may follow a change of the tables (an edit, undo, redo, a
+  // load, a deleted node): the index is rebuilt when next needed.
+  followerIndex.Invalidate();
   switch (message) {
     case REFMSG_CHANGE:
       RefreshPanel();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "behavior_core.h"
+#include "follower_index.h"
 #include "host.h"
 
 constexpr Class_ID FORMATION_CLASS_ID(0x3bb825fb, 0x5b0d64fa);
@@ -42,6 +43,7 @@ class FormationBehavior : public BehaviorCore {
   void EndEditParams(Interface* ip, DWORD flags, Animatable* next) override;
   RefResult RefChanged(Interval changeInt, ReferenceTarget* target, PartID& partID,
                        RefMessage message) override;
+  void StoreRef(int i, ReferenceTarget* target) override;
 
   // Behavior interface.
   int ComputeSteering(SceneNode* node, TimeValue t, int reserved, int display, float weight,
@@ -83,6 +85,9 @@ class FormationBehavior : public BehaviorCore {
   int OffsetEntryOf(TimeValue t, SceneNode* node);
   // 1 and `out` set to the offset of `node`'s first entry, or 0.
   int FindFollowerOffset(TimeValue t, SceneNode* node, Matrix3& out);
+  // The same, giving only the offset's translation row, all that the place's
+  // position needs.
+  int FindFollowerTranslation(TimeValue t, SceneNode* node, Point3& out);
 
   // Panel.
   void InitPanel(HWND window);
@@ -93,6 +98,11 @@ class FormationBehavior : public BehaviorCore {
  private:
   // Redraws the open panel from the block.
   void RefreshPanel();
+  // The entry whose offset `node` uses, or -1 when it has none.
+  int FollowerOffsetEntry(TimeValue t, SceneNode* node);
+
+  // Each node's first entry in the follower list; in memory only.
+  FollowerIndex followerIndex;
 };
 
 // Module-level state, shared by every formation behavior of the module.

@@ -41,11 +41,13 @@ int FormationBehavior::ComputeSteering(SceneNode* node, TimeValue t, int, int di
   // Its place: the recorded offset in the leader's frame at t, without scale.
   SceneNode* leader = GetLeader(t);
   if (!leader) return 0;
-  Matrix3 offset;
-  if (!FindFollowerOffset(t, node, offset)) return 0;
+  // Only the position of the place is used: the translation row of
+  // offset x leader frame, which the offset's translation row alone gives.
+  Point3 offset;
+  if (!FindFollowerTranslation(t, node, offset)) return 0;
   Matrix3 leaderFrame = NodeTransformAt(leader, t);
   leaderFrame.NoScale();
-  Point3 goal = (offset * leaderFrame).GetTrans();
+  Point3 goal = offset * leaderFrame;
 
   const float speedLimit = agent->GetSpeedLimit(t);
   const Point3 leaderVelocity = trackDir * trackSpeed;

@@ -72,8 +72,17 @@ void ReportCollector::Setup(const Simulation& sim) {
   for (int i = 0; i < sim.AgentCount(); ++i) {
     for (const SimAssignment& a : sim.AgentBehaviors(i)) {
       const std::string& cls = sim.Behaviors()[a.behavior].className;
-      if (cls == "FormationBehavior") followers_.push_back(Follower{a.behavior, i, "", 0, 0.0, 0.0});
-      if (cls == "PursuitBehavior") pursuers_.push_back(Pursuer{a.behavior, i, "", -1, -1.0, -1});
+      if (cls == "FormationBehavior") followers_.push_back(Follower{a.behavior, i, "", 0, 0.0, 0.0, nullptr});
+      if (cls == "PursuitBehavior") {
+        size_t k = 0;
+        while (k < targets_.size() && targets_[k].behavior != a.behavior) ++k;
+        if (k == targets_.size()) targets_.push_back(Target{a.behavior, nullptr, Point3()});
+        Pursuer p;
+        p.behavior = a.behavior;
+        p.agent = i;
+        p.target = static_cast<int>(k);
+        pursuers_.push_back(p);
+      }
     }
   }
   // Grouped by behavior, so that each formation's block is read once a frame.
@@ -108,7 +117,10 @@ void ReportCollector::AfterStep(const Simulation& sim, int frame) {
         frameOfLeader.NoScale();
         for (size_t k = g; k < end; ++k) {
           Follower& f = followers_[k];
-          f.leader = NameOf(leader);
+          if (f.leaderNode != leader) {
+            f.leaderNode = leader;
+            f.leader = NameOf(leader);
+          }
           const int e = firstEntry_[f.agent];
           if (e < 0 || e >= rows || !sim.AgentAlive(f.agent)) continue;
           Point3 row[4];
@@ -134,12 +146,19 @@ void ReportCollector::AfterStep(const Simulation& sim, int frame) {
     }
   }
 
+  // Each pursuit's target once a frame, shared by its pursuers.
+  for (Target& target : targets_) {
+    target.node = FollowedNode(sim.Behaviors()[target.behavior], t);
+    if (target.node) target.position = sim.TransformAt(target.node, t).GetTrans();
+  }
   for (Pursuer& p : pursuers_) {
-    if (!sim.AgentAlive(p.agent)) continue;
-    SceneNode* target = FollowedNode(sim.Behaviors()[p.behavior], t);
-    if (!target) continue;
-    p.target = NameOf(target);
-    const double d = Length(sim.AgentPosition(p.agent, frame) - sim.TransformAt(target, t).GetTrans());
+    const Target& target = targets_[p.target];
+    if (!sim.AgentAlive(p.agent) || !target.node) continue;
+    if (p.targetNode != target.node) {
+      p.targetNode = target.node;
+      p.targetName = NameOf(target.node);
+    }
+    const double d = Length(sim.AgentPosition(p.agent, frame) - target.position);
     if (p.firstWithin < 0 && d <= 1.0) p.firstWithin = frame;
     if (p.closest < 0.0 || d < p.closest) {
       p.closest = d;
@@ -177,7 +196,8 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
     PursuerReport pr;
     pr.behavior = sim.Behaviors()[p.behavior].name;
     pr.agent = sim.AgentName(p.agent);
-    pr.target = p.target;
+    // The target's name as it was last seen; the node may be gone by now.
+    pr.target = p.targetName;
     pr.firstWithin = p.firstWithin;
     pr.closest = p.closest;
     pr.closestFrame = p.closestFrame;

@@ -56,10 +56,18 @@ class ReportCollector : public SimObserver {
     std::string leader;
     int samples = 0;
     double sum = 0.0, max = 0.0;
+    SceneNode* leaderNode = nullptr;
+  };
+  struct Target {
+    int behavior;
+    SceneNode* node;  // this frame's
+    Point3 position;
   };
   struct Pursuer {
-    int behavior, agent;
-    std::string target;
+    int behavior = 0, agent = 0;
+    int target = 0;  // into targets_
+    SceneNode* targetNode = nullptr;
+    std::string targetName;
     int firstWithin = -1;
     double closest = -1.0;
     int closestFrame = -1;
@@ -69,6 +77,7 @@ class ReportCollector : public SimObserver {
   bool ready_ = false;
   std::vector<Follower> followers_;
   std::vector<Pursuer> pursuers_;
+  std::vector<Target> targets_;
   std::vector<int> firstEntry_;  // by agent: its first entry in the follower list being read
 };
 

@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "host/core.h"
@@ -303,8 +305,10 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
   return true;
 }
 
+using NodeIndex = std::unordered_map<std::string, size_t>;
+
 bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const SceneSpec& scene,
-                 SceneActionSpec& a) {
+                 const NodeIndex& nodes, SceneActionSpec& a) {
   if (!v.is_object()) return c.Fail(where, "an object", &v);
   const SceneJson* kind = nullptr;
   std::vector<std::string> kinds;
@@ -362,9 +366,7 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
     const SceneJson* n = nullptr;
     if (!c.Required(v, where, key, n, "a node name")) return false;
     if (!c.Name(*n, Pointer(where, key), out)) return false;
-    for (const SceneNodeSpec& node : scene.nodes) {
-      if (node.name == out) return true;
-    }
+    if (nodes.count(out)) return true;
     return c.Fail(Pointer(where, key), "the name of a node of the scene", n);
   };
   auto control = [&](bool required, int fallback) {
@@ -410,9 +412,7 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
       for (size_t k = 0; k < names->size(); ++k) {
         std::string name;
         if (!c.Name((*names)[k], Pointer(nw, k), name)) return false;
-        bool known = false;
-        for (const SceneNodeSpec& node : scene.nodes) known = known || node.name == name;
-        if (!known) return c.Fail(Pointer(nw, k), "the name of a node of the scene", &(*names)[k]);
+        if (!nodes.count(name)) return c.Fail(Pointer(nw, k), "the name of a node of the scene", &(*names)[k]);
         a.names.push_back(name);
       }
       break;
@@ -521,17 +521,16 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
              fail();
   }
 
+  NodeIndex nodeIndex;
   if (auto* nodes = Checker::Field(root, "nodes")) {
     if (!c.Array(*nodes, "/nodes")) return fail();
     for (size_t i = 0; i < nodes->size(); ++i) {
       SceneNodeSpec node;
       const std::string where = Pointer("/nodes", i);
       if (!ParseNode(c, (*nodes)[i], where, node)) return fail();
-      for (const SceneNodeSpec& other : out.nodes) {
-        if (other.name == node.name) {
-          SceneJson got = node.name;
-          return c.Fail(Pointer(where, "name"), "a name no other node has", &got), fail();
-        }
+      if (!nodeIndex.emplace(node.name, out.nodes.size()).second) {
+        SceneJson got = node.name;
+        return c.Fail(Pointer(where, "name"), "a name no other node has", &got), fail();
       }
       out.nodes.push_back(std::move(node));
     }
@@ -578,6 +577,7 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
     }
   }
 
+  std::unordered_set<std::string> assigned;
   if (auto* assign = Checker::Field(root, "assign")) {
     if (!c.Array(*assign, "/assign")) return fail();
     for (size_t i = 0; i < assign->size(); ++i) {
@@ -590,9 +590,8 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
       const SceneJson* behavior = nullptr;
       if (!c.Required(v, where, "agent", agent, "an agent's node name")) return fail();
       if (!c.Name(*agent, Pointer(where, "agent"), a.agent)) return fail();
-      auto node = std::find_if(out.nodes.begin(), out.nodes.end(),
-                               [&](const SceneNodeSpec& n) { return n.name == a.agent; });
-      if (node == out.nodes.end() || !node->isAgent)
+      auto node = nodeIndex.find(a.agent);
+      if (node == nodeIndex.end() || !out.nodes[node->second].isAgent)
         return c.Fail(Pointer(where, "agent"), "the name of an agent node (a node with an \"agent\" part)", agent),
                fail();
       if (!c.Required(v, where, "behavior", behavior, "a behavior name")) return fail();
@@ -604,12 +603,10 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
         if (!c.Number(*w, Pointer(where, "weight"), a.weight)) return fail();
         if (a.weight < 0.0f) return c.Fail(Pointer(where, "weight"), "a weight of 0 or more", w), fail();
       }
-      for (const SceneAssignSpec& other : out.assign) {
-        if (other.agent == a.agent && other.behavior == a.behavior)
-          return c.Fail(where, "an agent and behavior not assigned before (\"" + a.agent + "\" already uses \"" +
-                                   a.behavior + "\")"),
-                 fail();
-      }
+      if (!assigned.insert(a.agent + '\n' + a.behavior).second)
+        return c.Fail(where, "an agent and behavior not assigned before (\"" + a.agent + "\" already uses \"" +
+                                 a.behavior + "\")"),
+               fail();
       out.assign.push_back(std::move(a));
     }
   }
@@ -619,7 +616,7 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
     for (size_t i = 0; i < actions->size(); ++i) {
       SceneActionSpec a;
       a.where = Pointer("/actions", i);
-      if (!ParseAction(c, (*actions)[i], a.where, out, a)) return fail();
+      if (!ParseAction(c, (*actions)[i], a.where, out, nodeIndex, a)) return fail();
       out.actions.push_back(std::move(a));
     }
     std::stable_sort(out.actions.begin(), out.actions.end(),
@@ -654,8 +651,10 @@ std::string ParamLabel(const ParamDef& d) {
 }
 
 // The value of one parameter entry of base type `type` from JSON.
+using NodeLookup = std::unordered_map<std::string, HostNode*>;
+
 bool EntryFromJson(Checker& c, const SceneJson& v, const std::string& where, ParamType type,
-                   const ParamDef& def, StoredValue& out) {
+                   const ParamDef& def, const NodeLookup& nodes, StoredValue& out) {
   out.type = type;
   switch (type) {
     case TYPE_FLOAT: {
@@ -693,7 +692,8 @@ bool EntryFromJson(Checker& c, const SceneJson& v, const std::string& where, Par
       }
       if (!v.is_string() || v.get<std::string>().empty()) return c.Fail(where, "a node name or null", &v);
       const std::string name = v.get<std::string>();
-      out.node = Scene::Current().Find(name);
+      auto found = nodes.find(name);
+      out.node = found == nodes.end() ? nullptr : found->second;
       if (!out.node) return c.Fail(where, "the name of a node of the scene", &v);
       return true;
     }
@@ -704,7 +704,7 @@ bool EntryFromJson(Checker& c, const SceneJson& v, const std::string& where, Par
 
 // Keys of an animatable float: [{"frame": F or "tick": T, "value": V}, ...], at rising times.
 bool KeysFromJson(Checker& c, const SceneJson& v, const std::string& where, const ParamDef& def,
-                  std::vector<FloatKey>& out) {
+                  const NodeLookup& nodes, std::vector<FloatKey>& out) {
   if (!(def.flags & P_ANIMATABLE) || def.type != TYPE_FLOAT)
     return c.Fail(where, "no keys: " + ParamLabel(def) + " is not an animatable float");
   if (!c.Array(v, where)) return false;
@@ -728,7 +728,7 @@ bool KeysFromJson(Checker& c, const SceneJson& v, const std::string& where, cons
     const SceneJson* value = nullptr;
     if (!c.Required(key, kw, "value", value, "a number")) return false;
     StoredValue sv;
-    if (!EntryFromJson(c, *value, Pointer(kw, "value"), TYPE_FLOAT, def, sv)) return false;
+    if (!EntryFromJson(c, *value, Pointer(kw, "value"), TYPE_FLOAT, def, nodes, sv)) return false;
     fk.v = sv.f;
     if (!out.empty() && fk.t <= out.back().t)
       return c.Fail(kw, "a key later than the one before it");
@@ -739,7 +739,7 @@ bool KeysFromJson(Checker& c, const SceneJson& v, const std::string& where, cons
 
 // A whole parameter's content: one value, or the entries of a table.
 bool ParamFromJson(Checker& c, const SceneJson& v, const std::string& where, const ParamDef& def,
-                   SavedParam& out) {
+                   const NodeLookup& nodes, SavedParam& out) {
   out.id = def.id;
   out.type = def.type;
   if (def.type & TYPE_TAB) {
@@ -747,13 +747,13 @@ bool ParamFromJson(Checker& c, const SceneJson& v, const std::string& where, con
     if (!v.is_array()) return c.Fail(where, "an array (" + ParamLabel(def) + " is a " + TypeName(def.type) + ")", &v);
     for (size_t k = 0; k < v.size(); ++k) {
       StoredValue e;
-      if (!EntryFromJson(c, v[k], Pointer(where, k), base, def, e)) return false;
+      if (!EntryFromJson(c, v[k], Pointer(where, k), base, def, nodes, e)) return false;
       out.values.push_back(e);
     }
     return true;
   }
   StoredValue e;
-  if (!EntryFromJson(c, v, where, def.type, def, e)) return false;
+  if (!EntryFromJson(c, v, where, def.type, def, nodes, e)) return false;
   out.values.push_back(e);
   return true;
 }
@@ -884,6 +884,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
   }
 
   // Nodes.
+  NodeLookup byName;
   for (const SceneNodeSpec& n : spec_.nodes) {
     HostNode* node = n.isAgent ? Scene::Current().CreateAgentNode(n.name) : Scene::Current().CreateNode(n.name);
     if (n.keys.empty())
@@ -898,6 +899,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
       agent->position = node->NodeWorldTransform(t0).GetTrans();
     }
     nodes_.push_back(node);
+    byName[n.name] = node;
   }
 
   // Behaviors, their parameters and names.
@@ -966,7 +968,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
           if (!c.Object(v, where, {"keys"})) return error = c.Error(), false;
           const SceneJson* keys = Checker::Field(v, "keys");
           if (!keys) return c.Fail(Pointer(where, "keys"), "keys (the field is missing)"), error = c.Error(), false;
-          if (!KeysFromJson(c, *keys, Pointer(where, "keys"), *def, p.keys)) return error = c.Error(), false;
+          if (!KeysFromJson(c, *keys, Pointer(where, "keys"), *def, byName, p.keys)) return error = c.Error(), false;
           if (p.keys.empty()) return c.Fail(Pointer(where, "keys"), "at least one key", keys), error = c.Error(), false;
           p.id = def->id;
           p.type = def->type;
@@ -974,7 +976,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
           first.type = TYPE_FLOAT;
           first.f = p.keys.front().v;
           p.values.push_back(first);
-        } else if (!ParamFromJson(c, v, where, *def, p)) {
+        } else if (!ParamFromJson(c, v, where, *def, byName, p)) {
           error = c.Error();
           return false;
         }
@@ -1047,9 +1049,9 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
         }
         if (!c.Required(pj, pw, "value", value, "the parameter's value")) return error = c.Error(), false;
         SavedParam p;
-        if (!ParamFromJson(c, *value, Pointer(pw, "value"), *def, p)) return error = c.Error(), false;
+        if (!ParamFromJson(c, *value, Pointer(pw, "value"), *def, byName, p)) return error = c.Error(), false;
         if (auto* keys = Checker::Field(pj, "keys")) {
-          if (!KeysFromJson(c, *keys, Pointer(pw, "keys"), *def, p.keys)) return error = c.Error(), false;
+          if (!KeysFromJson(c, *keys, Pointer(pw, "keys"), *def, byName, p.keys)) return error = c.Error(), false;
         }
         params.push_back(std::move(p));
       }
@@ -1065,6 +1067,11 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
 
 std::vector<SimAgentSetup> LoadedScene::AgentSetups() const {
   std::vector<SimAgentSetup> out;
+  std::unordered_map<std::string, size_t> behaviorOf;
+  for (size_t b = 0; b < spec_.behaviors.size(); ++b) behaviorOf[spec_.behaviors[b].name] = b;
+  std::unordered_map<std::string, std::vector<SimAssignment>> uses;
+  for (const SceneAssignSpec& as : spec_.assign)
+    uses[as.agent].push_back(SimAssignment{static_cast<int>(behaviorOf[as.behavior]), as.weight});
   for (size_t i = 0; i < spec_.nodes.size(); ++i) {
     const SceneNodeSpec& n = spec_.nodes[i];
     if (!n.isAgent || !nodes_[i]) continue;
@@ -1073,13 +1080,8 @@ std::vector<SimAgentSetup> LoadedScene::AgentSetups() const {
     a.speedLimit = n.agent.speedLimit;
     a.accelLimit = n.agent.accelLimit;
     a.velocity = n.agent.velocity;
-    for (const SceneAssignSpec& as : spec_.assign) {
-      if (as.agent != n.name) continue;
-      for (size_t b = 0; b < spec_.behaviors.size(); ++b) {
-        if (spec_.behaviors[b].name == as.behavior)
-          a.behaviors.push_back(SimAssignment{static_cast<int>(b), as.weight});
-      }
-    }
+    auto used = uses.find(n.name);
+    if (used != uses.end()) a.behaviors = used->second;
     out.push_back(std::move(a));
   }
   return out;

@@ -3,6 +3,7 @@
 #include "hostsim/svg_render.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -43,9 +44,10 @@ Rgb Hsl(float h, float s, float l) {
 float Luminance(const Rgb& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
 
 std::string Num(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  std::string s = buf;
+  if (!std::isfinite(v)) v = 0.0;
+  char buf[48];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+  std::string s(buf, r.ptr);
   if (s == "-0.0") s = "0.0";
   return s;
 }
@@ -135,6 +137,8 @@ struct Role {
   std::string text;  // "leader of wedge"
   int kind = 0;      // 1 leader, 2 target
 };
+
+constexpr int kMaxMarkedAgents = 300;
 
 const char* kFont = "font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\"";
 
@@ -355,10 +359,16 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
   for (const NodeTrack& t : tracks) {
     const int end = std::min(last, t.lastFrame);
     if (end < start) continue;
+    // Points closer than a pixel to the last one drawn add nothing to the picture.
     std::string d;
+    double lastX = 0, lastY = 0;
     for (int f = start; f <= end; ++f) {
       const Point3 p = sim.TrackPosition(t, f);
-      d += (f == start ? "M" : " L") + Num(view.X(p.x)) + "," + Num(view.Y(p.y));
+      const double x = view.X(p.x), y = view.Y(p.y);
+      if (f != start && f != end && std::hypot(x - lastX, y - lastY) < 0.8) continue;
+      d += (f == start ? "M" : " L") + Num(x) + "," + Num(y);
+      lastX = x;
+      lastY = y;
     }
     const bool followed = t.agent < 0 && rolesByName.count(t.name);
     const Rgb c = trackColour(t);
@@ -406,7 +416,10 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
 
   // Agents and followed nodes at regular frames, the frames written beside the followed nodes.
   const int step = NiceFrameStep(last - start);
+  // Past a few hundred agents the marks would only cover the paths.
+  const bool marks = sim.AgentCount() <= kMaxMarkedAgents;
   for (const NodeTrack& t : tracks) {
+    if (t.agent >= 0 && !marks) continue;
     const int end = std::min(last, t.lastFrame);
     const bool followed = t.agent < 0 && rolesByName.count(t.name);
     const Rgb c = trackColour(t);

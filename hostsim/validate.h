@@ -38,8 +38,9 @@ struct Options {
 
 // What one check gets: the plug-in under test and the others named with it.
 struct CheckContext {
-  std::string plugin;                // absolute path of the plug-in under test
-  std::vector<std::string> plugins;  // every plug-in of the run, absolute, the one under test among them
+  std::string plugin;  // absolute path of the plug-in under test
+  std::vector<std::string>
+      plugins;  // every plug-in of the run, absolute, the one under test among them
   Level level = Level::kStandard;
   std::uint64_t seed = kDefaultSeed;  // already mixed with the check's name
   std::string tempDir;                // a folder of the check's own, removed afterwards
@@ -55,8 +56,8 @@ struct Outcome {
 struct CheckInfo {
   const char* name;
   const char* summary;
-  int timeoutSeconds;    // at the standard level; scaled like the iterations
-  bool needsLoad;        // not run when the plug-in does not load at all
+  int timeoutSeconds;  // at the standard level; scaled like the iterations
+  bool needsLoad;      // not run when the plug-in does not load at all
   Outcome (*run)(const CheckContext&);
 };
 

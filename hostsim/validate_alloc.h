@@ -35,8 +35,12 @@ using hostsim::validate::detail::CountedAllocate;
 
 void* operator new(std::size_t n) { return CountedAllocate(n, 0, false); }
 void* operator new[](std::size_t n) { return CountedAllocate(n, 0, false); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAllocate(n, 0, true); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAllocate(n, 0, true); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return CountedAllocate(n, 0, true);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return CountedAllocate(n, 0, true);
+}
 void* operator new(std::size_t n, std::align_val_t a) {
   return CountedAllocate(n, static_cast<std::size_t>(a), false);
 }

@@ -1,7 +1,7 @@
 // What the validator's checks share: the checks themselves, a small
 // deterministic random source, the rig of nodes and agents that the checks
 // drive a behavior with, and comparisons of saved blocks. Private to the
-// validate_*.cpp files.
+// validator (validate_*.cpp) and its tests.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +55,7 @@ class Rng {
 std::uint64_t MixSeed(std::uint64_t seed, const std::string& name);
 
 // ---- text ----
-std::string Str(float v);    // shortest text that reads back as v
+std::string Str(float v);  // shortest text that reads back as v
 std::string Str(const Point3& p);
 
 // ---- the plug-in under test, loaded ----
@@ -121,7 +121,8 @@ class CheckedAgent : public AgentInterface {
   AgentState state;
   int simulating = 0;
   int drawCalls = 0;
-  // Set by the host-thread check: calls must come on this thread and inside a call into the plug-in.
+  // Set by the host-thread check: calls must come on this thread and inside a call into the
+  // plug-in.
   bool checkThread = false;
   std::string* violation = nullptr;
 

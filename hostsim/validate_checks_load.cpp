@@ -36,7 +36,8 @@ struct Image {
     return true;
   }
   // A NUL-terminated string at `offset` within [start, start + size).
-  bool String(std::uint64_t start, std::uint64_t size, std::uint64_t offset, std::string& out) const {
+  bool String(std::uint64_t start, std::uint64_t size, std::uint64_t offset,
+              std::string& out) const {
     if (!Has(start, size) || offset >= size) return false;
     const char* begin = bytes.data() + start + offset;
     const void* end = std::memchr(begin, '\0', size - offset);
@@ -48,7 +49,8 @@ struct Image {
 
 }  // namespace
 
-bool ReadExportedSymbols(const std::string& path, std::vector<std::string>& names, std::string& error) {
+bool ReadExportedSymbols(const std::string& path, std::vector<std::string>& names,
+                         std::string& error) {
   names.clear();
   std::string bytes;
   if (!ReadFile(path, bytes)) {
@@ -71,7 +73,8 @@ bool ReadExportedSymbols(const std::string& path, std::vector<std::string>& name
     return false;
   }
   std::vector<Elf64_Shdr> sections(eh.e_shnum);
-  for (int i = 0; i < eh.e_shnum; ++i) image.Read(eh.e_shoff + static_cast<std::uint64_t>(i) * sizeof(Elf64_Shdr), sections[i]);
+  for (int i = 0; i < eh.e_shnum; ++i)
+    image.Read(eh.e_shoff + static_cast<std::uint64_t>(i) * sizeof(Elf64_Shdr), sections[i]);
 
   // Version definitions appear as absolute symbols of their own; they are no exports.
   std::set<std::string> versionNames;
@@ -84,7 +87,8 @@ bool ReadExportedSymbols(const std::string& path, std::vector<std::string>& name
       if (!image.Read(at, vd)) break;
       Elf64_Verdaux aux;
       std::string name;
-      if (image.Read(at + vd.vd_aux, aux) && image.String(strs.sh_offset, strs.sh_size, aux.vda_name, name))
+      if (image.Read(at + vd.vd_aux, aux) &&
+          image.String(strs.sh_offset, strs.sh_size, aux.vda_name, name))
         versionNames.insert(name);
       if (vd.vd_next == 0) break;
       at += vd.vd_next;
@@ -141,7 +145,9 @@ std::string Join(const std::vector<std::string>& v) {
   return s;
 }
 
-std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string FileName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
 
 std::string Hex(DWORD v) {
   char b[16];
@@ -149,7 +155,9 @@ std::string Hex(DWORD v) {
   return b;
 }
 
-std::string IdText(const Class_ID& id) { return "(" + Hex(id.PartA()) + ", " + Hex(id.PartB()) + ")"; }
+std::string IdText(const Class_ID& id) {
+  return "(" + Hex(id.PartA()) + ", " + Hex(id.PartB()) + ")";
+}
 
 // The object file that holds `address`, as the dynamic linker knows it.
 std::string OwnerOf(const void* address) {
@@ -169,14 +177,20 @@ std::string Canonical(const std::string& path) {
 struct Baseline {
   int files = 0, threads = 0, modules = 0, targets = 0, notifications = 0, blocks = 0;
   static Baseline Now() {
-    return {OpenFileCount(), ThreadCount(), OpenModuleCount(), LiveTargetCount(),
-            RegisteredNotificationCount(), LiveParamBlockCount()};
+    return {OpenFileCount(),
+            ThreadCount(),
+            OpenModuleCount(),
+            LiveTargetCount(),
+            RegisteredNotificationCount(),
+            LiveParamBlockCount()};
   }
   // What differs from `before`, or empty.
   std::string Since(const Baseline& before) const {
     std::string s;
     auto note = [&](const char* what, int was, int is) {
-      if (was != is) s += (s.empty() ? "" : ", ") + std::string(what) + " " + std::to_string(was) + " -> " + std::to_string(is);
+      if (was != is)
+        s += (s.empty() ? "" : ", ") + std::string(what) + " " + std::to_string(was) + " -> " +
+             std::to_string(is);
     };
     note("open files", before.files, files);
     note("threads", before.threads, threads);
@@ -200,16 +214,20 @@ Outcome CheckExports(const CheckContext& c) {
   for (const std::string& r : PluginExports())
     if (!std::binary_search(names.begin(), names.end(), r)) missing.push_back(r);
   for (const std::string& n : names)
-    if (std::find(PluginExports().begin(), PluginExports().end(), n) == PluginExports().end()) extra.push_back(n);
+    if (std::find(PluginExports().begin(), PluginExports().end(), n) == PluginExports().end())
+      extra.push_back(n);
   if (!missing.empty()) return Fail("the dynamic symbol table lacks " + Join(missing));
   if (!extra.empty()) {
-    std::vector<std::string> shown(extra.begin(), extra.begin() + std::min<size_t>(extra.size(), 8));
-    return Fail("exports " + std::to_string(extra.size()) + " symbol(s) beyond the entry point and the four functions: " +
-                Join(shown) + (extra.size() > shown.size() ? ", ..." : "") +
+    std::vector<std::string> shown(extra.begin(),
+                                   extra.begin() + std::min<size_t>(extra.size(), 8));
+    return Fail("exports " + std::to_string(extra.size()) +
+                " symbol(s) beyond the entry point and the four functions: " + Join(shown) +
+                (extra.size() > shown.size() ? ", ..." : "") +
                 "; another plug-in loaded beside it could bind to them");
   }
 
-  // Loaded together with a copy of itself and the other plug-ins, every one answers from its own image.
+  // Loaded together with a copy of itself and the other plug-ins, every one answers from its own
+  // image.
   const std::string copy = CopyPlugin(c.plugin, c.tempDir + "/copy", true);
   if (copy.empty()) return Fail("cannot copy the plug-in to " + c.tempDir);
   std::vector<std::string> paths = {c.plugin, copy};
@@ -234,14 +252,15 @@ Outcome CheckExports(const CheckContext& c) {
     ClassDesc* cd = classDesc(0);
     if (!cd) continue;
     if (OwnerOf(cd) != own)
-      return Fail(FileName(own) + "'s LibClassDesc(0) answered with a descriptor of " + OwnerOf(cd) +
-                  " while loaded beside the others");
-    if (!descs.insert(cd).second) return Fail(FileName(own) + " answered with another module's descriptor");
+      return Fail(FileName(own) + "'s LibClassDesc(0) answered with a descriptor of " +
+                  OwnerOf(cd) + " while loaded beside the others");
+    if (!descs.insert(cd).second)
+      return Fail(FileName(own) + " answered with another module's descriptor");
     if (description) {
       const char* text = description();
-      if (text && OwnerOf(text) != own && !OwnerOf(text).empty() &&
-          OwnerOf(text).find(".str") == std::string::npos)
-        return Fail(FileName(own) + "'s LibDescription answered with text of " + OwnerOf(text));
+      const std::string owner = OwnerOf(text);
+      if (!owner.empty() && owner != own)
+        return Fail(FileName(own) + "'s LibDescription answered with text of " + owner);
     }
   }
   // The two copies keep their own static data: unloading one leaves the other working.
@@ -249,11 +268,14 @@ Outcome CheckExports(const CheckContext& c) {
   modules[1]->Unload();
   std::string why;
   BaseBehavior* b = CreateBehavior(first, why);
-  if (!b) return Fail("after a copy of the plug-in was unloaded, the first copy made no behavior: " + why);
+  if (!b)
+    return Fail("after a copy of the plug-in was unloaded, the first copy made no behavior: " +
+                why);
   const char* name = b->GetName();
   const bool named = name != nullptr;
   b->DestroySelf();
-  if (!named) return Fail("after a copy of the plug-in was unloaded, the first copy's behavior has no name");
+  if (!named)
+    return Fail("after a copy of the plug-in was unloaded, the first copy's behavior has no name");
   return Pass("exports exactly " + Join(PluginExports()) + "; " + std::to_string(modules.size()) +
               " modules loaded together each answered from their own image");
 }
@@ -275,10 +297,13 @@ Outcome CheckLoadCycles(const CheckContext& c) {
       m.Unload();
     } else {
       if (IsMapped(alone)) return Fail("a refused load left the library mapped in memory");
-      if (CopyPlugin(c.plugin, c.tempDir + "/alone", true).empty()) return Fail("cannot copy the resources");
+      if (CopyPlugin(c.plugin, c.tempDir + "/alone", true).empty())
+        return Fail("cannot copy the resources");
       if (!m.Load(alone, error))
-        return Fail("a load refused for a missing resource library is refused again once the library is back (" +
-                    error + "): the module kept its static data across the unload");
+        return Fail(
+            "a load refused for a missing resource library is refused again once the library is "
+            "back (" +
+            error + "): the module kept its static data across the unload");
       m.Unload();
       if (IsMapped(alone)) return Fail("after unloading, the library is still mapped in memory");
     }
@@ -300,14 +325,17 @@ Outcome CheckLoadCycles(const CheckContext& c) {
   for (int i = 0; i < cycles; ++i) {
     const std::string which = "load " + std::to_string(i + 2);
     if (!m.Load(c.plugin, error)) return Fail(which + " failed: " + error);
-    for (const char* e : {"DllMain", "LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"})
+    for (const char* e :
+         {"DllMain", "LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"})
       if (!m.Symbol(e)) return Fail(which + ": " + e + " does not resolve");
     ClassDesc2* now = m.Desc();
     if (!now) return Fail(which + ": the module offers no behavior class");
     if (now->ClassIdentifier() != id)
-      return Fail(which + ": class identifier " + IdText(now->ClassIdentifier()) + ", the first load's " + IdText(id));
+      return Fail(which + ": class identifier " + IdText(now->ClassIdentifier()) +
+                  ", the first load's " + IdText(id));
     if (m.plugin().description != description)
-      return Fail(which + ": description \"" + m.plugin().description + "\", the first load's \"" + description + "\"");
+      return Fail(which + ": description \"" + m.plugin().description + "\", the first load's \"" +
+                  description + "\"");
     if (m.plugin().classCount != classCount) return Fail(which + ": a different class count");
     // One behavior per cycle, so that static objects the behaviors use are built and torn down too.
     BaseBehavior* b = CreateBehavior(now, error);
@@ -315,12 +343,15 @@ Outcome CheckLoadCycles(const CheckContext& c) {
     b->DestroySelf();
     m.Unload();
     if (IsMapped(c.plugin))
-      return Fail("after unload " + std::to_string(i + 2) + " the library is still mapped: it did not leave memory");
+      return Fail("after unload " + std::to_string(i + 2) +
+                  " the library is still mapped: it did not leave memory");
   }
   const std::string left = Baseline::Now().Since(before);
   if (!left.empty()) return Fail("after " + std::to_string(cycles) + " load cycles: " + left);
-  if (!HostMessages().empty()) return Fail("the loads posted a message: " + HostMessages().front().text);
-  return Pass(std::to_string(cycles + 1) + " loads: same class " + IdText(id) + ", left memory each time" + note);
+  if (!HostMessages().empty())
+    return Fail("the loads posted a message: " + HostMessages().front().text);
+  return Pass(std::to_string(cycles + 1) + " loads: same class " + IdText(id) +
+              ", left memory each time" + note);
 }
 
 // ---------------------------------------------------------------- missing-resource
@@ -335,20 +366,23 @@ Outcome CheckMissingResource(const CheckContext& c) {
     ClearHostMessages();
     LoadedModule m;
     std::string error;
-    if (m.Load(alone, error)) return Fail("the plug-in loads without its resource library beside it");
+    if (m.Load(alone, error))
+      return Fail("the plug-in loads without its resource library beside it");
     const auto& messages = HostMessages();
     if (messages.size() != 1)
-      return Fail("attempt " + std::to_string(i + 1) + ": the refused load posted " + std::to_string(messages.size()) +
-                  " messages, expected exactly one");
+      return Fail("attempt " + std::to_string(i + 1) + ": the refused load posted " +
+                  std::to_string(messages.size()) + " messages, expected exactly one");
     if (messages[0].text.empty()) return Fail("the refusal's message is empty");
     if (i == 0) firstMessage = messages[0].text;
-    if (messages[0].text != firstMessage) return Fail("the refusal's message changed between attempts");
+    if (messages[0].text != firstMessage)
+      return Fail("the refusal's message changed between attempts");
     if (IsMapped(alone)) return Fail("the refused library stays mapped in memory");
   }
   ClearHostMessages();
   const std::string left = Baseline::Now().Since(before);
   if (!left.empty()) return Fail("after " + std::to_string(attempts) + " refused loads: " + left);
-  return Pass("refused " + std::to_string(attempts) + " times, one message each: \"" + firstMessage + "\"");
+  return Pass("refused " + std::to_string(attempts) + " times, one message each: \"" +
+              firstMessage + "\"");
 }
 
 // ---------------------------------------------------------------- descriptor
@@ -362,26 +396,32 @@ Outcome CheckDescriptor(const CheckContext& c) {
   auto version = reinterpret_cast<LibVersionFn>(m.Symbol("LibVersion"));
   if (!classDesc || !numberClasses || !version) return Fail("an export does not resolve");
   const int count = numberClasses();
-  if (count < 1) return Fail("LibNumberClasses answers " + std::to_string(count) + ", expected at least 1");
+  if (count < 1)
+    return Fail("LibNumberClasses answers " + std::to_string(count) + ", expected at least 1");
   for (int i : {count, count + 1, 2, -1, 1000, INT_MAX, INT_MIN}) {
     if (i >= 0 && i < count) continue;
     if (classDesc(i)) return Fail("LibClassDesc(" + std::to_string(i) + ") is not null");
   }
   if (version() != kPluginApiVersion)
-    return Fail("LibVersion answers " + Hex(version()) + ", the host expects " + Hex(kPluginApiVersion));
+    return Fail("LibVersion answers " + Hex(version()) + ", the host expects " +
+                Hex(kPluginApiVersion));
   ClassDesc* first = classDesc(0);
   if (!first) return Fail("LibClassDesc(0) is null");
   std::vector<Class_ID> own;
   for (int i = 0; i < count; ++i) {
     ClassDesc* cd = classDesc(i);
     if (!cd) return Fail("LibClassDesc(" + std::to_string(i) + ") is null within the class count");
-    if (classDesc(i) != cd) return Fail("LibClassDesc(" + std::to_string(i) + ") answers a different descriptor each time");
+    if (classDesc(i) != cd)
+      return Fail("LibClassDesc(" + std::to_string(i) +
+                  ") answers a different descriptor each time");
     const std::string label = "class " + std::to_string(i);
     if (cd->SuperClassIdentifier() != BEHAVIOR_SUPER_CLASS_ID)
-      return Fail(label + ": super class " + std::to_string(cd->SuperClassIdentifier()) + ", expected 512 (behavior)");
+      return Fail(label + ": super class " + std::to_string(cd->SuperClassIdentifier()) +
+                  ", expected 512 (behavior)");
     const char* category = cd->CategoryName();
     if (!category || std::string(category) != "VornBehavior")
-      return Fail(label + ": category \"" + (category ? category : "(null)") + "\", expected \"VornBehavior\"");
+      return Fail(label + ": category \"" + (category ? category : "(null)") +
+                  "\", expected \"VornBehavior\"");
     const char* internal = cd->InternalClassName();
     if (!internal || !*internal) return Fail(label + ": no internal class name");
     if (!cd->DisplayClassName()) return Fail(label + ": DisplayClassName is null");
@@ -389,15 +429,19 @@ Outcome CheckDescriptor(const CheckContext& c) {
     const Class_ID id = cd->ClassIdentifier();
     if (id == Class_ID(0, 0)) return Fail(label + ": class identifier (0, 0)");
     if (id == AGENT_CLASS_ID) return Fail(label + ": the agent's class identifier");
-    if (std::find(own.begin(), own.end(), id) != own.end()) return Fail(label + ": a class identifier used twice");
+    if (std::find(own.begin(), own.end(), id) != own.end())
+      return Fail(label + ": a class identifier used twice");
     own.push_back(id);
     BaseBehavior* b = CreateBehavior(static_cast<ClassDesc2*>(cd), error);
     if (!b) return Fail(label + ": " + error);
     const Class_ID made = b->ClassIdentifier();
     const SClass_ID super = b->SuperClassIdentifier();
     b->DestroySelf();
-    if (made != id) return Fail(label + ": its behavior reports class " + IdText(made) + ", the descriptor " + IdText(id));
-    if (super != BEHAVIOR_SUPER_CLASS_ID) return Fail(label + ": its behavior reports super class " + std::to_string(super));
+    if (made != id)
+      return Fail(label + ": its behavior reports class " + IdText(made) + ", the descriptor " +
+                  IdText(id));
+    if (super != BEHAVIOR_SUPER_CLASS_ID)
+      return Fail(label + ": its behavior reports super class " + std::to_string(super));
   }
   // Unique across the plug-ins of the run.
   for (const std::string& other : c.plugins) {
@@ -406,10 +450,12 @@ Outcome CheckDescriptor(const CheckContext& c) {
     if (!o.Load(other, error)) continue;
     for (ClassDesc* cd : o.plugin().classes) {
       if (cd && std::find(own.begin(), own.end(), cd->ClassIdentifier()) != own.end())
-        return Fail("class identifier " + IdText(cd->ClassIdentifier()) + " is also that of " + FileName(other));
+        return Fail("class identifier " + IdText(cd->ClassIdentifier()) + " is also that of " +
+                    FileName(other));
     }
   }
-  return Pass(std::to_string(count) + " class(es), " + IdText(own[0]) + ", super class 512, category VornBehavior");
+  return Pass(std::to_string(count) + " class(es), " + IdText(own[0]) +
+              ", super class 512, category VornBehavior");
 }
 
 }  // namespace hostsim::validate

@@ -2,6 +2,7 @@
 // parameters and the panel, saving and loading, undo.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <locale>
 #include <optional>
+#include <sstream>
 
 #include "hostsim/core_host.h"
 #include "hostsim/messages.h"
@@ -27,8 +29,15 @@ namespace hostsim::validate {
 namespace {
 
 std::string RandomText(Rng& rng) {
-  static const char* const pool[] = {"", "b", "Behavior 7", "\xc3\xbc" "mlaut \xe2\x82\xac", "quote\" back\\slash",
-                                     "line\nbreak\ttab", "{FormationBehaviorParams", "0,5"};
+  static const char* const pool[] = {"",
+                                     "b",
+                                     "Behavior 7",
+                                     "\xc3\xbc"
+                                     "mlaut \xe2\x82\xac",
+                                     "quote\" back\\slash",
+                                     "line\nbreak\ttab",
+                                     "{FormationBehaviorParams",
+                                     "0,5"};
   if (rng.Chance(0.1)) return std::string(static_cast<size_t>(200 + rng.Below(200)), 'x');
   return pool[rng.Below(static_cast<int>(sizeof pool / sizeof pool[0]))];
 }
@@ -57,16 +66,31 @@ Point3 RandomPoint(Rng& rng, ParamType base) {
 }
 
 // One entry of base type `base` at table index `k`.
-void WriteRandom(HostParamBlock* block, const ParamDef& d, ParamType base, int k, Rng& rng, const Rig& rig) {
+void WriteRandom(HostParamBlock* block, const ParamDef& d, ParamType base, int k, Rng& rng,
+                 const Rig& rig) {
   switch (base) {
-    case TYPE_FLOAT: block->WriteValue(d.id, 0, RandomFloat(rng, d), k); break;
-    case TYPE_INT: block->WriteValue(d.id, 0, d.hasRange ? static_cast<int>(RandomFloat(rng, d)) : rng.Below(100) - 50, k); break;
-    case TYPE_BOOL: block->WriteValue(d.id, 0, rng.Below(2), k); break;
+    case TYPE_FLOAT:
+      block->WriteValue(d.id, 0, RandomFloat(rng, d), k);
+      break;
+    case TYPE_INT:
+      block->WriteValue(
+          d.id, 0, d.hasRange ? static_cast<int>(RandomFloat(rng, d)) : rng.Below(100) - 50, k);
+      break;
+    case TYPE_BOOL:
+      block->WriteValue(d.id, 0, rng.Below(2), k);
+      break;
     case TYPE_RGBA:
-    case TYPE_POINT3: block->WriteValue(d.id, 0, RandomPoint(rng, base), k); break;
-    case TYPE_STRING: block->WriteValue(d.id, 0, RandomText(rng).c_str(), k); break;
-    case TYPE_INODE: block->WriteValue(d.id, 0, RandomNode(rng, rig, true), k); break;
-    default: break;
+    case TYPE_POINT3:
+      block->WriteValue(d.id, 0, RandomPoint(rng, base), k);
+      break;
+    case TYPE_STRING:
+      block->WriteValue(d.id, 0, RandomText(rng).c_str(), k);
+      break;
+    case TYPE_INODE:
+      block->WriteValue(d.id, 0, RandomNode(rng, rig, true), k);
+      break;
+    default:
+      break;
   }
 }
 
@@ -87,7 +111,8 @@ void RandomizeParams(HostParamBlock* block, Rng& rng, const Rig& rig) {
     if (base == TYPE_FLOAT && (d.flags & P_ANIMATABLE) && rng.Chance(0.3)) {
       std::vector<FloatKey> keys;
       const int n = 1 + rng.Below(3);
-      for (int k = 0; k < n; ++k) keys.push_back({(k * 10 + rng.Below(10)) * GetTicksPerFrame(), RandomFloat(rng, d)});
+      for (int k = 0; k < n; ++k)
+        keys.push_back({(k * 10 + rng.Below(10)) * GetTicksPerFrame(), RandomFloat(rng, d)});
       block->SetFloatKeys(d.id, keys);
       continue;
     }
@@ -111,7 +136,8 @@ std::string ChangeOneParam(HostParamBlock* block, Rng& rng, const Rig& rig) {
         WriteRandom(block, d, base, count, rng, rig);
       } else if (base == TYPE_INODE) {
         SceneNode* now = block->ReadNode(d.id, 0, 0);
-        block->WriteValue(d.id, 0, static_cast<SceneNode*>(now == rig.still ? rig.mover : rig.still), 0);
+        block->WriteValue(d.id, 0,
+                          static_cast<SceneNode*>(now == rig.still ? rig.mover : rig.still), 0);
       } else if (base == TYPE_STRING) {
         const char* now = "";
         Interval valid;
@@ -155,22 +181,34 @@ std::vector<PanelControl> PanelControls(ClassDesc2* cd, ParamBlockDesc2* desc) {
     for (int i = 0; i < desc->Count() && !bound; ++i) {
       const ParamDef* d = desc->ParamAt(i);
       if (!d->hasControl) continue;
-      if (d->controlIds[0] == control.id || (d->controlKind == TYPE_SPINNER && d->controlIds[1] == control.id))
+      if (d->controlIds[0] == control.id ||
+          (d->controlKind == TYPE_SPINNER && d->controlIds[1] == control.id))
         bound = d;
     }
     if (bound) {
       switch (bound->controlKind) {
-        case TYPE_SPINNER: out.push_back({PanelControl::kSpinner, control.id, bound}); break;
-        case TYPE_SINGLECHECKBOX: out.push_back({PanelControl::kCheck, control.id, bound}); break;
-        case TYPE_COLORSWATCH: out.push_back({PanelControl::kColour, control.id, bound}); break;
-        case TYPE_PICKNODEBUTTON: out.push_back({PanelControl::kPick, control.id, bound}); break;
-        default: break;
+        case TYPE_SPINNER:
+          out.push_back({PanelControl::kSpinner, control.id, bound});
+          break;
+        case TYPE_SINGLECHECKBOX:
+          out.push_back({PanelControl::kCheck, control.id, bound});
+          break;
+        case TYPE_COLORSWATCH:
+          out.push_back({PanelControl::kColour, control.id, bound});
+          break;
+        case TYPE_PICKNODEBUTTON:
+          out.push_back({PanelControl::kPick, control.id, bound});
+          break;
+        default:
+          break;
       }
       continue;
     }
     std::string kind = control.kind;
-    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    if (kind.find("button") != std::string::npos) out.push_back({PanelControl::kPush, control.id, nullptr});
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
+    if (kind.find("button") != std::string::npos)
+      out.push_back({PanelControl::kPush, control.id, nullptr});
   }
   return out;
 }
@@ -180,13 +218,20 @@ void RandomPanelAction(HeadlessPanel* panel, const PanelControl& c, Rng& rng, co
   switch (c.kind) {
     case PanelControl::kSpinner: {
       float v = RandomFloat(rng, *c.def);
-      if (c.def->hasRange && rng.Chance(0.2)) v = rng.Chance(0.5) ? c.def->rangeLow - 10.0f : c.def->rangeHigh * 2.0f;
+      if (c.def->hasRange && rng.Chance(0.2))
+        v = rng.Chance(0.5) ? c.def->rangeLow - 10.0f : c.def->rangeHigh * 2.0f;
       panel->SetSpinner(c.id, v);
       break;
     }
-    case PanelControl::kCheck: panel->SetCheck(c.id, rng.Chance(0.5)); break;
-    case PanelControl::kColour: panel->SetColor(c.id, RandomPoint(rng, TYPE_RGBA)); break;
-    case PanelControl::kPick: panel->Pick(c.id, RandomNode(rng, rig, false)); break;
+    case PanelControl::kCheck:
+      panel->SetCheck(c.id, rng.Chance(0.5));
+      break;
+    case PanelControl::kColour:
+      panel->SetColor(c.id, RandomPoint(rng, TYPE_RGBA));
+      break;
+    case PanelControl::kPick:
+      panel->Pick(c.id, RandomNode(rng, rig, false));
+      break;
     case PanelControl::kPush: {
       if (rng.Chance(0.3)) {
         QueuePickByNameChoice(std::nullopt);
@@ -210,11 +255,15 @@ namespace {
 
 struct Counts {
   int targets, notifications, blocks;
-  static Counts Now() { return {LiveTargetCount(), RegisteredNotificationCount(), LiveParamBlockCount()}; }
+  static Counts Now() {
+    return {LiveTargetCount(), RegisteredNotificationCount(), LiveParamBlockCount()};
+  }
   std::string Since(const Counts& b) const {
     std::string s;
     auto note = [&](const char* what, int was, int is) {
-      if (was != is) s += (s.empty() ? "" : ", ") + std::string(what) + " " + std::to_string(was) + " -> " + std::to_string(is);
+      if (was != is)
+        s += (s.empty() ? "" : ", ") + std::string(what) + " " + std::to_string(was) + " -> " +
+             std::to_string(is);
     };
     note("live reference targets", b.targets, targets);
     note("notification registrations", b.notifications, notifications);
@@ -256,7 +305,8 @@ Outcome CheckInstances(const CheckContext& c) {
     auto* dup = dynamic_cast<BaseBehavior*>(copy);
     if (!dup) {
       b->DestroySelf();
-      return Fail(which + ": Duplicate made " + (copy ? "an object that is not a behavior" : "nothing"));
+      return Fail(which + ": Duplicate made " +
+                  (copy ? "an object that is not a behavior" : "nothing"));
     }
     HostParamBlock* dupBlock = BlockOf(dup);
     std::string problem;
@@ -294,17 +344,21 @@ Outcome CheckInstances(const CheckContext& c) {
     if ((i + 1) % 100 == 0 || i + 1 == n) {
       const std::string left = Counts::Now().Since(baseline);
       if (!left.empty())
-        return Fail("after " + std::to_string(i + 1) + " behaviors and their duplicates were destroyed: " + left);
+        return Fail("after " + std::to_string(i + 1) +
+                    " behaviors and their duplicates were destroyed: " + left);
     }
   }
-  return Pass(std::to_string(n) + " behaviors and duplicates made and destroyed; counts back to baseline");
+  return Pass(std::to_string(n) +
+              " behaviors and duplicates made and destroyed; counts back to baseline");
 }
 
 // ---------------------------------------------------------------- parameters
 
 namespace {
 
-bool InRange(const ParamDef& d, float v) { return !d.hasRange || (v >= d.rangeLow && v <= d.rangeHigh); }
+bool InRange(const ParamDef& d, float v) {
+  return !d.hasRange || (v >= d.rangeLow && v <= d.rangeHigh);
+}
 
 std::string RangeText(const ParamDef& d) { return Str(d.rangeLow) + " to " + Str(d.rangeHigh); }
 
@@ -343,7 +397,9 @@ std::string SteeringProblem(BaseBehavior* b, const Rig& rig, Rng& rng, int steps
       const float weight = rng.Uniform(0.0f, 2.0f);
       const SteerResult r = Steer(b, agent, st, t, weight);
       const std::string problem = RequestProblem(r, st.speedLimit, weight);
-      if (!problem.empty()) return std::string(agent->NameOfNode()) + " at frame " + std::to_string(5 + s) + ": " + problem;
+      if (!problem.empty())
+        return std::string(agent->NameOfNode()) + " at frame " + std::to_string(5 + s) + ": " +
+               problem;
     }
   }
   return "";
@@ -373,24 +429,28 @@ Outcome CheckParameters(const CheckContext& c) {
   for (int i = 0; i < desc->Count(); ++i) {
     const ParamDef& d = *desc->ParamAt(i);
     const std::string label = ParamLabel(desc, d.id);
-    if (d.hasRange && d.rangeLow > d.rangeHigh) return Fail(label + ": range " + RangeText(d) + " is empty");
+    if (d.hasRange && d.rangeLow > d.rangeHigh)
+      return Fail(label + ": range " + RangeText(d) + " is empty");
     if (d.type == TYPE_FLOAT && d.hasRange && d.hasDefault && !InRange(d, d.defFloat))
       return Fail(label + ": default " + Str(d.defFloat) + " outside its range " + RangeText(d));
     if (d.type == TYPE_FLOAT) {
       auto v = ReadF(block, d.id);
       if (!v) return Fail(label + ": a new block's value cannot be read");
       if (!std::isfinite(*v) || !InRange(d, *v))
-        return Fail(label + ": a new block holds " + Str(*v) + ", outside its range " + RangeText(d));
+        return Fail(label + ": a new block holds " + Str(*v) + ", outside its range " +
+                    RangeText(d));
     }
     if ((d.type == TYPE_INT || d.type == TYPE_BOOL) && d.hasRange) {
       const int v = block->ReadInt(d.id, 0, 0);
-      if (v < d.rangeLow || v > d.rangeHigh) return Fail(label + ": a new block holds " + std::to_string(v) + ", outside its range");
+      if (v < d.rangeLow || v > d.rangeHigh)
+        return Fail(label + ": a new block holds " + std::to_string(v) + ", outside its range");
     }
     if (d.type == TYPE_RGBA) {
       auto v = ReadP(block, d.id);
       if (!v) return Fail(label + ": a new block's colour cannot be read");
       for (float ch : {v->x, v->y, v->z})
-        if (!(ch >= 0.0f && ch <= 1.0f)) return Fail(label + ": a new block's colour " + Str(*v) + " is not within 0 to 1");
+        if (!(ch >= 0.0f && ch <= 1.0f))
+          return Fail(label + ": a new block's colour " + Str(*v) + " is not within 0 to 1");
     }
   }
 
@@ -406,22 +466,30 @@ Outcome CheckParameters(const CheckContext& c) {
     for (int r = 0; r < rounds; ++r) {
       switch (base) {
         case TYPE_FLOAT: {
-          const float v = r == 0 && d.hasRange ? d.rangeLow : r == 1 && d.hasRange ? d.rangeHigh : RandomFloat(rng, d);
-          if (!block->WriteValue(d.id, 0, v, k)) return Fail(label + ": writing " + Str(v) + " (inside its range) was refused");
+          const float v = r == 0 && d.hasRange   ? d.rangeLow
+                          : r == 1 && d.hasRange ? d.rangeHigh
+                                                 : RandomFloat(rng, d);
+          if (!block->WriteValue(d.id, 0, v, k))
+            return Fail(label + ": writing " + Str(v) + " (inside its range) was refused");
           float back = 0;
           Interval valid;
           block->ReadValue(d.id, 0, back, valid, k);
-          if (!SameBits(v, back)) return Fail(label + ": wrote " + Str(v) + ", read back " + Str(back));
+          if (!SameBits(v, back))
+            return Fail(label + ": wrote " + Str(v) + ", read back " + Str(back));
           break;
         }
         case TYPE_INT:
         case TYPE_BOOL: {
-          const int v = base == TYPE_BOOL ? r % 2 : (d.hasRange ? static_cast<int>(RandomFloat(rng, d)) : rng.Below(1000) - 500);
+          const int v = base == TYPE_BOOL ? r % 2
+                                          : (d.hasRange ? static_cast<int>(RandomFloat(rng, d))
+                                                        : rng.Below(1000) - 500);
           block->WriteValue(d.id, 0, v, k);
           int back = -1;
           Interval valid;
           block->ReadValue(d.id, 0, back, valid, k);
-          if (back != v) return Fail(label + ": wrote " + std::to_string(v) + ", read back " + std::to_string(back));
+          if (back != v)
+            return Fail(label + ": wrote " + std::to_string(v) + ", read back " +
+                        std::to_string(back));
           break;
         }
         case TYPE_RGBA:
@@ -429,8 +497,10 @@ Outcome CheckParameters(const CheckContext& c) {
           const Point3 v = RandomPoint(rng, base);
           block->WriteValue(d.id, 0, v, k);
           auto back = ReadP(block, d.id, k);
-          if (!back || !(SameBits(back->x, v.x) && SameBits(back->y, v.y) && SameBits(back->z, v.z)))
-            return Fail(label + ": wrote " + Str(v) + ", read back " + (back ? Str(*back) : "nothing"));
+          if (!back ||
+              !(SameBits(back->x, v.x) && SameBits(back->y, v.y) && SameBits(back->z, v.z)))
+            return Fail(label + ": wrote " + Str(v) + ", read back " +
+                        (back ? Str(*back) : "nothing"));
           break;
         }
         case TYPE_STRING: {
@@ -439,24 +509,29 @@ Outcome CheckParameters(const CheckContext& c) {
           const char* back = nullptr;
           Interval valid;
           block->ReadValue(d.id, 0, back, valid, k);
-          if (!back || v != back) return Fail(label + ": wrote \"" + v + "\", read back \"" + (back ? back : "(null)") + "\"");
+          if (!back || v != back)
+            return Fail(label + ": wrote \"" + v + "\", read back \"" + (back ? back : "(null)") +
+                        "\"");
           break;
         }
         case TYPE_INODE: {
           SceneNode* v = RandomNode(rng, rig, true);
           block->WriteValue(d.id, 0, v, k);
-          if (block->ReadNode(d.id, 0, k) != v) return Fail(label + ": a written node does not read back");
+          if (block->ReadNode(d.id, 0, k) != v)
+            return Fail(label + ": a written node does not read back");
           break;
         }
-        default: break;
+        default:
+          break;
       }
     }
   }
 
   // The panel: out of range, NaN and infinities are clamped or refused.
   HeadlessPanel* panel = OpenBehaviorPanel(b);
-  if (!panel) return Fail("the behavior's panel does not open: " +
-                          (HostMessages().empty() ? std::string("no message") : HostMessages().back().text));
+  if (!panel)
+    return Fail("the behavior's panel does not open: " +
+                (HostMessages().empty() ? std::string("no message") : HostMessages().back().text));
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float maxf = std::numeric_limits<float>::max();
@@ -499,21 +574,25 @@ Outcome CheckParameters(const CheckContext& c) {
       const float good = RandomFloat(rng, d);
       panel->SetSpinner(pc.id, good);
       const float back = ReadF(block, d.id).value_or(nan);
-      if (!SameBits(back, good)) problem = label + ": " + Str(good) + " inside the range read back as " + Str(back);
+      if (!SameBits(back, good))
+        problem = label + ": " + Str(good) + " inside the range read back as " + Str(back);
     } else if (pc.kind == PanelControl::kColour) {
       for (const Point3& v : {Point3(nan, 0, 0), Point3(0, inf, 0), Point3(0, 0, -inf)}) {
         ++tried;
         panel->SetColor(pc.id, v);
         auto after = ReadP(block, d.id);
-        if (!after || !std::isfinite(after->x) || !std::isfinite(after->y) || !std::isfinite(after->z)) {
-          problem = label + ": colour " + Str(v) + " was stored as " + (after ? Str(*after) : "nothing");
+        if (!after || !std::isfinite(after->x) || !std::isfinite(after->y) ||
+            !std::isfinite(after->z)) {
+          problem =
+              label + ": colour " + Str(v) + " was stored as " + (after ? Str(*after) : "nothing");
           break;
         }
       }
       const Point3 good = RandomPoint(rng, TYPE_RGBA);
       panel->SetColor(pc.id, good);
       auto back = ReadP(block, d.id);
-      if (problem.empty() && (!back || *back != good)) problem = label + ": colour " + Str(good) + " did not read back";
+      if (problem.empty() && (!back || *back != good))
+        problem = label + ": colour " + Str(good) + " did not read back";
     } else if (pc.kind == PanelControl::kCheck) {
       for (bool on : {true, false, true}) {
         panel->SetCheck(pc.id, on);
@@ -555,14 +634,26 @@ SceneJson SavedToJson(const std::vector<SavedParam>& saved) {
     const ParamType base = p.type & ~TYPE_TAB;
     for (const StoredValue& v : p.values) {
       switch (base) {
-        case TYPE_FLOAT: values.push_back(bits(v.f)); break;
+        case TYPE_FLOAT:
+          values.push_back(bits(v.f));
+          break;
         case TYPE_INT:
-        case TYPE_BOOL: values.push_back(v.i); break;
+        case TYPE_BOOL:
+          values.push_back(v.i);
+          break;
         case TYPE_RGBA:
-        case TYPE_POINT3: values.push_back(SceneJson::array({bits(v.p.x), bits(v.p.y), bits(v.p.z)})); break;
-        case TYPE_STRING: values.push_back(v.s); break;
-        case TYPE_INODE: values.push_back(v.node ? SceneJson(v.node->NameOfNode()) : SceneJson(nullptr)); break;
-        default: values.push_back(nullptr); break;
+        case TYPE_POINT3:
+          values.push_back(SceneJson::array({bits(v.p.x), bits(v.p.y), bits(v.p.z)}));
+          break;
+        case TYPE_STRING:
+          values.push_back(v.s);
+          break;
+        case TYPE_INODE:
+          values.push_back(v.node ? SceneJson(v.node->NameOfNode()) : SceneJson(nullptr));
+          break;
+        default:
+          values.push_back(nullptr);
+          break;
       }
     }
     j["values"] = values;
@@ -603,27 +694,38 @@ bool SavedFromText(const std::string& text, std::vector<SavedParam>& out, std::s
         StoredValue s;
         s.type = base;
         switch (base) {
-          case TYPE_FLOAT: s.f = fromBits(v); break;
+          case TYPE_FLOAT:
+            s.f = fromBits(v);
+            break;
           case TYPE_INT:
-          case TYPE_BOOL: s.i = v.get<int>(); break;
+          case TYPE_BOOL:
+            s.i = v.get<int>();
+            break;
           case TYPE_RGBA:
-          case TYPE_POINT3: s.p = Point3(fromBits(v.at(0)), fromBits(v.at(1)), fromBits(v.at(2))); break;
-          case TYPE_STRING: s.s = v.get<std::string>(); break;
+          case TYPE_POINT3:
+            s.p = Point3(fromBits(v.at(0)), fromBits(v.at(1)), fromBits(v.at(2)));
+            break;
+          case TYPE_STRING:
+            s.s = v.get<std::string>();
+            break;
           case TYPE_INODE:
             if (!v.is_null()) {
               s.node = Scene::Current().Find(v.get<std::string>());
               if (!s.node) {
-                error = "the saved file names node \"" + v.get<std::string>() + "\", which the scene lacks";
+                error = "the saved file names node \"" + v.get<std::string>() +
+                        "\", which the scene lacks";
                 return false;
               }
             }
             break;
-          default: break;
+          default:
+            break;
         }
         p.values.push_back(s);
       }
       if (j.contains("keys"))
-        for (const SceneJson& k : j.at("keys")) p.keys.push_back({k.at(0).get<TimeValue>(), fromBits(k.at(1))});
+        for (const SceneJson& k : j.at("keys"))
+          p.keys.push_back({k.at(0).get<TimeValue>(), fromBits(k.at(1))});
       out.push_back(std::move(p));
     }
   } catch (const std::exception& e) {
@@ -633,19 +735,17 @@ bool SavedFromText(const std::string& text, std::vector<SavedParam>& out, std::s
   return true;
 }
 
-std::string Hexf(float v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%a", static_cast<double>(v));
-  return b;
-}
-
-std::string Hexp(const Point3& p) { return Hexf(p.x) + " " + Hexf(p.y) + " " + Hexf(p.z); }
-
-// What the behavior does with its parameters: steering and drawing of every agent at fixed states.
+// What the behavior does with its parameters: steering and drawing of every agent at fixed states,
+// one labelled line per call, "LABEL: name=value ...".
 std::string Outputs(BaseBehavior* b, const Rig& rig, std::uint64_t seed) {
   Rng rng(seed ^ 0x5eed);
   std::string out;
   CountingViewport vp;
+  auto num = [](double v) {
+    char buffer[40];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+  };
   for (int frame : {3, 4, 9}) {
     const TimeValue t = frame * GetTicksPerFrame();
     {
@@ -659,47 +759,57 @@ std::string Outputs(BaseBehavior* b, const Rig& rig, std::uint64_t seed) {
       st.velocity = Point3(rng.Uniform(-0.5f, 0.5f), rng.Uniform(-0.5f, 0.5f), 0);
       st.speed = std::sqrt(DotProd(st.velocity, st.velocity));
       const SteerResult r = Steer(b, rig.agents[i], st, t, 1.0f);
-      out += "frame " + std::to_string(frame) + " agent " + std::to_string(i) + ": " + std::to_string(r.bits) + " " +
-             Hexp(r.request.force) + " | " + Hexp(r.request.goal) + " | " + Hexf(r.request.speed) + " " +
-             Hexf(r.request.goalSpeed) + "\n";
+      const std::string label =
+          "frame " + std::to_string(frame) + " " + rig.agents[i]->NameOfNode();
+      out += label + " steering: result=" + std::to_string(r.bits) +
+             " force=" + Str(r.request.force) + " goal=" + Str(r.request.goal) +
+             " speed=" + Str(r.request.speed) + " goalSpeed=" + Str(r.request.goalSpeed) + "\n";
       if (CheckedAgent* a = rig.AgentOf(static_cast<int>(i))) {
         for (int k = 0; k < a->drawCount; ++k) {
           const CheckedAgent::Draw& d = a->draws[k];
-          out += "  draw " + std::to_string(d.kind) + " " + Hexp(d.a) + " | " + Hexp(d.b) + " | " + Hexp(d.colour) + " | " +
-                 Hexf(d.radius) + "\n";
+          out += label + (d.kind == 0 ? " sphere: centre=" : " vector: from=") + Str(d.a) +
+                 (d.kind == 0 ? " radius=" + Str(d.radius) : " to=" + Str(d.b)) +
+                 " colour=" + Str(d.colour) + "\n";
         }
       }
     }
     Box3 box;
-    {
-      PluginCall call("DrawHelpers");
-      const int drew = b->DrawHelpers(t, &vp);
-      b->GetHelpersBox(t, 0, box);
-      out += "helpers " + std::to_string(drew) + " " + std::to_string(vp.calls) + " " + std::to_string(vp.points) + " " +
-             std::to_string(vp.sum) + " box " + Hexp(box.pmin) + " | " + Hexp(box.pmax) + "\n";
-    }
+    PluginCall call("DrawHelpers");
+    const int drew = b->DrawHelpers(t, &vp);
+    b->GetHelpersBox(t, 0, box);
+    out += "frame " + std::to_string(frame) + " helpers: result=" + std::to_string(drew) +
+           " calls=" + std::to_string(vp.calls) + " points=" + std::to_string(vp.points) +
+           " sum=" + num(vp.sum) + " box=" + Str(box.pmin) + "-" + Str(box.pmax) + "\n";
   }
   return out;
 }
 
-// The first line where two texts differ, for the message.
+// The first difference of two texts: line by line, and within a line of "LABEL: name=value ..."
+// the first value that differs.
 std::string FirstLineDifference(const std::string& a, const std::string& b) {
-  size_t line = 1, start = 0;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    if (a[i] != b[i]) {
-      auto lineOf = [&](const std::string& s) {
-        size_t end = s.find('\n', start);
-        return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      };
-      return "line " + std::to_string(line) + ": \"" + lineOf(a) + "\" vs \"" + lineOf(b) + "\"";
+  std::istringstream sa(a), sb(b);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool hasA = static_cast<bool>(std::getline(sa, la)),
+               hasB = static_cast<bool>(std::getline(sb, lb));
+    if (!hasA && !hasB) return "";
+    if (hasA != hasB) return "line " + std::to_string(line) + " is missing on one side";
+    if (la == lb) continue;
+    const size_t colon = la.find(": ");
+    if (colon != std::string::npos && lb.compare(0, colon + 2, la, 0, colon + 2) == 0) {
+      std::istringstream ta(la.substr(colon + 2)), tb(lb.substr(colon + 2));
+      std::string x, y;
+      while (ta >> x && tb >> y) {
+        if (x == y) continue;
+        const size_t eq = x.find('=');
+        if (eq != std::string::npos && y.compare(0, eq + 1, x, 0, eq + 1) == 0)
+          return la.substr(0, colon) + ": " + x.substr(0, eq) + " " + x.substr(eq + 1) + " vs " +
+                 y.substr(eq + 1);
+        break;
+      }
     }
-    if (a[i] == '\n') {
-      ++line;
-      start = i + 1;
-    }
+    return "line " + std::to_string(line) + ": \"" + la + "\" vs \"" + lb + "\"";
   }
-  if (a.size() != b.size()) return "one is longer, from line " + std::to_string(line);
-  return "";
 }
 
 // A locale whose decimal separator is a comma, for C++ streams.
@@ -712,8 +822,9 @@ struct CommaPunct : std::numpunct<char> {
 // Sets a comma locale for C and C++ alike; the name set, or empty when none is installed (then
 // only the C++ streams get a comma).
 std::string UseCommaLocale() {
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "es_ES.UTF-8",
-                           "it_IT.UTF-8", "ru_RU.UTF-8", "pt_BR.UTF-8", "de_DE", "fr_FR"}) {
+  for (const char* name :
+       {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "es_ES.UTF-8",
+        "it_IT.UTF-8", "ru_RU.UTF-8", "pt_BR.UTF-8", "de_DE", "fr_FR"}) {
     if (std::setlocale(LC_ALL, name) && std::localeconv()->decimal_point[0] == ',') {
       try {
         std::locale::global(std::locale(name));
@@ -760,7 +871,8 @@ Outcome SaveSide(const CheckContext& c, const std::string& folder, bool comma) {
   const std::string text = SavedText(saved);
   // The file must say all there is: read back here, it equals the block.
   std::vector<SavedParam> back;
-  if (!SavedFromText(text, back, error)) return Fail("the saver cannot read its own file: " + error);
+  if (!SavedFromText(text, back, error))
+    return Fail("the saver cannot read its own file: " + error);
   const std::string lossy = FirstDifference(saved, back, block->BlockDesc());
   if (!lossy.empty()) return Fail("the saved file does not hold the block exactly: " + lossy);
   const std::string outputs = Outputs(b, rig, c.seed);
@@ -797,29 +909,39 @@ Outcome LoadSide(const CheckContext& c, const std::string& folder, bool comma) {
   }
   const std::vector<SavedParam> loaded = block->Save();
   const std::string diff = FirstDifference(saved, loaded, block->BlockDesc(), true);
-  if (!diff.empty()) return Fail("loaded in a fresh process, the block differs from the one saved: " + diff);
+  if (!diff.empty())
+    return Fail("loaded in a fresh process, the block differs from the one saved: " + diff);
   const std::string again = SavedText(loaded);
-  if (again != text) return Fail("saving the loaded block again gives other bytes: " + FirstLineDifference(text, again));
+  if (again != text)
+    return Fail("saving the loaded block again gives other bytes: " +
+                FirstLineDifference(text, again));
   const std::string now = Outputs(b, rig, c.seed);
   if (now != outputs)
-    return Fail("the loaded behavior steers or draws otherwise than the saved one did (so some setting lives outside "
-                "the block): " + FirstLineDifference(outputs, now));
+    return Fail(
+        "the loaded behavior steers or draws otherwise than the saved one did (so some setting "
+        "lives outside "
+        "the block): " +
+        FirstLineDifference(outputs, now));
   return Pass();
 }
 
 // A valid scene of the class under test, then truncated, empty, random and mangled ones.
-Outcome SceneFiles(const CheckContext& c, const std::string& className, const std::string& progress) {
+Outcome SceneFiles(const CheckContext& c, const std::string& className,
+                   const std::string& progress) {
   SetMessageEcho(false);
   SetHostThread();
   const std::string folder = c.tempDir + "/scene-plugins";
-  if (CopyPlugin(c.plugin, folder, true).empty()) return Fail("cannot copy the plug-in to " + folder);
+  if (CopyPlugin(c.plugin, folder, true).empty())
+    return Fail("cannot copy the plug-in to " + folder);
   SceneJson scene;
   scene["name"] = "validate";
   scene["frames"] = {{"start", 0}, {"end", 20}};
   SceneJson nodes = SceneJson::array();
-  nodes.push_back({{"name", "leader"}, {"position", {1.0f, 2.0f, 0.0f}},
-                   {"keys", SceneJson::array({{{"frame", 0}, {"position", {0.0f, 0.0f, 0.0f}}},
-                                              {{"frame", 20}, {"position", {20.0f, 5.0f, 0.0f}}}})}});
+  nodes.push_back(
+      {{"name", "leader"},
+       {"position", {1.0f, 2.0f, 0.0f}},
+       {"keys", SceneJson::array({{{"frame", 0}, {"position", {0.0f, 0.0f, 0.0f}}},
+                                  {{"frame", 20}, {"position", {20.0f, 5.0f, 0.0f}}}})}});
   for (int i = 0; i < 3; ++i)
     nodes.push_back({{"name", "agent" + std::to_string(i)},
                      {"position", {static_cast<float>(i * 3), -2.0f, 0.0f}},
@@ -827,13 +949,15 @@ Outcome SceneFiles(const CheckContext& c, const std::string& className, const st
   scene["nodes"] = nodes;
   scene["behaviors"] = SceneJson::array({{{"class", className}, {"name", "b"}}});
   SceneJson assign = SceneJson::array();
-  for (int i = 0; i < 3; ++i) assign.push_back({{"agent", "agent" + std::to_string(i)}, {"behavior", "b"}});
+  for (int i = 0; i < 3; ++i)
+    assign.push_back({{"agent", "agent" + std::to_string(i)}, {"behavior", "b"}});
   scene["assign"] = assign;
   const std::string valid = PrettyJson(scene);
   {
     LoadedScene s;
     std::string error;
-    if (!s.Load("valid.json", valid, error, folder)) return Fail("a valid scene with the class does not load: " + error);
+    if (!s.Load("valid.json", valid, error, folder))
+      return Fail("a valid scene with the class does not load: " + error);
   }
 
   Rng rng(c.seed);
@@ -849,7 +973,8 @@ Outcome SceneFiles(const CheckContext& c, const std::string& className, const st
     inputs.push_back({"random bytes " + std::to_string(i), junk});
     std::string mangled = valid;
     for (int k = 0; k < 1 + rng.Below(4); ++k)
-      mangled[static_cast<size_t>(rng.Below(static_cast<int>(mangled.size())))] = "{}[],:\"0-e.x \\"[rng.Below(15)];
+      mangled[static_cast<size_t>(rng.Below(static_cast<int>(mangled.size())))] =
+          "{}[],:\"0-e.x \\"[rng.Below(15)];
     inputs.push_back({"mangled " + std::to_string(i), mangled});
   }
   int refused = 0;
@@ -861,12 +986,15 @@ Outcome SceneFiles(const CheckContext& c, const std::string& className, const st
     const std::string file = "scene-" + std::to_string(i) + ".json";
     if (s.Load(file, inputs[i].second, error, folder)) continue;  // a mangling may still be valid
     ++refused;
-    if (error.empty()) return Fail("the " + inputs[i].first + " scene file was refused without a message");
+    if (error.empty())
+      return Fail("the " + inputs[i].first + " scene file was refused without a message");
     if (error.find(file) == std::string::npos)
-      return Fail("the message for the " + inputs[i].first + " scene file does not name the file: " + error);
+      return Fail("the message for the " + inputs[i].first +
+                  " scene file does not name the file: " + error);
   }
   std::remove(progress.c_str());
-  return Pass(std::to_string(refused) + " of " + std::to_string(inputs.size()) + " bad scene files refused with a message");
+  return Pass(std::to_string(refused) + " of " + std::to_string(inputs.size()) +
+              " bad scene files refused with a message");
 }
 
 }  // namespace
@@ -896,16 +1024,19 @@ Outcome CheckSaveLoad(const CheckContext& c) {
     std::filesystem::create_directories(folder);
     const std::string where = comma ? " (under a decimal-comma locale)" : "";
     Outcome saved = RunIsolated([&] { return SaveSide(c, folder, comma); }, limit);
-    if (saved.result != Result::kPass) return {saved.result, "saving" + where + ": " + saved.message};
+    if (saved.result != Result::kPass)
+      return {saved.result, "saving" + where + ": " + saved.message};
     Outcome loaded = RunIsolated([&] { return LoadSide(c, folder, comma); }, limit);
-    if (loaded.result != Result::kPass) return {loaded.result, "loading" + where + ": " + loaded.message};
+    if (loaded.result != Result::kPass)
+      return {loaded.result, "loading" + where + ": " + loaded.message};
     std::string text;
     ReadFile(folder + "/saved.json", text);
     if (!comma) {
       plainText = text;
     } else {
       if (text != plainText)
-        return Fail("under a decimal-comma locale the saved form has other bytes: " + FirstLineDifference(plainText, text));
+        return Fail("under a decimal-comma locale the saved form has other bytes: " +
+                    FirstLineDifference(plainText, text));
       Outcome name = RunIsolated([&] { return Pass(UseCommaLocale()); }, 10000);
       localeName = name.message;
     }
@@ -916,14 +1047,18 @@ Outcome CheckSaveLoad(const CheckContext& c) {
     std::string input;
     ReadFile(progress, input);
     const std::string label = input.substr(0, input.find('\n'));
-    return {scenes.result, "the scene loader " + std::string(scenes.result == Result::kCrash ? "crashed" : "hung") +
+    return {scenes.result, "the scene loader " +
+                               std::string(scenes.result == Result::kCrash ? "crashed" : "hung") +
                                " on the " + label + " scene file: " + scenes.message};
   }
   if (scenes.result != Result::kPass) return scenes;
-  const std::string summary = "saved and loaded in fresh processes: equal, same bytes again; " + scenes.message;
+  const std::string summary =
+      "saved and loaded in fresh processes: equal, same bytes again; " + scenes.message;
   if (localeName.empty())
-    return Warn(summary + "; no decimal-comma locale is installed (locale -a), so only C++ streams ran with a comma "
-                          "and the C library's number formatting was not tried");
+    return Warn(
+        summary +
+        "; no decimal-comma locale is installed (locale -a), so only C++ streams ran with a comma "
+        "and the C library's number formatting was not tried");
   return Pass(summary + "; the same under " + localeName);
 }
 
@@ -970,15 +1105,18 @@ Outcome CheckUndo(const CheckContext& c) {
     while (undone < steps && Undo()) ++undone;
     std::string diff = FirstDifference(initial, block->Save(), desc);
     if (!diff.empty()) {
-      problem = std::string("undoing all ") + std::to_string(steps) + " steps " + when + " does not give the block back: " + diff;
+      problem = std::string("undoing all ") + std::to_string(steps) + " steps " + when +
+                " does not give the block back: " + diff;
       return false;
     }
     // As many as were undone: steps undone by the sequence itself stay on the redo stack.
     int redone = 0;
     while (redone < undone && Redo()) ++redone;
-    diff = redone == undone ? FirstDifference(final, block->Save(), desc) : "only " + std::to_string(redone) + " could be redone";
+    diff = redone == undone ? FirstDifference(final, block->Save(), desc)
+                            : "only " + std::to_string(redone) + " could be redone";
     if (!diff.empty()) {
-      problem = std::string("redoing all ") + std::to_string(undone) + " steps " + when + " does not give the final block: " + diff;
+      problem = std::string("redoing all ") + std::to_string(undone) + " steps " + when +
+                " does not give the final block: " + diff;
       return false;
     }
     return true;
@@ -997,7 +1135,8 @@ Outcome CheckUndo(const CheckContext& c) {
       Redo();
       continue;
     }
-    const PanelControl& pc = controls[static_cast<size_t>(rng.Below(static_cast<int>(controls.size())))];
+    const PanelControl& pc =
+        controls[static_cast<size_t>(rng.Below(static_cast<int>(controls.size())))];
     if (pc.kind == PanelControl::kPush) {
       // A button's own code may change the block without an undo step (a capture, say); what came
       // before is checked first and a new segment starts after it.
@@ -1021,8 +1160,9 @@ Outcome CheckUndo(const CheckContext& c) {
   if (problem.empty()) verify("at the end");
   CloseBehaviorPanel(b);
   if (!problem.empty()) return Fail(problem);
-  return Pass(std::to_string(actions) + " panel actions (" + std::to_string(undoable) + " undo steps, " +
-              std::to_string(segments) + " segment(s) split by presses that make no undo step): undo and redo agree");
+  return Pass(std::to_string(actions) + " panel actions (" + std::to_string(undoable) +
+              " undo steps, " + std::to_string(segments) +
+              " segment(s) split by presses that make no undo step): undo and redo agree");
 }
 
 }  // namespace hostsim::validate

@@ -18,7 +18,9 @@ namespace hostsim::validate {
 
 namespace {
 
-bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool Finite(const Point3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 std::string Hexf(float v) {
   char b[32];
@@ -69,7 +71,8 @@ class FiniteWatch : public SimObserver {
     SteerResult r{call.result, call.request};
     if (call.result == 0) return;
     const std::string p = RequestProblem(r, call.inputs.speedLimit, call.weight);
-    if (!p.empty()) problem = sim.AgentName(call.agent) + " at frame " + std::to_string(call.frame) + ": " + p;
+    if (!p.empty())
+      problem = sim.AgentName(call.agent) + " at frame " + std::to_string(call.frame) + ": " + p;
   }
 };
 
@@ -101,12 +104,14 @@ Outcome CheckReferences(const CheckContext& c) {
       for (const StoredValue& v : p.values) {
         if ((p.type & ~TYPE_TAB) != TYPE_INODE || !v.node) continue;
         const std::string name = v.node->NameOfNode();
-        auto it = std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.node == name; });
+        auto it =
+            std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.node == name; });
         if (it == cases.end()) {
           cases.push_back({name, {}});
           it = cases.end() - 1;
         }
-        if (std::find(it->params.begin(), it->params.end(), p.id) == it->params.end()) it->params.push_back(p.id);
+        if (std::find(it->params.begin(), it->params.end(), p.id) == it->params.end())
+          it->params.push_back(p.id);
       }
     }
     b->DestroySelf();
@@ -136,8 +141,10 @@ Outcome CheckReferences(const CheckContext& c) {
     const SceneNode* gone = victim;
     std::string problem;
     {
-      std::vector<SimBehavior> behaviors = {{b, "b", cd->InternalClassName() ? cd->InternalClassName() : ""}};
-      Simulation sim(behaviors, Setups(rig), SimOptions{0, frames, 1, {frames / 2, frames / 3 + 1}});
+      std::vector<SimBehavior> behaviors = {
+          {b, "b", cd->InternalClassName() ? cd->InternalClassName() : ""}};
+      Simulation sim(behaviors, Setups(rig),
+                     SimOptions{0, frames, 1, {frames / 2, frames / 3 + 1}});
       FiniteWatch watch;
       sim.AddObserver(&watch);
       sim.Begin();
@@ -152,10 +159,12 @@ Outcome CheckReferences(const CheckContext& c) {
       // One message 562 per parameter that held the node. Which parameter it names cannot be
       // read here: the behavior, told first, may change the block before this listener hears it.
       int told = 0;
-      for (const Spy::Heard& h : spy.heard) told += h.message == REFMSG_NODETAB_ENTRY_DELETED ? 1 : 0;
+      for (const Spy::Heard& h : spy.heard)
+        told += h.message == REFMSG_NODETAB_ENTRY_DELETED ? 1 : 0;
       if (told < static_cast<int>(k.params.size()))
-        problem = which + ": " + std::to_string(told) + " message(s) " + std::to_string(REFMSG_NODETAB_ENTRY_DELETED) +
-                  " for the " + std::to_string(k.params.size()) + " parameter(s) that held it";
+        problem = which + ": " + std::to_string(told) + " message(s) " +
+                  std::to_string(REFMSG_NODETAB_ENTRY_DELETED) + " for the " +
+                  std::to_string(k.params.size()) + " parameter(s) that held it";
       for (const SavedParam& p : block->Save())
         for (const StoredValue& v : p.values)
           if ((p.type & ~TYPE_TAB) == TYPE_INODE && v.node == gone && problem.empty())
@@ -163,12 +172,16 @@ Outcome CheckReferences(const CheckContext& c) {
       while (problem.empty() && sim.Step()) {
       }
       sim.End();
-      if (problem.empty() && !watch.problem.empty()) problem = which + " during the run: " + watch.problem;
+      if (problem.empty() && !watch.problem.empty())
+        problem = which + " during the run: " + watch.problem;
       if (problem.empty() && sim.RejectedRequests() > 0)
-        problem = which + ": the simulation left out " + std::to_string(sim.RejectedRequests()) + " requests that were not finite";
+        problem = which + ": the simulation left out " + std::to_string(sim.RejectedRequests()) +
+                  " requests that were not finite";
       if (problem.empty()) {
         if (!undoable) {
-          undoNote = "the stand-in host's node deletion makes no undo step, so undo cannot bring a node back";
+          undoNote =
+              "the stand-in host's node deletion makes no undo step, so undo cannot bring a node "
+              "back";
         } else {
           Undo();
           HostNode* back = Scene::Current().Find(k.node);
@@ -183,7 +196,8 @@ Outcome CheckReferences(const CheckContext& c) {
     rig.Clear();
     if (!problem.empty()) return Fail(problem);
   }
-  const std::string summary = std::to_string(deleted) + " referenced node(s) deleted during a run: references cleared, "
+  const std::string summary = std::to_string(deleted) +
+                              " referenced node(s) deleted during a run: references cleared, "
                               "message 562 sent, outputs finite";
   if (!undoNote.empty()) return Warn(summary + "; " + undoNote + " (not checked)");
   return Pass(summary + ", undo brought each back");
@@ -220,7 +234,8 @@ Outcome CheckAgents(const CheckContext& c) {
   };
   int calls = 0;
   std::string problem;
-  auto steer = [&](const std::string& what, HostNode* agent, AgentState s, TimeValue t, float weight) {
+  auto steer = [&](const std::string& what, HostNode* agent, AgentState s, TimeValue t,
+                   float weight) {
     if (!problem.empty()) return SteerResult{};
     s.speed = std::sqrt(DotProd(s.velocity, s.velocity));
     const SteerResult r = Steer(b, agent, s, t, weight);
@@ -234,8 +249,9 @@ Outcome CheckAgents(const CheckContext& c) {
           p = "drew a helper at " + Str(a.draws[k].a) + " that is not finite";
     }
     if (!p.empty())
-      problem = what + " (position " + Str(s.position) + ", velocity " + Str(s.velocity) + ", speed limit " +
-                Str(s.speedLimit) + ", accel limit " + Str(s.accelLimit) + ", weight " + Str(weight) + "): " + p;
+      problem = what + " (position " + Str(s.position) + ", velocity " + Str(s.velocity) +
+                ", speed limit " + Str(s.speedLimit) + ", accel limit " + Str(s.accelLimit) +
+                ", weight " + Str(weight) + "): " + p;
     return r;
   };
   auto track = [&](TimeValue t) {
@@ -259,12 +275,17 @@ Outcome CheckAgents(const CheckContext& c) {
       {"at rest", rig.mover, Point3(3, 4, 0), Point3(), 1.0f, 0.1f, false},
       {"on the target", rig.mover, Point3(), Point3(0.3f, 0, 0), 1.0f, 0.1f, true},
       {"on the target at rest", rig.mover, Point3(), Point3(), 1.0f, 0.1f, true},
-      {"huge coordinates", far, huge + Point3(1e12f, 0, 0), Point3(0.5f, 0.5f, 0), 1.0f, 0.1f, false},
+      {"huge coordinates", far, huge + Point3(1e12f, 0, 0), Point3(0.5f, 0.5f, 0), 1.0f, 0.1f,
+       false},
       {"huge coordinates on the target", far, huge, Point3(), 1.0f, 0.1f, true},
-      {"tiny coordinates", near, Point3(2e-30f, 1e-30f, 0), Point3(1e-31f, 0, 0), 1.0f, 0.1f, false},
-      {"the target at the agent's own place", agent, Point3(5, 5, 0), Point3(0.2f, 0, 0), 1.0f, 0.1f, true},
-      {"speed limit near zero", rig.mover, Point3(10, -3, 0), Point3(1e-7f, 0, 0), 1e-6f, 0.0f, false},
-      {"speed limit near zero, at rest", rig.mover, Point3(-10, 3, 0), Point3(), 1e-6f, 1e-6f, false},
+      {"tiny coordinates", near, Point3(2e-30f, 1e-30f, 0), Point3(1e-31f, 0, 0), 1.0f, 0.1f,
+       false},
+      {"the target at the agent's own place", agent, Point3(5, 5, 0), Point3(0.2f, 0, 0), 1.0f,
+       0.1f, true},
+      {"speed limit near zero", rig.mover, Point3(10, -3, 0), Point3(1e-7f, 0, 0), 1e-6f, 0.0f,
+       false},
+      {"speed limit near zero, at rest", rig.mover, Point3(-10, 3, 0), Point3(), 1e-6f, 1e-6f,
+       false},
       {"no acceleration", rig.mover, Point3(8, 8, 0), Point3(0.5f, 0, 0), 1.0f, 0.0f, false},
   };
   far->SetTransform(TransMatrix(huge));
@@ -274,7 +295,8 @@ Outcome CheckAgents(const CheckContext& c) {
       const TimeValue t = frame * GetTicksPerFrame();
       track(t);
       AgentState s;
-      s.position = e.onFollowed && e.followed ? e.followed->NodeWorldTransform(t).GetTrans() : e.position;
+      s.position =
+          e.onFollowed && e.followed ? e.followed->NodeWorldTransform(t).GetTrans() : e.position;
       s.velocity = e.velocity;
       s.speedLimit = e.speedLimit;
       s.accelLimit = e.accelLimit;
@@ -303,14 +325,17 @@ Outcome CheckAgents(const CheckContext& c) {
     const float scale = rng.Chance(0.1) ? 1e6f : 50.0f;
     s.position = Point3(rng.Uniform(-scale, scale), rng.Uniform(-scale, scale), rng.Uniform(-5, 5));
     s.speedLimit = rng.Chance(0.1) ? rng.Uniform(1e-6f, 1e-3f) : rng.Uniform(0.01f, 10.0f);
-    const Point3 dir = FNormalize(Point3(rng.Uniform(-1, 1), rng.Uniform(-1, 1), rng.Uniform(-0.2f, 0.2f)));
+    const Point3 dir =
+        FNormalize(Point3(rng.Uniform(-1, 1), rng.Uniform(-1, 1), rng.Uniform(-0.2f, 0.2f)));
     s.velocity = dir * (s.speedLimit * rng.Uniform(0.0f, 0.999f));
     s.accelLimit = rng.Chance(0.1) ? 0.0f : rng.Uniform(0.0f, 1.0f);
     const float w = rng.Chance(0.1) ? 0.0f : rng.Uniform(0.0f, 4.0f);
-    const SteerResult r = steer("random state " + std::to_string(i), rig.agents[static_cast<size_t>(i % 2)], s, t, w);
+    const SteerResult r =
+        steer("random state " + std::to_string(i), rig.agents[static_cast<size_t>(i % 2)], s, t, w);
     if (problem.empty() && (r.bits & STEER_GOAL) && Finite(r.request.goal) && rng.Chance(0.2)) {
       s.position = r.request.goal;
-      steer("random state " + std::to_string(i) + ", then on its goal", rig.agents[static_cast<size_t>(i % 2)], s, t, w);
+      steer("random state " + std::to_string(i) + ", then on its goal",
+            rig.agents[static_cast<size_t>(i % 2)], s, t, w);
     }
   }
   if (!problem.empty()) return Fail(problem);
@@ -328,18 +353,21 @@ class TraceObserver : public SimObserver {
   std::string trace;
   void AfterSteering(const Simulation&, const SteeringCall& call) override {
     trace += "steer " + std::to_string(call.frame) + " " + std::to_string(call.agent) + " " +
-             std::to_string(call.result) + " in " + Hexp(call.inputs.position) + " " + Hexp(call.inputs.velocity) +
-             " out " + Hexp(call.request.force) + " " + Hexp(call.request.goal) + " " + Hexf(call.request.speed) +
-             " " + Hexf(call.request.goalSpeed) + "\n";
+             std::to_string(call.result) + " in " + Hexp(call.inputs.position) + " " +
+             Hexp(call.inputs.velocity) + " out " + Hexp(call.request.force) + " " +
+             Hexp(call.request.goal) + " " + Hexf(call.request.speed) + " " +
+             Hexf(call.request.goalSpeed) + "\n";
   }
   void AfterTracking(const Simulation& sim, int frame, int behavior) override {
-    const TrackingSnapshot s = ReadTracking(sim.Behaviors()[static_cast<size_t>(behavior)].behavior);
-    trace += "track " + std::to_string(frame) + " " + Hexp(s.trackPos) + " " + Hexp(s.trackDir) + " " +
-             Hexf(s.trackSpeed) + "\n";
+    const TrackingSnapshot s =
+        ReadTracking(sim.Behaviors()[static_cast<size_t>(behavior)].behavior);
+    trace += "track " + std::to_string(frame) + " " + Hexp(s.trackPos) + " " + Hexp(s.trackDir) +
+             " " + Hexf(s.trackSpeed) + "\n";
   }
   void AfterStep(const Simulation& sim, int frame) override {
     for (int i = 0; i < sim.AgentCount(); ++i)
-      trace += "agent " + std::to_string(frame) + " " + std::to_string(i) + " " + Hexp(sim.AgentPosition(i, frame)) + "\n";
+      trace += "agent " + std::to_string(frame) + " " + std::to_string(i) + " " +
+               Hexp(sim.AgentPosition(i, frame)) + "\n";
   }
 };
 
@@ -355,17 +383,20 @@ bool Trace(const CheckContext& c, LoadedModule& m, std::string& out, std::string
   for (int f = 0; f <= frames; f += 10) helperFrames.push_back(f);
   TraceObserver observer;
   {
-    std::vector<SimBehavior> behaviors = {{b, "b", m.Desc()->InternalClassName() ? m.Desc()->InternalClassName() : ""}};
+    std::vector<SimBehavior> behaviors = {
+        {b, "b", m.Desc()->InternalClassName() ? m.Desc()->InternalClassName() : ""}};
     Simulation sim(behaviors, Setups(rig), SimOptions{0, frames, 1, helperFrames});
     sim.AddObserver(&observer);
     sim.Run();
     for (const HelperFrame& h : sim.Helpers()) {
       observer.trace += "helpers " + std::to_string(h.frame) + "\n";
       for (const AgentDrawing& d : h.agentDraws)
-        observer.trace += "  agent " + std::to_string(d.agent) + " " + std::to_string(d.call.kind) + " " + Hexp(d.call.a) +
-                          " " + Hexp(d.call.b) + " " + Hexf(d.call.radius) + "\n";
+        observer.trace += "  agent " + std::to_string(d.agent) + " " + std::to_string(d.call.kind) +
+                          " " + Hexp(d.call.a) + " " + Hexp(d.call.b) + " " + Hexf(d.call.radius) +
+                          "\n";
       for (const BehaviorDrawing& d : h.behaviorDraws) {
-        observer.trace += "  behavior " + std::to_string(d.result) + " " + Hexp(d.box.pmin) + " " + Hexp(d.box.pmax) + "\n";
+        observer.trace += "  behavior " + std::to_string(d.result) + " " + Hexp(d.box.pmin) + " " +
+                          Hexp(d.box.pmax) + "\n";
         for (const DrawOp& op : d.ops)
           for (const Point3& p : op.points) observer.trace += "   " + Hexp(p) + "\n";
       }
@@ -414,7 +445,8 @@ Outcome CheckDeterminism(const CheckContext& c) {
         return Pass();
       },
       120000);
-  if (other.result != Result::kPass) return {other.result, "the run in a second process: " + other.message};
+  if (other.result != Result::kPass)
+    return {other.result, "the run in a second process: " + other.message};
   LoadedModule m;
   std::string error, first, second, theirs;
   if (!m.Load(c.plugin, error)) return Fail(error);
@@ -434,7 +466,8 @@ Outcome CheckDeterminism(const CheckContext& c) {
 
 Outcome CheckAllocations(const CheckContext& c) {
   if (!AllocationCountingInstalled())
-    return Warn("not run: this program's operator new does not count (see hostsim/validate_alloc.h)");
+    return Warn(
+        "not run: this program's operator new does not count (see hostsim/validate_alloc.h)");
   LoadedModule m;
   std::string error;
   if (!m.Load(c.plugin, error)) return Fail(error);
@@ -460,8 +493,9 @@ Outcome CheckAllocations(const CheckContext& c) {
     counter.enabled = false;
     ++calls;
     if (counter.count > count && problem.empty() && frame >= 10)
-      problem = what + " at frame " + std::to_string(frame) + " allocated " + std::to_string(counter.count - count) +
-                " block(s), " + std::to_string(counter.bytes - bytes) + " bytes";
+      problem = what + " at frame " + std::to_string(frame) + " allocated " +
+                std::to_string(counter.count - count) + " block(s), " +
+                std::to_string(counter.bytes - bytes) + " bytes";
   };
   const int frames = 10 + c.Scaled(100);
   for (int frame = 0; frame < frames && problem.empty(); ++frame) {
@@ -490,8 +524,9 @@ Outcome CheckAllocations(const CheckContext& c) {
     counted("GetHelpersBox", frame, [&] { b->GetHelpersBox(t, 0, box); });
   }
   if (!problem.empty()) return Fail(problem);
-  return Pass(std::to_string(calls) + " calls after a 10-frame warm-up allocated nothing (counted through operator new; "
-                                      "direct malloc calls are not seen)");
+  return Pass(std::to_string(calls) +
+              " calls after a 10-frame warm-up allocated nothing (counted through operator new; "
+              "direct malloc calls are not seen)");
 }
 
 // ---------------------------------------------------------------- host-thread
@@ -508,15 +543,16 @@ Outcome CheckHostThread(const CheckContext& c) {
   Rig rig;
   rig.Build(c.seed, 3);
   Rng rng(c.seed);
-  for (size_t i = 0; i < rig.agents.size(); ++i) rig.AgentOf(static_cast<int>(i))->checkThread = true;
+  for (size_t i = 0; i < rig.agents.size(); ++i)
+    rig.AgentOf(static_cast<int>(i))->checkThread = true;
   CountingViewport vp;
   vp.checkThread = true;
   const int threadsAtStart = ThreadCount();
   std::string problem;
   auto threads = [&](const char* phase) {
     if (problem.empty() && ThreadCount() != threadsAtStart)
-      problem = std::string("the plug-in started a thread during ") + phase + " (threads " + std::to_string(threadsAtStart) +
-                " -> " + std::to_string(ThreadCount()) + ")";
+      problem = std::string("the plug-in started a thread during ") + phase + " (threads " +
+                std::to_string(threadsAtStart) + " -> " + std::to_string(ThreadCount()) + ")";
   };
   threads("loading");
   int calls = 0;
@@ -582,8 +618,10 @@ Outcome CheckHostThread(const CheckContext& c) {
   threads("unloading");
   if (problem.empty() && !ThreadViolation().empty()) problem = ThreadViolation();
   if (!problem.empty()) return Fail(problem);
-  return Pass(std::to_string(calls) + " calls into the plug-in on the host's thread, one at a time; its agents and "
-              "viewport were called only inside them and no thread was started (calls from the plug-in into the "
+  return Pass(std::to_string(calls) +
+              " calls into the plug-in on the host's thread, one at a time; its agents and "
+              "viewport were called only inside them and no thread was started (calls from the "
+              "plug-in into the "
               "host's other functions are not watched)");
 }
 

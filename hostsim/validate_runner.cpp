@@ -22,22 +22,32 @@ namespace hostsim::validate {
 
 const char* ResultName(Result r) {
   switch (r) {
-    case Result::kPass: return "PASS";
-    case Result::kWarn: return "WARN";
-    case Result::kFail: return "FAIL";
-    case Result::kCrash: return "CRASH";
-    case Result::kTimeout: return "TIMEOUT";
+    case Result::kPass:
+      return "PASS";
+    case Result::kWarn:
+      return "WARN";
+    case Result::kFail:
+      return "FAIL";
+    case Result::kCrash:
+      return "CRASH";
+    case Result::kTimeout:
+      return "TIMEOUT";
   }
   return "?";
 }
 
-bool IsFailure(Result r) { return r == Result::kFail || r == Result::kCrash || r == Result::kTimeout; }
+bool IsFailure(Result r) {
+  return r == Result::kFail || r == Result::kCrash || r == Result::kTimeout;
+}
 
 const char* LevelName(Level level) {
   switch (level) {
-    case Level::kQuick: return "quick";
-    case Level::kStandard: return "standard";
-    case Level::kExtensive: return "extensive";
+    case Level::kQuick:
+      return "quick";
+    case Level::kStandard:
+      return "standard";
+    case Level::kExtensive:
+      return "extensive";
   }
   return "?";
 }
@@ -54,41 +64,60 @@ bool ParseLevel(const std::string& name, Level& out) {
 
 int CheckContext::Scaled(int standard) const {
   switch (level) {
-    case Level::kQuick: return std::max(1, standard / 10);
-    case Level::kStandard: return standard;
-    case Level::kExtensive: return standard * 5;
+    case Level::kQuick:
+      return std::max(1, standard / 10);
+    case Level::kStandard:
+      return standard;
+    case Level::kExtensive:
+      return standard * 5;
   }
   return standard;
 }
 
 const std::vector<CheckInfo>& Checks() {
   static const std::vector<CheckInfo> checks = {
-      {"load-cycles", "load and unload repeatedly: same class each time, fresh static data, no files or threads left",
+      {"load-cycles",
+       "load and unload repeatedly: same class each time, fresh static data, no files or threads "
+       "left",
        120, true, CheckLoadCycles},
-      {"exports", "the dynamic symbol table exports exactly the entry point and the four functions; copies loaded together stay apart",
+      {"exports",
+       "the dynamic symbol table exports exactly the entry point and the four functions; copies "
+       "loaded together stay apart",
        60, false, CheckExports},
-      {"missing-resource", "without its resource library the load is refused with one message, leaving nothing behind",
+      {"missing-resource",
+       "without its resource library the load is refused with one message, leaving nothing behind",
        60, true, CheckMissingResource},
-      {"descriptor", "class descriptors: only index 0, unique class identifiers, super class and category",
-       60, true, CheckDescriptor},
-      {"instances", "create, duplicate and destroy behaviors: counts back to baseline, deep and equal duplicates",
+      {"descriptor",
+       "class descriptors: only index 0, unique class identifiers, super class and category", 60,
+       true, CheckDescriptor},
+      {"instances",
+       "create, duplicate and destroy behaviors: counts back to baseline, deep and equal "
+       "duplicates",
        180, true, CheckInstances},
-      {"parameters", "defaults inside ranges, writes read back, bad panel input clamped or refused, steering finite",
+      {"parameters",
+       "defaults inside ranges, writes read back, bad panel input clamped or refused, steering "
+       "finite",
        120, true, CheckParameters},
-      {"save-load", "blocks saved and loaded in a fresh process are equal, save twice gives the same bytes, bad scene files fail cleanly",
+      {"save-load",
+       "blocks saved and loaded in a fresh process are equal, save twice gives the same bytes, bad "
+       "scene files fail cleanly",
        180, true, CheckSaveLoad},
-      {"references", "deleting followed nodes during a run clears them, tells the behavior, keeps outputs finite",
+      {"references",
+       "deleting followed nodes during a run clears them, tells the behavior, keeps outputs finite",
        120, true, CheckReferences},
-      {"undo", "random panel actions: undoing all gives the initial block, redoing all the final one",
-       120, true, CheckUndo},
-      {"agents", "steering for random and edge agent states is finite and the force within speed limit x weight",
+      {"undo",
+       "random panel actions: undoing all gives the initial block, redoing all the final one", 120,
+       true, CheckUndo},
+      {"agents",
+       "steering for random and edge agent states is finite and the force within speed limit x "
+       "weight",
        120, true, CheckAgents},
-      {"determinism", "the same scene twice gives identical traces, in one process and in two",
-       180, true, CheckDeterminism},
-      {"allocations", "after a warm-up, tracking, steering and drawing allocate nothing",
-       120, true, CheckAllocations},
-      {"host-thread", "every call into the plug-in comes on the host's thread, one at a time",
-       120, true, CheckHostThread},
+      {"determinism", "the same scene twice gives identical traces, in one process and in two", 180,
+       true, CheckDeterminism},
+      {"allocations", "after a warm-up, tracking, steering and drawing allocate nothing", 120, true,
+       CheckAllocations},
+      {"host-thread", "every call into the plug-in comes on the host's thread, one at a time", 120,
+       true, CheckHostThread},
   };
   return checks;
 }
@@ -125,7 +154,8 @@ bool inChild = false;
 
 Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   int fds[2];
-  if (pipe(fds) != 0) return {Result::kCrash, std::string("cannot make a pipe: ") + std::strerror(errno)};
+  if (pipe(fds) != 0)
+    return {Result::kCrash, std::string("cannot make a pipe: ") + std::strerror(errno)};
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -189,13 +219,15 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timedOut)
-    return {Result::kTimeout, "still running after " + std::to_string(timeoutMs / 1000.0).substr(0, 5) +
-                                  " s; killed"};
-  if (WIFSIGNALED(status)) return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
+    return {Result::kTimeout, "still running after " +
+                                  std::to_string(timeoutMs / 1000.0).substr(0, 5) + " s; killed"};
+  if (WIFSIGNALED(status))
+    return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
   if (data.empty() || data[0] < '0' || data[0] > '4') {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return {Result::kCrash, "the check's process exited with status " + std::to_string(code) +
-                                " without a result (a sanitizer report or exit() inside the plug-in?)"};
+    return {Result::kCrash,
+            "the check's process exited with status " + std::to_string(code) +
+                " without a result (a sanitizer report or exit() inside the plug-in?)"};
   }
   return {static_cast<Result>(data[0] - '0'), data.substr(1)};
 }
@@ -255,7 +287,8 @@ Probe ProbePlugin(const std::string& plugin, int timeoutMs) {
       timeoutMs);
   p.loads = o.result == Result::kPass;
   if (!p.loads)
-    p.why = o.result == Result::kFail ? o.message : std::string(ResultName(o.result)) + ": " + o.message;
+    p.why = o.result == Result::kFail ? o.message
+                                      : std::string(ResultName(o.result)) + ": " + o.message;
   return p;
 }
 
@@ -305,7 +338,8 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
     plugins.push_back(Absolute(p));
   }
 
-  out << "hostsim validate: level " << LevelName(options.level) << ", seed " << options.seed << "\n";
+  out << "hostsim validate: level " << LevelName(options.level) << ", seed " << options.seed
+      << "\n";
   for (const std::string& plugin : plugins) {
     out << plugin << "\n";
     const int probeMs = static_cast<int>(60000 * options.timeoutScale);
@@ -321,12 +355,14 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
       r.plugin = plugin;
       r.check = name;
       r.reproduce = Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + name +
-                    " --seed " + std::to_string(options.seed) + " --level " + LevelName(options.level);
+                    " --seed " + std::to_string(options.seed) + " --level " +
+                    LevelName(options.level);
       const auto start = std::chrono::steady_clock::now();
       if (info.needsLoad && !probe.loads) {
         // Missing exports are the exports check's finding; any other refusal is load-cycles'.
         if (name == "load-cycles" && probe.exportsComplete)
-          r.outcome = Fail("the plug-in does not load with its resource library beside it: " + probe.why);
+          r.outcome =
+              Fail("the plug-in does not load with its resource library beside it: " + probe.why);
         else
           r.outcome = Warn("not run: the plug-in does not load (" + probe.why + ")");
       } else {
@@ -335,7 +371,8 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
         ctx.plugins = plugins;
         ctx.level = options.level;
         ctx.seed = MixSeed(options.seed, name);
-        std::string tmpl = (std::filesystem::temp_directory_path() / "hostsim-validate-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "hostsim-validate-XXXXXX").string();
         std::vector<char> buffer(tmpl.begin(), tmpl.end());
         buffer.push_back('\0');
         if (!mkdtemp(buffer.data())) {
@@ -372,8 +409,9 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
   }
   int counts[5] = {0, 0, 0, 0, 0};
   for (const CheckReport& r : report.checks) ++counts[static_cast<int>(r.outcome.result)];
-  out << "summary: " << counts[0] << " passed, " << counts[1] << " warned, " << counts[2] << " failed, "
-      << counts[3] << " crashed, " << counts[4] << " timed out (seed " << options.seed << ")\n";
+  out << "summary: " << counts[0] << " passed, " << counts[1] << " warned, " << counts[2]
+      << " failed, " << counts[3] << " crashed, " << counts[4] << " timed out (seed "
+      << options.seed << ")\n";
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,9 @@ std::uint64_t Rng::Next() {
   return z ^ (z >> 31);
 }
 
-int Rng::Below(int n) { return n <= 0 ? 0 : static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
+int Rng::Below(int n) {
+  return n <= 0 ? 0 : static_cast<int>(Next() % static_cast<std::uint64_t>(n));
+}
 
 float Rng::Uniform(float lo, float hi) {
   const double u = static_cast<double>(Next() >> 11) / 9007199254740992.0;
@@ -44,12 +47,15 @@ std::uint64_t MixSeed(std::uint64_t seed, const std::string& name) {
 }
 
 std::string Str(float v) {
+  // The shortest text that reads back as v, whatever the locale.
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(v));
-  return buffer;
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, r.ptr);
 }
 
-std::string Str(const Point3& p) { return "(" + Str(p.x) + ", " + Str(p.y) + ", " + Str(p.z) + ")"; }
+std::string Str(const Point3& p) {
+  return "(" + Str(p.x) + ", " + Str(p.y) + ", " + Str(p.z) + ")";
+}
 
 // ---------------------------------------------------------------- the module
 
@@ -69,7 +75,8 @@ void LoadedModule::Unload() {
 ClassDesc2* LoadedModule::Desc() const {
   if (!loaded_) return nullptr;
   for (ClassDesc* cd : plugin_.classes)
-    if (cd && cd->SuperClassIdentifier() == BEHAVIOR_SUPER_CLASS_ID) return static_cast<ClassDesc2*>(cd);
+    if (cd && cd->SuperClassIdentifier() == BEHAVIOR_SUPER_CLASS_ID)
+      return static_cast<ClassDesc2*>(cd);
   return nullptr;
 }
 
@@ -124,30 +131,41 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string ValueText(const StoredValue& v, ParamType base) {
   switch (base) {
-    case TYPE_FLOAT: return Str(v.f);
+    case TYPE_FLOAT:
+      return Str(v.f);
     case TYPE_INT:
-    case TYPE_BOOL: return std::to_string(v.i);
+    case TYPE_BOOL:
+      return std::to_string(v.i);
     case TYPE_RGBA:
-    case TYPE_POINT3: return Str(v.p);
-    case TYPE_STRING: return "\"" + v.s + "\"";
-    case TYPE_INODE: return v.node ? std::string("node \"") + v.node->NameOfNode() + "\"" : "no node";
-    default: return "?";
+    case TYPE_POINT3:
+      return Str(v.p);
+    case TYPE_STRING:
+      return "\"" + v.s + "\"";
+    case TYPE_INODE:
+      return v.node ? std::string("node \"") + v.node->NameOfNode() + "\"" : "no node";
+    default:
+      return "?";
   }
 }
 
 bool SameValue(const StoredValue& a, const StoredValue& b, ParamType base, bool byName) {
   switch (base) {
-    case TYPE_FLOAT: return SameBits(a.f, b.f);
+    case TYPE_FLOAT:
+      return SameBits(a.f, b.f);
     case TYPE_INT:
-    case TYPE_BOOL: return a.i == b.i;
+    case TYPE_BOOL:
+      return a.i == b.i;
     case TYPE_RGBA:
-    case TYPE_POINT3: return SameBits(a.p.x, b.p.x) && SameBits(a.p.y, b.p.y) && SameBits(a.p.z, b.p.z);
-    case TYPE_STRING: return a.s == b.s;
+    case TYPE_POINT3:
+      return SameBits(a.p.x, b.p.x) && SameBits(a.p.y, b.p.y) && SameBits(a.p.z, b.p.z);
+    case TYPE_STRING:
+      return a.s == b.s;
     case TYPE_INODE:
       if (!byName) return a.node == b.node;
       if (!a.node || !b.node) return a.node == b.node;
       return std::strcmp(a.node->NameOfNode(), b.node->NameOfNode()) == 0;
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -162,26 +180,29 @@ std::string FirstDifference(const std::vector<SavedParam>& a, const std::vector<
     const SavedParam& p = a[i];
     const SavedParam& q = b[i];
     const std::string label = ParamLabel(desc, p.id);
-    if (p.id != q.id) return "entry " + std::to_string(i) + " of the saved forms: " + label + " vs " +
-                              ParamLabel(desc, q.id);
+    if (p.id != q.id)
+      return "entry " + std::to_string(i) + " of the saved forms: " + label + " vs " +
+             ParamLabel(desc, q.id);
     if (p.type != q.type)
       return label + ": type " + std::to_string(p.type) + " vs " + std::to_string(q.type);
     const ParamType base = p.type & ~TYPE_TAB;
     const bool table = (p.type & TYPE_TAB) != 0;
     if (p.values.size() != q.values.size())
-      return label + ": " + std::to_string(p.values.size()) + " vs " + std::to_string(q.values.size()) +
-             " entries";
+      return label + ": " + std::to_string(p.values.size()) + " vs " +
+             std::to_string(q.values.size()) + " entries";
     for (size_t k = 0; k < p.values.size(); ++k) {
       if (SameValue(p.values[k], q.values[k], base, byName)) continue;
       return label + (table ? ", entry " + std::to_string(k) : std::string()) + ": " +
              ValueText(p.values[k], base) + " vs " + ValueText(q.values[k], base);
     }
     if (p.keys.size() != q.keys.size())
-      return label + ": " + std::to_string(p.keys.size()) + " vs " + std::to_string(q.keys.size()) + " keys";
+      return label + ": " + std::to_string(p.keys.size()) + " vs " + std::to_string(q.keys.size()) +
+             " keys";
     for (size_t k = 0; k < p.keys.size(); ++k) {
       if (p.keys[k].t == q.keys[k].t && SameBits(p.keys[k].v, q.keys[k].v)) continue;
       return label + ", key " + std::to_string(k) + ": " + Str(p.keys[k].v) + " at tick " +
-             std::to_string(p.keys[k].t) + " vs " + Str(q.keys[k].v) + " at tick " + std::to_string(q.keys[k].t);
+             std::to_string(p.keys[k].t) + " vs " + Str(q.keys[k].v) + " at tick " +
+             std::to_string(q.keys[k].t);
     }
   }
   return "";
@@ -266,12 +287,14 @@ int CheckedAgent::CanDraw() {
 void CheckedAgent::DrawVector(Point3* from, Point3* to, Point3 colour, int) {
   Touch("DrawVector");
   ++drawCalls;
-  if (drawCount < 8) draws[drawCount++] = {1, from ? *from : Point3(), to ? *to : Point3(), colour, 0.0f};
+  if (drawCount < 8)
+    draws[drawCount++] = {1, from ? *from : Point3(), to ? *to : Point3(), colour, 0.0f};
 }
 void CheckedAgent::DrawSphere(Point3* centre, float radius, Point3 colour) {
   Touch("DrawSphere");
   ++drawCalls;
-  if (drawCount < 8) draws[drawCount++] = {0, centre ? *centre : Point3(), Point3(), colour, radius};
+  if (drawCount < 8)
+    draws[drawCount++] = {0, centre ? *centre : Point3(), Point3(), colour, radius};
 }
 Matrix3 CheckedAgent::GetSimTransform(SceneNode* node, TimeValue t) {
   Touch("GetSimTransform");
@@ -289,10 +312,13 @@ void NoteViewport(CountingViewport& v, const char* what) {
   if (!OnHostThread())
     NoteThreadViolation(std::string("the plug-in drew (") + what + ") off the host's thread");
   else if (PluginCallDepth() == 0)
-    NoteThreadViolation(std::string("the plug-in drew (") + what + ") outside any call of the host into it");
+    NoteThreadViolation(std::string("the plug-in drew (") + what +
+                        ") outside any call of the host into it");
 }
 
-bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool Finite(const Point3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 }  // namespace
 
@@ -395,20 +421,29 @@ void Rig::Wire(HostParamBlock* block, Rng& rng) const {
           break;
         }
         case TYPE_INT:
-        case TYPE_BOOL: block->WriteValue(d.id, 0, rng.Below(2), k); break;
-        case TYPE_RGBA: block->WriteValue(d.id, 0, Point3(rng.Uniform(0, 1), rng.Uniform(0, 1), rng.Uniform(0, 1)), k); break;
-        case TYPE_POINT3:
-          block->WriteValue(d.id, 0, Point3(rng.Uniform(-5, 5), rng.Uniform(-5, 5), rng.Uniform(-5, 5)), k);
+        case TYPE_BOOL:
+          block->WriteValue(d.id, 0, rng.Below(2), k);
           break;
-        case TYPE_STRING: block->WriteValue(d.id, 0, "entry", k); break;
-        default: break;
+        case TYPE_RGBA:
+          block->WriteValue(d.id, 0,
+                            Point3(rng.Uniform(0, 1), rng.Uniform(0, 1), rng.Uniform(0, 1)), k);
+          break;
+        case TYPE_POINT3:
+          block->WriteValue(d.id, 0,
+                            Point3(rng.Uniform(-5, 5), rng.Uniform(-5, 5), rng.Uniform(-5, 5)), k);
+          break;
+        case TYPE_STRING:
+          block->WriteValue(d.id, 0, "entry", k);
+          break;
+        default:
+          break;
       }
     }
   }
 }
 
-SteerResult Steer(BaseBehavior* b, HostNode* agentNode, const AgentState& s, TimeValue t, float weight,
-                  int display) {
+SteerResult Steer(BaseBehavior* b, HostNode* agentNode, const AgentState& s, TimeValue t,
+                  float weight, int display) {
   SteerResult r;
   auto* object = dynamic_cast<CheckedAgentObject*>(agentNode->ObjectOfNode());
   if (object) {
@@ -437,7 +472,8 @@ std::string RequestProblem(const SteerResult& r, float speedLimit, float weight)
   }
   if ((r.bits & STEER_FORCE) && !Finite(q.force)) return "force " + Str(q.force) + " is not finite";
   if ((r.bits & STEER_GOAL) && !Finite(q.goal)) return "goal " + Str(q.goal) + " is not finite";
-  if ((r.bits & STEER_SPEED) && !std::isfinite(q.speed)) return "speed " + Str(q.speed) + " is not finite";
+  if ((r.bits & STEER_SPEED) && !std::isfinite(q.speed))
+    return "speed " + Str(q.speed) + " is not finite";
   if ((r.bits & STEER_SPEED) && !std::isfinite(q.goalSpeed))
     return "goal speed " + Str(q.goalSpeed) + " is not finite";
   if (r.bits & STEER_FORCE) {
@@ -446,8 +482,8 @@ std::string RequestProblem(const SteerResult& r, float speedLimit, float weight)
                                  static_cast<double>(q.force.z) * q.force.z);
     const double cap = static_cast<double>(speedLimit) * weight * (1.0 + 1e-5);
     if (len > cap)
-      return "force " + Str(q.force) + " is " + std::to_string(len) + " long, more than speed limit " +
-             Str(speedLimit) + " x weight " + Str(weight);
+      return "force " + Str(q.force) + " is " + std::to_string(len) +
+             " long, more than speed limit " + Str(speedLimit) + " x weight " + Str(weight);
   }
   return "";
 }
@@ -459,7 +495,8 @@ namespace {
 int CountEntries(const char* folder) {
   std::error_code ec;
   int n = 0;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    ++n;
   return n;
 }
 
@@ -477,7 +514,8 @@ bool IsMapped(const std::string& file) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
-    if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+    if (line.size() >= path.size() &&
+        line.compare(line.size() - path.size(), path.size(), path) == 0)
       return true;
   }
   return false;
@@ -508,11 +546,12 @@ std::string CopyPlugin(const std::string& plugin, const std::string& folder, boo
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return "";
   if (withResources) {
-    for (fs::directory_iterator it(from.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(from.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
       if (it->path().extension() != ".str") continue;
       std::error_code copyEc;
-      fs::copy_file(it->path(), fs::path(folder) / it->path().filename(), fs::copy_options::overwrite_existing,
-                    copyEc);
+      fs::copy_file(it->path(), fs::path(folder) / it->path().filename(),
+                    fs::copy_options::overwrite_existing, copyEc);
       if (copyEc) return "";
     }
   }

@@ -66,7 +66,8 @@ int RunValidate(const ValidateArgs& a) {
 
 void Setup(CLI::App& app) {
   static ValidateArgs args;
-  CLI::App* cmd = app.add_subcommand("validate", "Check behavior plug-ins against the host's contract");
+  CLI::App* cmd =
+      app.add_subcommand("validate", "Check behavior plug-ins against the host's contract");
   cmd->add_option("PLUGIN", args.plugins, "Plug-in files (*.dlo) to check");
   cmd->add_option("--level", args.level, "quick, standard or extensive (default standard)");
   cmd->add_option("--seed", args.seed, "Seed of the random inputs (the one in use is printed)");

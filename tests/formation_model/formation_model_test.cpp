@@ -39,7 +39,7 @@ constexpr int kFollowerButton = 1004;
 constexpr int kRecord = 1009;
 constexpr int kLeaderButton = 1010;
 constexpr int kSeeds = 20;
-constexpr int kSteps = 200;
+constexpr int kSteps = 300;
 constexpr int kMaxLiveNodes = 10;
 constexpr size_t kLogShown = 25;
 
@@ -220,7 +220,7 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
   }
 
   void ModelRecord(TimeValue t) {
-    for (size_t i = 0; i < model.list.size(); ++i) {
+    for (size_t i = model.list.size(); i-- > 0;) {
       if (model.list[i] == model.leader) {
         model.list.erase(model.list.begin() + static_cast<std::ptrdiff_t>(i));
         break;
@@ -266,7 +266,12 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
     }
     const int roll = Below(100);
     if (roll < 15) return PickFollower(live[Below(static_cast<int>(live.size()))]);
-    if (roll < 23) return PickLeader(live[Below(static_cast<int>(live.size()))]);
+    if (roll < 23) {
+      // Mostly an agent, which may then be listed among its own followers.
+      const std::vector<int> agents = LiveIds(true);
+      const std::vector<int>& from = !agents.empty() && Chance(75) ? agents : live;
+      return PickLeader(from[Below(static_cast<int>(from.size()))]);
+    }
     if (roll < 37) return SelectByName(true);
     if (roll < 41) return SelectByName(false);
     if (roll < 56) return Record();
@@ -322,7 +327,7 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
         names.push_back("nobody");
       } else if (kind <= 2 && !names.empty()) {
         names.push_back(names[Below(static_cast<int>(names.size()))]);
-      } else if (kind == 3 && model.leader != 0) {
+      } else if (kind <= 4 && model.leader != 0) {
         names.push_back(Name(model.leader));
       } else {
         names.push_back(nodes[Below(static_cast<int>(nodes.size()))].name);

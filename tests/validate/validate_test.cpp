@@ -1,6 +1,8 @@
 // hostsim validate, tested: the runner's isolation, the ELF export reader,
 // each deliberately broken test plug-in failing exactly its check, and both
 // real plug-ins passing.
+#include "hostsim/validate.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
-#include "hostsim/validate.h"
+#include "hostsim/validate_checks.h"
 #include "support/plugin_fixture.h"
 
 // This test program counts allocations like the tool does.
@@ -22,10 +25,14 @@
 
 namespace {
 
+using hostsim::SavedParam;
+using hostsim::StoredValue;
 using hostsim::validate::Outcome;
 using hostsim::validate::Result;
 
-std::string TestPlugin(const std::string& name) { return std::string(VORN_VALIDATE_PLUGIN_DIR) + "/" + name; }
+std::string TestPlugin(const std::string& name) {
+  return std::string(VORN_VALIDATE_PLUGIN_DIR) + "/" + name;
+}
 
 std::string TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "validate-test-XXXXXX").string();
@@ -44,7 +51,8 @@ int RunTool(const std::string& args, std::string& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::map<std::string, Outcome> ResultsOf(const hostsim::validate::Report& report, const std::string& plugin) {
+std::map<std::string, Outcome> ResultsOf(const hostsim::validate::Report& report,
+                                         const std::string& plugin) {
   std::map<std::string, Outcome> out;
   for (const auto& c : report.checks)
     if (std::filesystem::path(c.plugin).filename() == plugin) out[c.check] = c.outcome;
@@ -54,7 +62,11 @@ std::map<std::string, Outcome> ResultsOf(const hostsim::validate::Report& report
 // ---------------------------------------------------------------- the runner
 
 TEST(RunIsolated, ReportsWhatTheChildReturned) {
-  const Outcome o = hostsim::validate::RunIsolated([] { return Outcome{Result::kWarn, "a reason"}; }, 10000);
+  const Outcome o = hostsim::validate::RunIsolated(
+      [] {
+        return Outcome{Result::kWarn, "a reason"};
+      },
+      10000);
   EXPECT_EQ(o.result, Result::kWarn);
   EXPECT_EQ(o.message, "a reason");
 }
@@ -67,11 +79,31 @@ TEST(RunIsolated, CrashesAndHangsAreReportedAndTheCallerGoesOn) {
     const char* mentions;
   };
   const Case cases[] = {
-      {"abort", [] { std::abort(); return Outcome{}; }, Result::kCrash, "signal"},
+      {"abort",
+       [] {
+         std::abort();
+         return Outcome{};
+       },
+       Result::kCrash, "signal"},
       // Under a sanitizer the child reports the fault and exits instead of dying of the signal.
-      {"segfault", [] { raise(SIGSEGV); return Outcome{}; }, Result::kCrash, ""},
-      {"exit without a result", [] { _exit(3); return Outcome{}; }, Result::kCrash, "status 3"},
-      {"hang", [] { for (;;) pause(); return Outcome{}; }, Result::kTimeout, "killed"},
+      {"segfault",
+       [] {
+         raise(SIGSEGV);
+         return Outcome{};
+       },
+       Result::kCrash, ""},
+      {"exit without a result",
+       [] {
+         _exit(3);
+         return Outcome{};
+       },
+       Result::kCrash, "status 3"},
+      {"hang",
+       [] {
+         for (;;) pause();
+         return Outcome{};
+       },
+       Result::kTimeout, "killed"},
       {"exception", []() -> Outcome { throw std::runtime_error("boom"); }, Result::kFail, "boom"},
   };
   for (const Case& c : cases) {
@@ -98,7 +130,8 @@ TEST(ReadExportedSymbols, NamesWhatEachPluginExports) {
       {testsupport::PluginPath("Formation.dlo"), five},
       {testsupport::PluginPath("Pursuit.dlo"), five},
       {TestPlugin("ExtraExport.dlo"), extra},
-      {TestPlugin("NoEntryPoint.dlo"), {"LibClassDesc", "LibDescription", "LibNumberClasses", "LibVersion"}},
+      {TestPlugin("NoEntryPoint.dlo"),
+       {"LibClassDesc", "LibDescription", "LibNumberClasses", "LibVersion"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> names;
@@ -118,9 +151,11 @@ TEST(ReadExportedSymbols, RefusesFilesThatAreNoSharedObjects) {
   // Section headers claimed far beyond the end of the file.
   badSections[0x28] = '\x7f';
   badSections[0x2f] = '\x7f';
-  const std::pair<const char*, std::string> files[] = {
-      {"empty", ""}, {"text", "not an ELF file at all"}, {"header only", dlo.substr(0, 64)},
-      {"cut short", dlo.substr(0, dlo.size() / 3)}, {"bad section offset", badSections}};
+  const std::pair<const char*, std::string> files[] = {{"empty", ""},
+                                                       {"text", "not an ELF file at all"},
+                                                       {"header only", dlo.substr(0, 64)},
+                                                       {"cut short", dlo.substr(0, dlo.size() / 3)},
+                                                       {"bad section offset", badSections}};
   for (const auto& [name, bytes] : files) {
     const std::string path = dir + "/file.dlo";
     std::ofstream(path, std::ios::binary) << bytes;
@@ -134,6 +169,83 @@ TEST(ReadExportedSymbols, RefusesFilesThatAreNoSharedObjects) {
 
 TEST(AllocationCounting, CountsInThisProgram) {
   EXPECT_TRUE(hostsim::validate::AllocationCountingInstalled());
+}
+
+TEST(FirstDifference, NamesTheFirstParameterAndEntryThatDiffer) {
+  auto param = [](ParamID id, ParamType type, std::vector<float> values) {
+    SavedParam p;
+    p.id = id;
+    p.type = type;
+    for (float f : values) {
+      StoredValue v;
+      v.type = type & ~TYPE_TAB;
+      v.f = f;
+      p.values.push_back(v);
+    }
+    return p;
+  };
+  const std::vector<SavedParam> a = {param(5, TYPE_FLOAT, {5.0f}),
+                                     param(9, TYPE_FLOAT | TYPE_TAB, {1, 2, 3})};
+  struct Case {
+    const char* name;
+    std::vector<SavedParam> b;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"equal", a, ""},
+      {"a value", {param(5, TYPE_FLOAT, {7.5f}), a[1]}, "parameter 5: 5 vs 7.5"},
+      {"a later table entry",
+       {a[0], param(9, TYPE_FLOAT | TYPE_TAB, {1, 2, 4})},
+       "parameter 9, entry 2: 3 vs 4"},
+      {"a shorter table",
+       {a[0], param(9, TYPE_FLOAT | TYPE_TAB, {1, 2})},
+       "parameter 9: 3 vs 2 entries"},
+      {"a missing parameter", {a[0]}, "the saved forms hold 2 and 1 parameters"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hostsim::validate::FirstDifference(a, c.b, nullptr), c.expected) << c.name;
+  // Floats compare bit for bit: 0 and -0 differ, as they would in a saved file.
+  EXPECT_NE(hostsim::validate::FirstDifference({param(5, TYPE_FLOAT, {0.0f})},
+                                               {param(5, TYPE_FLOAT, {-0.0f})}, nullptr),
+            "");
+}
+
+TEST(HostThread, CallsOffTheHostThreadOrOutsideAPluginCallAreNoted) {
+  using namespace hostsim::validate;
+  struct Case {
+    const char* name;
+    std::function<void(CheckedAgent&)> act;
+    const char* expected;  // empty: no breach
+  };
+  const Case cases[] = {
+      {"inside a call, on the host's thread",
+       [](CheckedAgent& a) {
+         PluginCall call("ComputeSteering");
+         a.GetPosition();
+       },
+       ""},
+      {"outside any call", [](CheckedAgent& a) { a.GetSpeed(); }, "GetSpeed outside any call"},
+      {"from another thread",
+       [](CheckedAgent& a) {
+         PluginCall call("ComputeSteering");
+         std::thread([&] { a.CanDraw(); }).join();
+       },
+       "CanDraw off the host's thread"},
+      {"a call made off the host's thread",
+       [](CheckedAgent&) { std::thread([] { PluginCall call("UpdateTracking"); }).join(); },
+       "UpdateTracking was called off the host's thread"},
+  };
+  for (const Case& c : cases) {
+    SetHostThread();
+    CheckedAgent agent;
+    agent.checkThread = true;
+    c.act(agent);
+    if (*c.expected)
+      EXPECT_NE(ThreadViolation().find(c.expected), std::string::npos)
+          << c.name << ": " << ThreadViolation();
+    else
+      EXPECT_EQ(ThreadViolation(), "") << c.name;
+  }
 }
 
 // ---------------------------------------------------------------- the checks on test plug-ins
@@ -167,16 +279,21 @@ TEST(Validate, EachBrokenPluginFailsExactlyItsCheck) {
       if (name == check)
         EXPECT_EQ(outcome.result, Result::kFail) << file << " " << name << ": " << outcome.message;
       else
-        EXPECT_FALSE(hostsim::validate::IsFailure(outcome.result)) << file << " " << name << ": " << outcome.message;
+        EXPECT_FALSE(hostsim::validate::IsFailure(outcome.result))
+            << file << " " << name << ": " << outcome.message;
     }
   }
   EXPECT_EQ(report.ExitCode(), 1);
   // The failures say what went wrong.
-  const auto messageOf = [&](const char* file, const char* check) { return ResultsOf(report, file)[check].message; };
-  EXPECT_NE(messageOf("AllocatesWhileSteering.dlo", "allocations").find("ComputeSteering"), std::string::npos);
+  const auto messageOf = [&](const char* file, const char* check) {
+    return ResultsOf(report, file)[check].message;
+  };
+  EXPECT_NE(messageOf("AllocatesWhileSteering.dlo", "allocations").find("ComputeSteering"),
+            std::string::npos);
   EXPECT_NE(messageOf("NanOnGoal.dlo", "agents").find("not finite"), std::string::npos);
   EXPECT_NE(messageOf("ShallowDuplicate.dlo", "instances").find("shares"), std::string::npos);
-  EXPECT_NE(messageOf("LostParameter.dlo", "save-load").find("outside the block"), std::string::npos);
+  EXPECT_NE(messageOf("LostParameter.dlo", "save-load").find("outside the block"),
+            std::string::npos);
   EXPECT_NE(messageOf("ExtraExport.dlo", "exports").find("SeekDebugCounter"), std::string::npos);
   EXPECT_NE(messageOf("NoEntryPoint.dlo", "exports").find("DllMain"), std::string::npos);
   EXPECT_NE(messageOf("NoEntryPoint.dlo", "instances").find("not run"), std::string::npos);
@@ -195,12 +312,14 @@ TEST(Validate, BothPluginsPassQuickAndStandard) {
     std::ostringstream log;
     hostsim::validate::Report report;
     std::string error;
-    ASSERT_TRUE(hostsim::validate::Validate({testsupport::PluginPath("Formation.dlo"), testsupport::PluginPath("Pursuit.dlo")},
-                                            options, log, report, error))
+    ASSERT_TRUE(hostsim::validate::Validate(
+        {testsupport::PluginPath("Formation.dlo"), testsupport::PluginPath("Pursuit.dlo")}, options,
+        log, report, error))
         << error;
     EXPECT_EQ(report.checks.size(), 2 * hostsim::validate::Checks().size());
     for (const auto& c : report.checks) {
-      const std::string where = c.plugin + " " + c.check + " at " + hostsim::validate::LevelName(level) + ": ";
+      const std::string where =
+          c.plugin + " " + c.check + " at " + hostsim::validate::LevelName(level) + ": ";
       if (c.outcome.result == Result::kWarn)
         EXPECT_TRUE(ExpectedWarning(c.check, c.outcome.message)) << where << c.outcome.message;
       else
@@ -232,7 +351,8 @@ TEST(ValidateCommand, UsageErrorsExitTwo) {
 TEST(ValidateCommand, ListsTheChecks) {
   std::string out;
   ASSERT_EQ(RunTool("validate --list", out), 0) << out;
-  for (const auto& c : hostsim::validate::Checks()) EXPECT_NE(out.find(c.name), std::string::npos) << c.name;
+  for (const auto& c : hostsim::validate::Checks())
+    EXPECT_NE(out.find(c.name), std::string::npos) << c.name;
 }
 
 TEST(ValidateCommand, AFailurePrintsTheCommandThatReproducesIt) {
@@ -240,15 +360,18 @@ TEST(ValidateCommand, AFailurePrintsTheCommandThatReproducesIt) {
   ASSERT_FALSE(dir.empty());
   const std::string plugin = TestPlugin("ShallowDuplicate.dlo");
   std::string out;
-  EXPECT_EQ(RunTool("validate " + plugin + " --level quick --seed 77 --only instances --only descriptor --json " + dir +
-                        "/report.json",
+  EXPECT_EQ(RunTool("validate " + plugin +
+                        " --level quick --seed 77 --only instances --only descriptor --json " +
+                        dir + "/report.json",
                     out),
             1)
       << out;
   EXPECT_NE(out.find("seed 77"), std::string::npos) << out;
   const std::string reproduce = "validate " + plugin + " --only instances --seed 77 --level quick";
   ASSERT_NE(out.find(reproduce), std::string::npos) << out;
-  EXPECT_EQ(out.find("--only descriptor --seed"), std::string::npos) << "a passing check has no reproduce line\n" << out;
+  EXPECT_EQ(out.find("--only descriptor --seed"), std::string::npos)
+      << "a passing check has no reproduce line\n"
+      << out;
 
   std::ifstream in(dir + "/report.json");
   const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
@@ -270,7 +393,11 @@ TEST(ValidateCommand, AFailurePrintsTheCommandThatReproducesIt) {
 
 TEST(ValidateCommand, SkipLeavesChecksOutAndAPassingRunExitsZero) {
   std::string out;
-  EXPECT_EQ(RunTool("validate " + TestPlugin("ShallowDuplicate.dlo") + " --level quick --skip instances", out), 0) << out;
+  EXPECT_EQ(
+      RunTool("validate " + TestPlugin("ShallowDuplicate.dlo") + " --level quick --skip instances",
+              out),
+      0)
+      << out;
   EXPECT_EQ(out.find("instances"), std::string::npos) << out;
   EXPECT_NE(out.find("allocations"), std::string::npos) << out;
 }

@@ -24,8 +24,9 @@
 #define SEEK_RESOURCE_FILE "seek.str"
 #endif
 
-const ModuleValues kModuleValues = {SEEK_RESOURCE_FILE,
-                                    "Seek test plug-in failed to load due to missing resource file " SEEK_RESOURCE_FILE};
+const ModuleValues kModuleValues = {
+    SEEK_RESOURCE_FILE,
+    "Seek test plug-in failed to load due to missing resource file " SEEK_RESOURCE_FILE};
 
 namespace {
 
@@ -43,7 +44,8 @@ class SeekBehavior;
 BehaviorCore* NewSeek();
 
 // Each variant its own class, so that they can be validated together.
-BehaviorClassDesc seekClassDesc(Class_ID(0x5eec0000u + SEEK_DEFECT, 0x1d2c3b4a), "SeekBehavior", NewSeek);
+BehaviorClassDesc seekClassDesc(Class_ID(0x5eec0000u + SEEK_DEFECT, 0x1d2c3b4a), "SeekBehavior",
+                                NewSeek);
 
 }  // namespace
 
@@ -116,7 +118,8 @@ class SeekBehavior : public BehaviorCore {
     delete old;
 #endif
     if (display && agent->CanDraw()) {
-      if (Read<int>(kDisplayTarget, t, 0)) agent->DrawSphere(&goal, SphereRadius(), Read<Point3>(kTargetColor, t, Point3()));
+      if (Read<int>(kDisplayTarget, t, 0))
+        agent->DrawSphere(&goal, SphereRadius(), Read<Point3>(kTargetColor, t, Point3()));
       if (Read<int>(kDisplayForce, t, 0)) {
         Point3 from = position;
         Point3 to = position + force;
@@ -141,7 +144,8 @@ class SeekBehavior : public BehaviorCore {
   // The radius is kept in a field, refreshed only by change messages that name it; a block that
   // is loaded names no parameter, so a loaded behavior keeps the default.
   RefResult RefChanged(Interval, ReferenceTarget* target, PartID&, RefMessage message) override {
-    if (message == REFMSG_CHANGE && target == paramBlock && paramBlock->LastChangedParam() == kTargetScale)
+    if (message == REFMSG_CHANGE && target == paramBlock &&
+        paramBlock->LastChangedParam() == kTargetScale)
       sphereRadius = paramBlock->ReadFloat(kTargetScale, 0, 0);
     return REF_SUCCEED;
   }
