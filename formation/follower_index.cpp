@@ -17,15 +17,29 @@ SceneNode* EntryAt(ParameterBlock* block, TimeValue t, int i) {
 
 }  // namespace
 
-int FollowerIndex::Find(SceneNode* node) const {
+namespace {
+
+// Fibonacci hashing: the top bits of the product spread aligned pointers.
+std::size_t Hash(SceneNode* node, int shift) {
+  return static_cast<std::size_t>(
+      (reinterpret_cast<std::uintptr_t>(node) * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
+}
+
+}  // namespace
+
+int FollowerIndex::Find(SceneNode* node) {
   if (!node) return firstEmptied_;
+  const int next = lastAsked_ + 1;
+  if (next < listCount_ && nodes_[next] == node) {
+    lastAsked_ = next;
+    return first_[next];
+  }
   const std::size_t mask = buckets_.size() - 1;
-  // Fibonacci hashing: the top bits of the product spread aligned pointers.
-  std::size_t b = static_cast<std::size_t>(
-      (reinterpret_cast<std::uintptr_t>(node) * UINT64_C(0x9E3779B97F4A7C15)) >> shift_);
-  while (buckets_[b].node) {
-    if (buckets_[b].node == node) return buckets_[b].entry;
-    b = (b + 1) & mask;
+  for (std::size_t b = Hash(node, shift_); buckets_[b].node; b = (b + 1) & mask) {
+    if (buckets_[b].node == node) {
+      lastAsked_ = buckets_[b].entry;
+      return buckets_[b].entry;
+    }
   }
   return -1;
 }
@@ -38,20 +52,25 @@ void FollowerIndex::Build(ParameterBlock* block, TimeValue t) {
   buckets_.assign(std::size_t{1} << bits, Bucket{});
   shift_ = 64 - bits;
   const std::size_t mask = buckets_.size() - 1;
+  nodes_.resize(static_cast<std::size_t>(n));
+  first_.resize(static_cast<std::size_t>(n));
   firstEmptied_ = -1;
   for (int i = 0; i < n; ++i) {
     SceneNode* node = EntryAt(block, t, i);
+    nodes_[i] = node;
     if (!node) {
       if (firstEmptied_ < 0) firstEmptied_ = i;
+      first_[i] = firstEmptied_;
       continue;
     }
-    std::size_t b = static_cast<std::size_t>(
-        (reinterpret_cast<std::uintptr_t>(node) * UINT64_C(0x9E3779B97F4A7C15)) >> shift_);
+    std::size_t b = Hash(node, shift_);
     while (buckets_[b].node && buckets_[b].node != node) b = (b + 1) & mask;
     // A node listed again keeps its first entry.
     if (!buckets_[b].node) buckets_[b] = Bucket{node, i};
+    first_[i] = buckets_[b].entry;
   }
   listCount_ = n;
+  lastAsked_ = -1;
   rowsFirst_ = block->TableCount(kOffsetRowParam0);
   rowsAll_ = rowsFirst_;
   for (ParamID id = static_cast<ParamID>(kOffsetRowParam0 + 1); id <= kOffsetRowParam3; ++id) {

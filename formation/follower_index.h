@@ -41,8 +41,14 @@ class FollowerIndex {
   };
 
   void Build(ParameterBlock* block, TimeValue t);
-  int Find(SceneNode* node) const;
+  int Find(SceneNode* node);
 
+  // The list as built, and each entry's node's first entry: followers are
+  // mostly asked for in the list's order, and the entry after the last one
+  // asked is then found without a probe of the table.
+  std::vector<SceneNode*> nodes_;
+  std::vector<int> first_;
+  int lastAsked_ = -1;
   std::vector<Bucket> buckets_;  // open addressing, a power of two in size
   int shift_ = 64;               // 64 - log2 of the size
   int listCount_ = 0;            // follower entries when built

@@ -1031,8 +1031,10 @@ class BlockImpl : public HostParamBlock {
     const long long count = static_cast<long long>(s.entries.size());
     if (num < 0 || count + num > kMaxTableEntries) return -1;
     if (num == 0) return static_cast<int>(count);
-    const long long room =
-        std::min<long long>(count + num + std::max(reserve, 0), kMaxTableEntries);
+    // At least the reserve asked for, and at least double: appending one
+    // entry at a time with a small reserve stays linear in the entries.
+    const long long room = std::min<long long>(
+        std::max(count + num + std::max(reserve, 0), 2 * count), kMaxTableEntries);
     const ParamDef* d = Def(index);
     Change(index, [&](Slot& sl) {
       if (static_cast<long long>(sl.entries.capacity()) < count + num) sl.entries.reserve(room);

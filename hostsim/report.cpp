@@ -72,7 +72,8 @@ void ReportCollector::Setup(const Simulation& sim) {
   for (int i = 0; i < sim.AgentCount(); ++i) {
     for (const SimAssignment& a : sim.AgentBehaviors(i)) {
       const std::string& cls = sim.Behaviors()[a.behavior].className;
-      if (cls == "FormationBehavior") followers_.push_back(Follower{a.behavior, i, "", 0, 0.0, 0.0, nullptr});
+      if (cls == "FormationBehavior")
+        followers_.push_back(Follower{a.behavior, i, "", 0, 0.0, 0.0, nullptr});
       if (cls == "PursuitBehavior") {
         size_t k = 0;
         while (k < targets_.size() && targets_[k].behavior != a.behavior) ++k;
@@ -234,16 +235,17 @@ std::string ReportText(const RunReport& r) {
       out += "  pursuer           within 1 unit      closest approach\n";
     }
     std::string within = p.firstWithin >= 0 ? "frame " + std::to_string(p.firstWithin) : "never";
-    std::string closest = p.closest >= 0.0 ? Fixed(p.closest, 3) + " at frame " + std::to_string(p.closestFrame)
-                                           : "no target";
+    std::string closest = p.closest >= 0.0
+                              ? Fixed(p.closest, 3) + " at frame " + std::to_string(p.closestFrame)
+                              : "no target";
     char line[200];
     std::snprintf(line, sizeof line, "  %-16s  %-17s  %s\n", p.agent.c_str(), within.c_str(),
                   closest.c_str());
     out += line;
   }
-  out += std::to_string(r.frames) + " frames in " + Fixed(r.seconds, 3) + " s: " +
-         Rate(r.frames, r.seconds) + " frames/s, " + Rate(static_cast<double>(r.agentSteps), r.seconds) +
-         " agent steps/s\n";
+  out += std::to_string(r.frames) + " frames in " + Fixed(r.seconds, 3) +
+         " s: " + Rate(r.frames, r.seconds) + " frames/s, " +
+         Rate(static_cast<double>(r.agentSteps), r.seconds) + " agent steps/s\n";
   if (r.rejectedRequests > 0)
     out += "warning: " + std::to_string(r.rejectedRequests) +
            " steering requests were left out: a field in use was not a finite number\n";
@@ -263,7 +265,8 @@ std::string ReportJson(const RunReport& r) {
     e["agent"] = f.agent;
     e["leader"] = f.leader;
     e["samples"] = f.samples;
-    e["meanDistance"] = f.samples ? nlohmann::ordered_json(f.meanDistance) : nlohmann::ordered_json();
+    e["meanDistance"] =
+        f.samples ? nlohmann::ordered_json(f.meanDistance) : nlohmann::ordered_json();
     e["maxDistance"] = f.samples ? nlohmann::ordered_json(f.maxDistance) : nlohmann::ordered_json();
     followers.push_back(e);
   }
@@ -274,9 +277,12 @@ std::string ReportJson(const RunReport& r) {
     e["behavior"] = p.behavior;
     e["agent"] = p.agent;
     e["target"] = p.target;
-    e["firstFrameWithin1"] = p.firstWithin >= 0 ? nlohmann::ordered_json(p.firstWithin) : nlohmann::ordered_json();
-    e["closestApproach"] = p.closest >= 0.0 ? nlohmann::ordered_json(p.closest) : nlohmann::ordered_json();
-    e["closestFrame"] = p.closestFrame >= 0 ? nlohmann::ordered_json(p.closestFrame) : nlohmann::ordered_json();
+    e["firstFrameWithin1"] =
+        p.firstWithin >= 0 ? nlohmann::ordered_json(p.firstWithin) : nlohmann::ordered_json();
+    e["closestApproach"] =
+        p.closest >= 0.0 ? nlohmann::ordered_json(p.closest) : nlohmann::ordered_json();
+    e["closestFrame"] =
+        p.closestFrame >= 0 ? nlohmann::ordered_json(p.closestFrame) : nlohmann::ordered_json();
     pursuers.push_back(e);
   }
   j["pursuers"] = pursuers;
@@ -284,9 +290,11 @@ std::string ReportJson(const RunReport& r) {
   perf["frames"] = r.frames;
   perf["agentSteps"] = r.agentSteps;
   perf["seconds"] = r.seconds;
-  perf["framesPerSecond"] = r.seconds > 0.0 ? nlohmann::ordered_json(r.frames / r.seconds) : nlohmann::ordered_json();
+  perf["framesPerSecond"] =
+      r.seconds > 0.0 ? nlohmann::ordered_json(r.frames / r.seconds) : nlohmann::ordered_json();
   perf["agentStepsPerSecond"] =
-      r.seconds > 0.0 ? nlohmann::ordered_json(static_cast<double>(r.agentSteps) / r.seconds) : nlohmann::ordered_json();
+      r.seconds > 0.0 ? nlohmann::ordered_json(static_cast<double>(r.agentSteps) / r.seconds)
+                      : nlohmann::ordered_json();
   j["performance"] = perf;
   j["rejectedRequests"] = r.rejectedRequests;
   return j.dump(2) + "\n";

@@ -17,15 +17,15 @@ constexpr int kSettleFrames = 30;
 
 struct FollowerReport {
   std::string behavior, agent, leader;
-  int samples = 0;             // frames with a place, after the settling frames
-  double meanDistance = 0.0;   // to its place
+  int samples = 0;            // frames with a place, after the settling frames
+  double meanDistance = 0.0;  // to its place
   double maxDistance = 0.0;
 };
 
 struct PursuerReport {
   std::string behavior, agent, target;
-  int firstWithin = -1;        // first frame within 1 unit of its target; -1 when never
-  double closest = -1.0;       // closest approach; -1 when it never had a target
+  int firstWithin = -1;   // first frame within 1 unit of its target; -1 when never
+  double closest = -1.0;  // closest approach; -1 when it never had a target
   int closestFrame = -1;
 };
 
@@ -35,9 +35,9 @@ struct RunReport {
   int agents = 0;
   std::vector<FollowerReport> followers;
   std::vector<PursuerReport> pursuers;
-  int frames = 0;              // steps done
+  int frames = 0;  // steps done
   std::int64_t agentSteps = 0;
-  double seconds = 0.0;        // time spent stepping
+  double seconds = 0.0;  // time spent stepping
   int rejectedRequests = 0;
 };
 

@@ -104,7 +104,8 @@ class Checker {
   }
   const std::string& Error() const { return error_; }
 
-  bool Object(const SceneJson& v, const std::string& where, std::initializer_list<const char*> known) {
+  bool Object(const SceneJson& v, const std::string& where,
+              std::initializer_list<const char*> known) {
     if (!v.is_object()) return Fail(where, "an object", &v);
     for (auto it = v.begin(); it != v.end(); ++it) {
       bool ok = false;
@@ -215,11 +216,11 @@ struct ActionName {
 };
 
 constexpr ActionName kActions[] = {
-    {ActionKind::kOpen, "open"},       {ActionKind::kClose, "close"},
-    {ActionKind::kPick, "pick"},       {ActionKind::kSelectByName, "selectByName"},
-    {ActionKind::kPress, "press"},     {ActionKind::kSpinner, "spinner"},
-    {ActionKind::kCheck, "check"},     {ActionKind::kColor, "color"},
-    {ActionKind::kUndo, "undo"},       {ActionKind::kRedo, "redo"},
+    {ActionKind::kOpen, "open"},     {ActionKind::kClose, "close"},
+    {ActionKind::kPick, "pick"},     {ActionKind::kSelectByName, "selectByName"},
+    {ActionKind::kPress, "press"},   {ActionKind::kSpinner, "spinner"},
+    {ActionKind::kCheck, "check"},   {ActionKind::kColor, "color"},
+    {ActionKind::kUndo, "undo"},     {ActionKind::kRedo, "redo"},
     {ActionKind::kDelete, "delete"},
 };
 
@@ -243,9 +244,11 @@ bool ParseKey(Checker& c, const SceneJson& v, const std::string& where, const Sc
   key.position = node.position;
   key.rotation = node.rotation;
   key.scale = node.scale;
-  if (auto* p = Checker::Field(v, "position"); p && !c.Vec3(*p, Pointer(where, "position"), key.position))
+  if (auto* p = Checker::Field(v, "position");
+      p && !c.Vec3(*p, Pointer(where, "position"), key.position))
     return false;
-  if (auto* p = Checker::Field(v, "rotation"); p && !c.Vec3(*p, Pointer(where, "rotation"), key.rotation))
+  if (auto* p = Checker::Field(v, "rotation");
+      p && !c.Vec3(*p, Pointer(where, "rotation"), key.rotation))
     return false;
   if (auto* p = Checker::Field(v, "scale"); p && !c.Vec3(*p, Pointer(where, "scale"), key.scale))
     return false;
@@ -257,9 +260,11 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
   const SceneJson* name = nullptr;
   if (!c.Required(v, where, "name", name, "a node name")) return false;
   if (!c.Name(*name, Pointer(where, "name"), node.name)) return false;
-  if (auto* p = Checker::Field(v, "position"); p && !c.Vec3(*p, Pointer(where, "position"), node.position))
+  if (auto* p = Checker::Field(v, "position");
+      p && !c.Vec3(*p, Pointer(where, "position"), node.position))
     return false;
-  if (auto* p = Checker::Field(v, "rotation"); p && !c.Vec3(*p, Pointer(where, "rotation"), node.rotation))
+  if (auto* p = Checker::Field(v, "rotation");
+      p && !c.Vec3(*p, Pointer(where, "rotation"), node.rotation))
     return false;
   if (auto* p = Checker::Field(v, "scale"); p && !c.Vec3(*p, Pointer(where, "scale"), node.scale))
     return false;
@@ -272,7 +277,8 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
       if (!node.keys.empty() && !(key.frame > node.keys.back().frame)) {
         SceneJson got = key.frame;
         return c.Fail(Pointer(Pointer(kw, k), "frame"),
-                      "a frame after the previous key's (" + Short(static_cast<float>(node.keys.back().frame)) + ")",
+                      "a frame after the previous key's (" +
+                          Short(static_cast<float>(node.keys.back().frame)) + ")",
                       &got);
       }
       node.keys.push_back(key);
@@ -284,15 +290,18 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
     node.isAgent = true;
     const SceneJson* sl = nullptr;
     const SceneJson* al = nullptr;
-    if (!c.Required(*agent, aw, "speedLimit", sl, "a positive number (units per frame)")) return false;
+    if (!c.Required(*agent, aw, "speedLimit", sl, "a positive number (units per frame)"))
+      return false;
     if (!c.Number(*sl, Pointer(aw, "speedLimit"), node.agent.speedLimit)) return false;
     if (!(node.agent.speedLimit > 0.0f))
       return c.Fail(Pointer(aw, "speedLimit"), "a positive number (units per frame)", sl);
-    if (!c.Required(*agent, aw, "accelLimit", al, "a number of 0 or more (units per frame per frame)"))
+    if (!c.Required(*agent, aw, "accelLimit", al,
+                    "a number of 0 or more (units per frame per frame)"))
       return false;
     if (!c.Number(*al, Pointer(aw, "accelLimit"), node.agent.accelLimit)) return false;
     if (node.agent.accelLimit < 0.0f)
-      return c.Fail(Pointer(aw, "accelLimit"), "a number of 0 or more (units per frame per frame)", al);
+      return c.Fail(Pointer(aw, "accelLimit"), "a number of 0 or more (units per frame per frame)",
+                    al);
     if (auto* vel = Checker::Field(*agent, "velocity")) {
       if (!c.Vec3(*vel, Pointer(aw, "velocity"), node.agent.velocity)) return false;
       if (Length(node.agent.velocity) > node.agent.speedLimit)
@@ -372,7 +381,8 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
   auto control = [&](bool required, int fallback) {
     const SceneJson* n = Checker::Field(v, "control");
     if (!n) {
-      if (required) return c.Fail(Pointer(where, "control"), "a control number (the field is missing)");
+      if (required)
+        return c.Fail(Pointer(where, "control"), "a control number (the field is missing)");
       a.control = fallback;
       return true;
     }
@@ -388,7 +398,8 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
       if (!c.Name(*b, Pointer(where, "behavior"), a.behavior)) return false;
       bool known = false;
       for (const SceneBehaviorSpec& s : scene.behaviors) known = known || s.name == a.behavior;
-      if (!known) return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", b);
+      if (!known)
+        return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", b);
       break;
     }
     case ActionKind::kPick:
@@ -401,7 +412,8 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
       if (names && cancel)
         return c.Fail(Pointer(where, "cancel"), "either \"names\" or \"cancel\", not both");
       if (!names && !cancel)
-        return c.Fail(Pointer(where, "names"), "the names to choose, or \"cancel\": true (the field is missing)");
+        return c.Fail(Pointer(where, "names"),
+                      "the names to choose, or \"cancel\": true (the field is missing)");
       if (cancel) {
         if (!c.Bool(*cancel, Pointer(where, "cancel"), a.cancel)) return false;
         if (!a.cancel) return c.Fail(Pointer(where, "cancel"), "true", cancel);
@@ -412,7 +424,8 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
       for (size_t k = 0; k < names->size(); ++k) {
         std::string name;
         if (!c.Name((*names)[k], Pointer(nw, k), name)) return false;
-        if (!nodes.count(name)) return c.Fail(Pointer(nw, k), "the name of a node of the scene", &(*names)[k]);
+        if (!nodes.count(name))
+          return c.Fail(Pointer(nw, k), "the name of a node of the scene", &(*names)[k]);
         a.names.push_back(name);
       }
       break;
@@ -486,7 +499,8 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
     return false;
   }
 
-  if (!c.Object(root, "", {"name", "description", "frames", "nodes", "behaviors", "assign", "actions"})) {
+  if (!c.Object(root, "",
+                {"name", "description", "frames", "nodes", "behaviors", "assign", "actions"})) {
     error = c.Error();
     return false;
   }
@@ -517,7 +531,8 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
     if (std::abs(out.endFrame) > kMaxAbsFrame)
       return c.Fail("/frames/end", "a frame from -10000000 to 10000000", e), fail();
     if (out.endFrame < out.startFrame)
-      return c.Fail("/frames/end", "a frame not before the start (" + std::to_string(out.startFrame) + ")", e),
+      return c.Fail("/frames/end",
+                    "a frame not before the start (" + std::to_string(out.startFrame) + ")", e),
              fail();
   }
 
@@ -540,7 +555,10 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
   const std::int64_t frameCount = static_cast<std::int64_t>(out.endFrame) - out.startFrame + 1;
   if (agents * frameCount > kMaxAgentFrames) {
     SceneJson got = agents * frameCount;
-    return c.Fail("/frames", "at most " + std::to_string(kMaxAgentFrames) + " agent frames (agents times frames)", &got),
+    return c.Fail(
+               "/frames",
+               "at most " + std::to_string(kMaxAgentFrames) + " agent frames (agents times frames)",
+               &got),
            fail();
   }
 
@@ -559,14 +577,17 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
       if (!c.Required(v, where, "name", name, "a behavior name")) return fail();
       if (!c.Name(*name, Pointer(where, "name"), b.name)) return fail();
       for (const SceneBehaviorSpec& other : out.behaviors) {
-        if (other.name == b.name) return c.Fail(Pointer(where, "name"), "a name no other behavior has", name), fail();
+        if (other.name == b.name)
+          return c.Fail(Pointer(where, "name"), "a name no other behavior has", name), fail();
       }
       const SceneJson* params = Checker::Field(v, "params");
       const SceneJson* blocks = Checker::Field(v, "blocks");
       if (params && blocks)
-        return c.Fail(Pointer(where, "blocks"), "either \"params\" or \"blocks\", not both"), fail();
+        return c.Fail(Pointer(where, "blocks"), "either \"params\" or \"blocks\", not both"),
+               fail();
       if (params) {
-        if (!params->is_object()) return c.Fail(Pointer(where, "params"), "an object", params), fail();
+        if (!params->is_object())
+          return c.Fail(Pointer(where, "params"), "an object", params), fail();
         b.params = *params;
       }
       if (blocks) {
@@ -592,20 +613,24 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
       if (!c.Name(*agent, Pointer(where, "agent"), a.agent)) return fail();
       auto node = nodeIndex.find(a.agent);
       if (node == nodeIndex.end() || !out.nodes[node->second].isAgent)
-        return c.Fail(Pointer(where, "agent"), "the name of an agent node (a node with an \"agent\" part)", agent),
+        return c.Fail(Pointer(where, "agent"),
+                      "the name of an agent node (a node with an \"agent\" part)", agent),
                fail();
       if (!c.Required(v, where, "behavior", behavior, "a behavior name")) return fail();
       if (!c.Name(*behavior, Pointer(where, "behavior"), a.behavior)) return fail();
       bool known = false;
       for (const SceneBehaviorSpec& s : out.behaviors) known = known || s.name == a.behavior;
-      if (!known) return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", behavior), fail();
+      if (!known)
+        return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", behavior),
+               fail();
       if (auto* w = Checker::Field(v, "weight")) {
         if (!c.Number(*w, Pointer(where, "weight"), a.weight)) return fail();
-        if (a.weight < 0.0f) return c.Fail(Pointer(where, "weight"), "a weight of 0 or more", w), fail();
+        if (a.weight < 0.0f)
+          return c.Fail(Pointer(where, "weight"), "a weight of 0 or more", w), fail();
       }
       if (!assigned.insert(a.agent + '\n' + a.behavior).second)
-        return c.Fail(where, "an agent and behavior not assigned before (\"" + a.agent + "\" already uses \"" +
-                                 a.behavior + "\")"),
+        return c.Fail(where, "an agent and behavior not assigned before (\"" + a.agent +
+                                 "\" already uses \"" + a.behavior + "\")"),
                fail();
       out.assign.push_back(std::move(a));
     }
@@ -619,8 +644,9 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
       if (!ParseAction(c, (*actions)[i], a.where, out, nodeIndex, a)) return fail();
       out.actions.push_back(std::move(a));
     }
-    std::stable_sort(out.actions.begin(), out.actions.end(),
-                     [](const SceneActionSpec& a, const SceneActionSpec& b) { return a.frame < b.frame; });
+    std::stable_sort(
+        out.actions.begin(), out.actions.end(),
+        [](const SceneActionSpec& a, const SceneActionSpec& b) { return a.frame < b.frame; });
   }
   return true;
 }
@@ -633,14 +659,30 @@ std::string TypeName(ParamType type) {
   const bool table = (type & TYPE_TAB) != 0;
   std::string base;
   switch (type & ~TYPE_TAB) {
-    case TYPE_FLOAT: base = "float"; break;
-    case TYPE_INT: base = "integer"; break;
-    case TYPE_RGBA: base = "colour"; break;
-    case TYPE_POINT3: base = "point"; break;
-    case TYPE_BOOL: base = "boolean"; break;
-    case TYPE_STRING: base = "string"; break;
-    case TYPE_INODE: base = "node"; break;
-    default: base = "type " + std::to_string(type & ~TYPE_TAB); break;
+    case TYPE_FLOAT:
+      base = "float";
+      break;
+    case TYPE_INT:
+      base = "integer";
+      break;
+    case TYPE_RGBA:
+      base = "colour";
+      break;
+    case TYPE_POINT3:
+      base = "point";
+      break;
+    case TYPE_BOOL:
+      base = "boolean";
+      break;
+    case TYPE_STRING:
+      base = "string";
+      break;
+    case TYPE_INODE:
+      base = "node";
+      break;
+    default:
+      base = "type " + std::to_string(type & ~TYPE_TAB);
+      break;
   }
   return table ? "table of " + base + "s" : base;
 }
@@ -660,8 +702,7 @@ bool EntryFromJson(Checker& c, const SceneJson& v, const std::string& where, Par
     case TYPE_FLOAT: {
       if (!c.Number(v, where, out.f)) return false;
       if (def.hasRange && (out.f < def.rangeLow || out.f > def.rangeHigh))
-        return c.Fail(where,
-                      "a number from " + Short(def.rangeLow) + " to " + Short(def.rangeHigh),
+        return c.Fail(where, "a number from " + Short(def.rangeLow) + " to " + Short(def.rangeHigh),
                       &v);
       return true;
     }
@@ -669,8 +710,7 @@ bool EntryFromJson(Checker& c, const SceneJson& v, const std::string& where, Par
       if (!c.Int(v, where, out.i)) return false;
       if (def.hasRange && (out.i < def.rangeLow || out.i > def.rangeHigh))
         return c.Fail(where,
-                      "an integer from " + Short(def.rangeLow) + " to " + Short(def.rangeHigh),
-                      &v);
+                      "an integer from " + Short(def.rangeLow) + " to " + Short(def.rangeHigh), &v);
       return true;
     }
     case TYPE_BOOL: {
@@ -690,7 +730,8 @@ bool EntryFromJson(Checker& c, const SceneJson& v, const std::string& where, Par
         out.node = nullptr;
         return true;
       }
-      if (!v.is_string() || v.get<std::string>().empty()) return c.Fail(where, "a node name or null", &v);
+      if (!v.is_string() || v.get<std::string>().empty())
+        return c.Fail(where, "a node name or null", &v);
       const std::string name = v.get<std::string>();
       auto found = nodes.find(name);
       out.node = found == nodes.end() ? nullptr : found->second;
@@ -698,7 +739,8 @@ bool EntryFromJson(Checker& c, const SceneJson& v, const std::string& where, Par
       return true;
     }
     default:
-      return c.Fail(where, "a parameter of a type the scene files know (" + TypeName(type) + " is not)");
+      return c.Fail(where,
+                    "a parameter of a type the scene files know (" + TypeName(type) + " is not)");
   }
 }
 
@@ -715,12 +757,14 @@ bool KeysFromJson(Checker& c, const SceneJson& v, const std::string& where, cons
     const SceneJson* frame = Checker::Field(key, "frame");
     const SceneJson* tick = Checker::Field(key, "tick");
     if (frame && tick) return c.Fail(Pointer(kw, "tick"), "either \"frame\" or \"tick\", not both");
-    if (!frame && !tick) return c.Fail(Pointer(kw, "frame"), "a frame or a tick (the field is missing)");
+    if (!frame && !tick)
+      return c.Fail(Pointer(kw, "frame"), "a frame or a tick (the field is missing)");
     FloatKey fk{};
     if (frame) {
       float f = 0.0f;
       if (!c.Number(*frame, Pointer(kw, "frame"), f)) return false;
-      if (std::fabs(f) > kMaxAbsFrame) return c.Fail(Pointer(kw, "frame"), "a frame from -10000000 to 10000000", frame);
+      if (std::fabs(f) > kMaxAbsFrame)
+        return c.Fail(Pointer(kw, "frame"), "a frame from -10000000 to 10000000", frame);
       fk.t = static_cast<TimeValue>(std::lround(static_cast<double>(f) * GetTicksPerFrame()));
     } else {
       if (!c.Int(*tick, Pointer(kw, "tick"), fk.t)) return false;
@@ -744,7 +788,9 @@ bool ParamFromJson(Checker& c, const SceneJson& v, const std::string& where, con
   out.type = def.type;
   if (def.type & TYPE_TAB) {
     const ParamType base = def.type & ~TYPE_TAB;
-    if (!v.is_array()) return c.Fail(where, "an array (" + ParamLabel(def) + " is a " + TypeName(def.type) + ")", &v);
+    if (!v.is_array())
+      return c.Fail(where, "an array (" + ParamLabel(def) + " is a " + TypeName(def.type) + ")",
+                    &v);
     for (size_t k = 0; k < v.size(); ++k) {
       StoredValue e;
       if (!EntryFromJson(c, v[k], Pointer(where, k), base, def, nodes, e)) return false;
@@ -799,7 +845,8 @@ SceneJson BlockToJson(HostParamBlock* block) {
       for (const StoredValue& v : p.values) list.push_back(EntryToJson(v, p.type & ~TYPE_TAB));
       entry["value"] = list;
     } else {
-      entry["value"] = p.values.empty() ? SceneJson(nullptr) : EntryToJson(p.values.front(), p.type);
+      entry["value"] =
+          p.values.empty() ? SceneJson(nullptr) : EntryToJson(p.values.front(), p.type);
     }
     if (!p.keys.empty()) {
       SceneJson keys = SceneJson::array();
@@ -828,7 +875,8 @@ SceneJson BlockToJson(HostParamBlock* block) {
 
 LoadedScene::~LoadedScene() { Unload(); }
 
-bool LoadedScene::Fail(const std::string& where, const std::string& expected, std::string& error) const {
+bool LoadedScene::Fail(const std::string& where, const std::string& expected,
+                       std::string& error) const {
   error = file_ + ": " + (where.empty() ? "/" : where) + ": expected " + expected;
   return false;
 }
@@ -886,7 +934,8 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
   // Nodes.
   NodeLookup byName;
   for (const SceneNodeSpec& n : spec_.nodes) {
-    HostNode* node = n.isAgent ? Scene::Current().CreateAgentNode(n.name) : Scene::Current().CreateNode(n.name);
+    HostNode* node =
+        n.isAgent ? Scene::Current().CreateAgentNode(n.name) : Scene::Current().CreateNode(n.name);
     if (n.keys.empty())
       node->SetTransform(ComposeTransform(n.position, n.rotation, n.scale));
     else
@@ -956,8 +1005,10 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
         if (matches != 1) {
           SceneJson got = it.key();
           c.Fail(where,
-                 "a parameter of " + s.className + " by a name only it has (" + JoinNames(unique) + ")" +
-                     (matches > 1 ? "; " + std::to_string(matches) + " parameters share this name" : ""),
+                 "a parameter of " + s.className + " by a name only it has (" + JoinNames(unique) +
+                     ")" +
+                     (matches > 1 ? "; " + std::to_string(matches) + " parameters share this name"
+                                  : ""),
                  &got);
           error = c.Error();
           return false;
@@ -967,9 +1018,14 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
         if (def->type == TYPE_FLOAT && v.is_object()) {
           if (!c.Object(v, where, {"keys"})) return error = c.Error(), false;
           const SceneJson* keys = Checker::Field(v, "keys");
-          if (!keys) return c.Fail(Pointer(where, "keys"), "keys (the field is missing)"), error = c.Error(), false;
-          if (!KeysFromJson(c, *keys, Pointer(where, "keys"), *def, byName, p.keys)) return error = c.Error(), false;
-          if (p.keys.empty()) return c.Fail(Pointer(where, "keys"), "at least one key", keys), error = c.Error(), false;
+          if (!keys)
+            return c.Fail(Pointer(where, "keys"), "keys (the field is missing)"), error = c.Error(),
+                                                                                  false;
+          if (!KeysFromJson(c, *keys, Pointer(where, "keys"), *def, byName, p.keys))
+            return error = c.Error(), false;
+          if (p.keys.empty())
+            return c.Fail(Pointer(where, "keys"), "at least one key", keys), error = c.Error(),
+                                                                             false;
           p.id = def->id;
           p.type = def->type;
           StoredValue first;
@@ -998,16 +1054,19 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
       if (!c.Required(bj, where, "id", id, "the block ID")) return error = c.Error(), false;
       if (!c.Int(*id, Pointer(where, "id"), blockId)) return error = c.Error(), false;
       if (blockId != block->BlockID()) {
-        c.Fail(Pointer(where, "id"), "block ID " + std::to_string(block->BlockID()) + " of " + s.className, id);
+        c.Fail(Pointer(where, "id"),
+               "block ID " + std::to_string(block->BlockID()) + " of " + s.className, id);
         return error = c.Error(), false;
       }
-      if (!c.Required(bj, where, "params", list, "the block's parameters")) return error = c.Error(), false;
+      if (!c.Required(bj, where, "params", list, "the block's parameters"))
+        return error = c.Error(), false;
       const std::string lw = Pointer(where, "params");
       if (!c.Array(*list, lw)) return error = c.Error(), false;
       for (size_t k = 0; k < list->size(); ++k) {
         const SceneJson& pj = (*list)[k];
         const std::string pw = Pointer(lw, k);
-        if (!c.Object(pj, pw, {"id", "name", "type", "value", "keys"})) return error = c.Error(), false;
+        if (!c.Object(pj, pw, {"id", "name", "type", "value", "keys"}))
+          return error = c.Error(), false;
         const SceneJson* pid = nullptr;
         const SceneJson* type = nullptr;
         const SceneJson* value = nullptr;
@@ -1020,8 +1079,10 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
                                   : nullptr;
         if (!def) {
           std::vector<std::string> ids;
-          for (int i = 0; i < desc->Count(); ++i) ids.push_back(std::to_string(desc->ParamAt(i)->id));
-          c.Fail(Pointer(pw, "id"), "a parameter ID of " + s.className + " (" + JoinNames(ids) + ")", pid);
+          for (int i = 0; i < desc->Count(); ++i)
+            ids.push_back(std::to_string(desc->ParamAt(i)->id));
+          c.Fail(Pointer(pw, "id"),
+                 "a parameter ID of " + s.className + " (" + JoinNames(ids) + ")", pid);
           return error = c.Error(), false;
         }
         for (const SavedParam& earlier : params) {
@@ -1033,25 +1094,31 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
         if (auto* name = Checker::Field(pj, "name")) {
           const std::string expected = def->internalName ? def->internalName : "";
           if (!name->is_string() || name->get<std::string>() != expected) {
-            c.Fail(Pointer(pw, "name"), "the internal name of parameter " + std::to_string(def->id) + " (" +
-                                            Quote(expected) + ")",
+            c.Fail(Pointer(pw, "name"),
+                   "the internal name of parameter " + std::to_string(def->id) + " (" +
+                       Quote(expected) + ")",
                    name);
             return error = c.Error(), false;
           }
         }
-        if (!c.Required(pj, pw, "type", type, "the parameter's type code")) return error = c.Error(), false;
+        if (!c.Required(pj, pw, "type", type, "the parameter's type code"))
+          return error = c.Error(), false;
         if (!c.Int(*type, Pointer(pw, "type"), paramType)) return error = c.Error(), false;
         if (paramType != def->type) {
           c.Fail(Pointer(pw, "type"),
-                 "type " + std::to_string(def->type) + " (" + ParamLabel(*def) + " is a " + TypeName(def->type) + ")",
+                 "type " + std::to_string(def->type) + " (" + ParamLabel(*def) + " is a " +
+                     TypeName(def->type) + ")",
                  type);
           return error = c.Error(), false;
         }
-        if (!c.Required(pj, pw, "value", value, "the parameter's value")) return error = c.Error(), false;
+        if (!c.Required(pj, pw, "value", value, "the parameter's value"))
+          return error = c.Error(), false;
         SavedParam p;
-        if (!ParamFromJson(c, *value, Pointer(pw, "value"), *def, byName, p)) return error = c.Error(), false;
+        if (!ParamFromJson(c, *value, Pointer(pw, "value"), *def, byName, p))
+          return error = c.Error(), false;
         if (auto* keys = Checker::Field(pj, "keys")) {
-          if (!KeysFromJson(c, *keys, Pointer(pw, "keys"), *def, byName, p.keys)) return error = c.Error(), false;
+          if (!KeysFromJson(c, *keys, Pointer(pw, "keys"), *def, byName, p.keys))
+            return error = c.Error(), false;
         }
         params.push_back(std::move(p));
       }
@@ -1115,8 +1182,9 @@ bool LoadedScene::DoAction(const SceneActionSpec& a, Simulation* sim, std::strin
   auto findNode = [&](const std::string& name, HostNode*& out) {
     out = Scene::Current().Find(name);
     if (out) return true;
-    return Fail(Pointer(a.where, "node"), "a node still in the scene at frame " + std::to_string(a.frame) +
-                                              " (\"" + name + "\" was deleted)",
+    return Fail(Pointer(a.where, "node"),
+                "a node still in the scene at frame " + std::to_string(a.frame) + " (\"" + name +
+                    "\" was deleted)",
                 error);
   };
 
@@ -1130,20 +1198,24 @@ bool LoadedScene::DoAction(const SceneActionSpec& a, Simulation* sim, std::strin
       ClosePanel();
       behavior->BeginEditParams(GetCOREInterface(), 0, nullptr);
       if (!HeadlessPanel::Current())
-        return Fail(Pointer(a.where, "behavior"), "a behavior whose panel opens (see the host's messages)", error);
+        return Fail(Pointer(a.where, "behavior"),
+                    "a behavior whose panel opens (see the host's messages)", error);
       editing_ = behavior;
       HeadlessPanel::Current()->SetTime(t);
       return true;
     }
     case ActionKind::kClose:
-      if (!editing_) return Fail(a.where, "an open panel to close (an \"open\" action before it)", error);
+      if (!editing_)
+        return Fail(a.where, "an open panel to close (an \"open\" action before it)", error);
       ClosePanel();
       return true;
     case ActionKind::kUndo:
-      if (!Undo()) return Fail(a.where, "an undo step to undo at frame " + std::to_string(a.frame), error);
+      if (!Undo())
+        return Fail(a.where, "an undo step to undo at frame " + std::to_string(a.frame), error);
       return true;
     case ActionKind::kRedo:
-      if (!Redo()) return Fail(a.where, "an undone step to redo at frame " + std::to_string(a.frame), error);
+      if (!Redo())
+        return Fail(a.where, "an undone step to redo at frame " + std::to_string(a.frame), error);
       return true;
     case ActionKind::kDelete: {
       HostNode* node = nullptr;
@@ -1170,8 +1242,8 @@ bool LoadedScene::DoAction(const SceneActionSpec& a, Simulation* sim, std::strin
     for (const SimBehavior& b : behaviors_) {
       if (b.behavior == editing_) name = b.name;
     }
-    error = file_ + ": " + Pointer(a.where, "control") + ": expected a control of the panel of \"" + name +
-            "\", got " + got.dump();
+    error = file_ + ": " + Pointer(a.where, "control") + ": expected a control of the panel of \"" +
+            name + "\", got " + got.dump();
     return false;
   }
   switch (a.kind) {
@@ -1179,8 +1251,8 @@ bool LoadedScene::DoAction(const SceneActionSpec& a, Simulation* sim, std::strin
       HostNode* node = nullptr;
       if (!findNode(a.node, node)) return false;
       if (!panel->Pick(a.control, node))
-        notes_.push_back(file_ + ": " + a.where + ": the panel did not take \"" + a.node + "\" on control " +
-                         std::to_string(a.control));
+        notes_.push_back(file_ + ": " + a.where + ": the panel did not take \"" + a.node +
+                         "\" on control " + std::to_string(a.control));
       return true;
     }
     case ActionKind::kSelectByName:
@@ -1188,20 +1260,24 @@ bool LoadedScene::DoAction(const SceneActionSpec& a, Simulation* sim, std::strin
         QueuePickByNameChoice(std::nullopt);
       else
         QueuePickByNameChoice(a.names);
-      if (!panel->Press(a.control)) return Fail(Pointer(a.where, "control"), "a push button", error);
+      if (!panel->Press(a.control))
+        return Fail(Pointer(a.where, "control"), "a push button", error);
       return true;
     case ActionKind::kPress:
-      if (!panel->Press(a.control)) return Fail(Pointer(a.where, "control"), "a push button", error);
+      if (!panel->Press(a.control))
+        return Fail(Pointer(a.where, "control"), "a push button", error);
       return true;
     case ActionKind::kSpinner:
       if (!panel->SetSpinner(a.control, a.value))
         return Fail(Pointer(a.where, "control"), "a spinner or its edit box", error);
       return true;
     case ActionKind::kCheck:
-      if (!panel->SetCheck(a.control, a.on)) return Fail(Pointer(a.where, "control"), "a check box", error);
+      if (!panel->SetCheck(a.control, a.on))
+        return Fail(Pointer(a.where, "control"), "a check box", error);
       return true;
     case ActionKind::kColor:
-      if (!panel->SetColor(a.control, a.colour)) return Fail(Pointer(a.where, "control"), "a colour swatch", error);
+      if (!panel->SetColor(a.control, a.colour))
+        return Fail(Pointer(a.where, "control"), "a colour swatch", error);
       return true;
     default:
       return true;

@@ -52,8 +52,19 @@ struct SceneAssignSpec {
   std::string where;
 };
 
-enum class ActionKind { kOpen, kClose, kPick, kSelectByName, kPress, kSpinner, kCheck, kColor, kUndo,
-                        kRedo, kDelete };
+enum class ActionKind {
+  kOpen,
+  kClose,
+  kPick,
+  kSelectByName,
+  kPress,
+  kSpinner,
+  kCheck,
+  kColor,
+  kUndo,
+  kRedo,
+  kDelete
+};
 
 struct SceneActionSpec {
   int frame = 0;

@@ -102,7 +102,9 @@ class ProgressBar : public SimObserver {
       last_ = now;
       return;
     }
-    if (now - begin_ < std::chrono::milliseconds(400) || now - last_ < std::chrono::milliseconds(100)) return;
+    if (now - begin_ < std::chrono::milliseconds(400) ||
+        now - last_ < std::chrono::milliseconds(100))
+      return;
     last_ = now;
     shown_ = true;
     const int done = frame - sim.StartFrame() + 1;
@@ -111,8 +113,8 @@ class ProgressBar : public SimObserver {
     const int filled = total > 0 ? done * width / total : width;
     std::string bar(filled, '#');
     bar.resize(width, '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  frame %d of %d", bar.c_str(), total > 0 ? done * 100 / total : 100,
-                 frame, sim.EndFrame());
+    std::fprintf(stderr, "\r[%s] %3d%%  frame %d of %d", bar.c_str(),
+                 total > 0 ? done * 100 / total : 100, frame, sim.EndFrame());
     std::fflush(stderr);
   }
   ~ProgressBar() override {
@@ -147,21 +149,22 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
       }
     }
     if (counted > 0) {
-      std::snprintf(buf, sizeof buf, "%s: mean distance to place %.2f", r.followers[i].behavior.c_str(),
-                    sum / counted);
+      std::snprintf(buf, sizeof buf, "%s: mean distance to place %.2f",
+                    r.followers[i].behavior.c_str(), sum / counted);
       lines.push_back(buf);
-      std::snprintf(buf, sizeof buf, "  (after frame %d; worst %s, %.2f)", r.startFrame + kSettleFrames - 1,
-                    worstName.c_str(), worst);
+      std::snprintf(buf, sizeof buf, "  (after frame %d; worst %s, %.2f)",
+                    r.startFrame + kSettleFrames - 1, worstName.c_str(), worst);
       lines.push_back(buf);
     }
     i = end;
   }
   for (const PursuerReport& p : r.pursuers) {
     if (p.firstWithin >= 0)
-      std::snprintf(buf, sizeof buf, "%s: within 1 unit of %s at frame %d", p.agent.c_str(), p.target.c_str(),
-                    p.firstWithin);
+      std::snprintf(buf, sizeof buf, "%s: within 1 unit of %s at frame %d", p.agent.c_str(),
+                    p.target.c_str(), p.firstWithin);
     else if (p.closest >= 0)
-      std::snprintf(buf, sizeof buf, "%s: never within 1 unit (closest %.2f)", p.agent.c_str(), p.closest);
+      std::snprintf(buf, sizeof buf, "%s: never within 1 unit (closest %.2f)", p.agent.c_str(),
+                    p.closest);
     else
       std::snprintf(buf, sizeof buf, "%s: had no target", p.agent.c_str());
     lines.push_back(buf);
@@ -200,11 +203,13 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   const SceneSpec& spec = scene.Spec();
   int first = spec.startFrame, last = spec.endFrame;
   if (options.limitFrames) {
-    if (options.firstFrame > options.lastFrame || options.firstFrame < first || options.lastFrame > last) {
+    if (options.firstFrame > options.lastFrame || options.firstFrame < first ||
+        options.lastFrame > last) {
       out.exitCode = 2;
-      out.error = "--frames " + std::to_string(options.firstFrame) + ":" + std::to_string(options.lastFrame) +
-                  ": expected frames A:B with A <= B inside the scene's frames " + std::to_string(first) + ":" +
-                  std::to_string(last) + " (" + file + ")";
+      out.error = "--frames " + std::to_string(options.firstFrame) + ":" +
+                  std::to_string(options.lastFrame) +
+                  ": expected frames A:B with A <= B inside the scene's frames " +
+                  std::to_string(first) + ":" + std::to_string(last) + " (" + file + ")";
       return out;
     }
     first = options.firstFrame;

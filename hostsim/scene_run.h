@@ -16,9 +16,9 @@ struct RunOptions {
   bool limitFrames = false;  // run only frames first..last of the scene's range
   int firstFrame = 0, lastFrame = 0;
   bool trace = false;
-  bool display = true;   // false: no helpers are drawn or recorded
-  std::string saveFile;  // where to write the scene in the saved form; empty: nowhere
-  bool progress = false; // a progress bar on standard error
+  bool display = true;    // false: no helpers are drawn or recorded
+  std::string saveFile;   // where to write the scene in the saved form; empty: nowhere
+  bool progress = false;  // a progress bar on standard error
   bool writeFiles = true;
   std::string pluginFolder;  // empty: the build's
 };
@@ -26,11 +26,11 @@ struct RunOptions {
 // Exit codes: 0 done, 1 the run failed (an output could not be written), 2 bad input.
 struct RunOutcome {
   int exitCode = 0;
-  std::string error;            // the one message when exitCode is not 0
+  std::string error;  // the one message when exitCode is not 0
   RunReport report;
   std::vector<std::string> written;  // files written, final names
   std::vector<std::string> notes;    // remarks that are no error
-  std::string traceText;        // the trace, when asked for and not written to a file
+  std::string traceText;             // the trace, when asked for and not written to a file
 };
 
 // Runs the scene text read from `file` (the name used in messages).

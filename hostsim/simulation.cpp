@@ -18,7 +18,9 @@ namespace {
 constexpr ParamID kFormationLeader = 1;
 constexpr ParamID kPursuitTarget = 2;
 
-bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool Finite(const Point3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 int FloorDiv(TimeValue t, int d) {
   int q = t / d;
@@ -94,7 +96,8 @@ Point3 NextVelocity(const Point3& velocity, const Point3& asked, float accelLimi
                     float speedLimit) {
   const Point3 change = asked - velocity;
   const float changeLength = Length(change);
-  Point3 next = changeLength <= accelLimit ? asked : velocity + change * (accelLimit / changeLength);
+  Point3 next =
+      changeLength <= accelLimit ? asked : velocity + change * (accelLimit / changeLength);
   float length = Length(next);
   if (length > speedLimit) {
     next = next * (speedLimit / length);
@@ -135,7 +138,8 @@ Simulation::Simulation(std::vector<SimBehavior> behaviors, std::vector<SimAgentS
   }
   helperFrame_.assign(FrameCount(), 0);
   for (int f : options_.helperFrames) {
-    if (f >= options_.startFrame && f <= options_.endFrame) helperFrame_[f - options_.startFrame] = 1;
+    if (f >= options_.startFrame && f <= options_.endFrame)
+      helperFrame_[f - options_.startFrame] = 1;
   }
   frame_ = options_.startFrame;
   ComputeInUse();
@@ -371,8 +375,7 @@ bool Simulation::Step() {
     frame_ = f + 1;
     PublishAnswers();
   }
-  stepSeconds_ +=
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stepSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return true;
 }
 

@@ -40,10 +40,10 @@ struct SimAssignment {
 
 // An agent as the run starts.
 struct SimAgentSetup {
-  HostNode* node = nullptr;  // an agent node of the scene
-  float speedLimit = 1.0f;   // units per frame, > 0
-  float accelLimit = 0.1f;   // units per frame per frame, >= 0
-  Point3 velocity;           // starting velocity, units per frame
+  HostNode* node = nullptr;              // an agent node of the scene
+  float speedLimit = 1.0f;               // units per frame, > 0
+  float accelLimit = 0.1f;               // units per frame per frame, >= 0
+  Point3 velocity;                       // starting velocity, units per frame
   std::vector<SimAssignment> behaviors;  // asked in this order
 };
 
@@ -155,9 +155,9 @@ struct HelperFrame {
 // A node's path through the run.
 struct NodeTrack {
   std::string name;
-  HostNode* node = nullptr;  // null once deleted
-  int agent = -1;            // index of the agent; -1 for a node the run does not move
-  int lastFrame = 0;         // last frame on record; below the start frame when none
+  HostNode* node = nullptr;       // null once deleted
+  int agent = -1;                 // index of the agent; -1 for a node the run does not move
+  int lastFrame = 0;              // last frame on record; below the start frame when none
   std::vector<Point3> positions;  // nodes the run does not move: one a frame from the start
 };
 

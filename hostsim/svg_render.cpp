@@ -18,7 +18,9 @@ struct Rgb {
 };
 
 std::string Hex(const Rgb& c) {
-  auto byte = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+  auto byte = [](float v) {
+    return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+  };
   char buf[8];
   std::snprintf(buf, sizeof buf, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
   return buf;
@@ -56,11 +58,20 @@ std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -148,9 +159,11 @@ std::string Stroke(const Rgb& c, double width, const std::string& extra = "") {
 }
 
 // A helper stroke, with a light halo under colours too dark for the background.
-void HaloPath(std::string& out, const std::string& d, const Rgb& c, double width, const std::string& extra = "") {
+void HaloPath(std::string& out, const std::string& d, const Rgb& c, double width,
+              const std::string& extra = "") {
   if (Luminance(c) < 0.25f)
-    out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"0.55\" stroke-width=\"" +
+    out += "<path d=\"" + d +
+           "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"0.55\" stroke-width=\"" +
            Num(width + 2.2) + "\" stroke-linejoin=\"round\"/>\n";
   out += "<path d=\"" + d + "\" " + Stroke(c, width, extra) + " stroke-linejoin=\"round\"/>\n";
 }
@@ -168,15 +181,16 @@ std::string Triangle(double x, double y, double hx, double hy, double size) {
   const double dx = hx, dy = -hy, nx = -dy, ny = dx;
   const double tipX = x + dx * size, tipY = y + dy * size;
   const double bx = x - dx * size * 0.6, by = y - dy * size * 0.6;
-  return "M" + Num(tipX) + "," + Num(tipY) + " L" + Num(bx + nx * size * 0.6) + "," + Num(by + ny * size * 0.6) +
-         " L" + Num(bx - nx * size * 0.6) + "," + Num(by - ny * size * 0.6) + " Z";
+  return "M" + Num(tipX) + "," + Num(tipY) + " L" + Num(bx + nx * size * 0.6) + "," +
+         Num(by + ny * size * 0.6) + " L" + Num(bx - nx * size * 0.6) + "," +
+         Num(by - ny * size * 0.6) + " Z";
 }
 
 // Text boxes already placed, so that labels do not cover each other.
 class Labels {
  public:
-  // Places a label of `chars` characters with its baseline start at (x, y) unless it would overlap one already
-  // placed.
+  // Places a label of `chars` characters with its baseline start at (x, y) unless it would overlap
+  // one already placed.
   bool Place(double x, double y, double size, size_t chars, double& outX, double& outY) {
     const Rect r{x, y - size, x + size * 0.6 * static_cast<double>(chars), y + size * 0.25};
     for (const Rect& o : placed_) {
@@ -188,7 +202,8 @@ class Labels {
     return true;
   }
   // The nearest free place above or below (x, y), or, with `upOnly`, above it.
-  bool PlaceNear(double x, double y, double size, size_t chars, double& outX, double& outY, bool upOnly = false) {
+  bool PlaceNear(double x, double y, double size, size_t chars, double& outX, double& outY,
+                 bool upOnly = false) {
     for (int k = 0; k < 12; ++k) {
       const double step = (size + 2) * ((k + 1) / 2);
       const double dy = upOnly ? -(size + 2) * k : (k % 2 ? step : -step);
@@ -253,12 +268,15 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     std::map<std::string, int> perClass;
     std::map<int, std::vector<int>> groups;
     for (int i = 0; i < sim.AgentCount(); ++i) {
-      if (!sim.AgentBehaviors(i).empty()) groups[sim.AgentBehaviors(i).front().behavior].push_back(i);
+      if (!sim.AgentBehaviors(i).empty())
+        groups[sim.AgentBehaviors(i).front().behavior].push_back(i);
     }
     for (int b : sim.BehaviorsInUse()) {
       const std::string& cls = behaviors[b].className;
       const int k = perClass[cls]++;
-      const float base = (cls == "FormationBehavior" ? 205.0f : cls == "PursuitBehavior" ? 18.0f : 125.0f) +
+      const float base = (cls == "FormationBehavior" ? 205.0f
+                          : cls == "PursuitBehavior" ? 18.0f
+                                                     : 125.0f) +
                          47.0f * static_cast<float>(k);
       behaviorColour[b] = Hsl(base, 0.85f, 0.62f);
       const auto& members = groups[b];
@@ -309,7 +327,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
   out.reserve(1 << 16);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(W) + "\" height=\"" +
-         std::to_string(H) + "\" viewBox=\"0 0 " + std::to_string(W) + " " + std::to_string(H) + "\">\n";
+         std::to_string(H) + "\" viewBox=\"0 0 " + std::to_string(W) + " " + std::to_string(H) +
+         "\">\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#14171c\"/>\n";
   // Title.
   out += "<text x=\"24\" y=\"34\" " + std::string(kFont) +
@@ -317,19 +336,19 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
          " \u2014 top view (XY)</text>\n";
   {
     std::string sub = "frames " + std::to_string(start) + " to " + std::to_string(last) + ", " +
-                      std::to_string(sim.AgentCount()) + " agents, " + std::to_string(tracks.size()) +
-                      " nodes; +Y up";
+                      std::to_string(sim.AgentCount()) + " agents, " +
+                      std::to_string(tracks.size()) + " nodes; +Y up";
     if (!sim.Helpers().empty()) {
       sub += "; helpers drawn at frames ";
       for (size_t i = 0; i < sim.Helpers().size(); ++i)
         sub += (i ? ", " : "") + std::to_string(sim.Helpers()[i].frame);
     }
-    out += "<text x=\"24\" y=\"58\" " + std::string(kFont) + " font-size=\"13\" fill=\"#9aa0a6\">" + Escape(sub) +
-           "</text>\n";
+    out += "<text x=\"24\" y=\"58\" " + std::string(kFont) + " font-size=\"13\" fill=\"#9aa0a6\">" +
+           Escape(sub) + "</text>\n";
   }
   // Plot area and grid.
-  out += "<rect x=\"" + Num(plotLeft) + "\" y=\"" + Num(plotTop) + "\" width=\"" + Num(plotW) + "\" height=\"" +
-         Num(plotH) + "\" fill=\"#1f242b\" stroke=\"#3a4049\"/>\n";
+  out += "<rect x=\"" + Num(plotLeft) + "\" y=\"" + Num(plotTop) + "\" width=\"" + Num(plotW) +
+         "\" height=\"" + Num(plotH) + "\" fill=\"#1f242b\" stroke=\"#3a4049\"/>\n";
   const double gridStep = NiceLength(std::max(view.WorldW(), view.WorldH()) / 8.0);
   {
     std::string grid;
@@ -348,11 +367,11 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     }
     out += "<path d=\"" + grid + "\" fill=\"none\" stroke=\"#2c333c\" stroke-width=\"1\"/>\n";
     if (wx0 <= 0 && wx1 >= 0)
-      out += "<path d=\"M" + Num(view.X(0)) + "," + Num(y0) + " L" + Num(view.X(0)) + "," + Num(y1) +
-             "\" stroke=\"#3b4450\" stroke-width=\"1.2\"/>\n";
+      out += "<path d=\"M" + Num(view.X(0)) + "," + Num(y0) + " L" + Num(view.X(0)) + "," +
+             Num(y1) + "\" stroke=\"#3b4450\" stroke-width=\"1.2\"/>\n";
     if (wy0 <= 0 && wy1 >= 0)
-      out += "<path d=\"M" + Num(x0) + "," + Num(view.Y(0)) + " L" + Num(x1) + "," + Num(view.Y(0)) +
-             "\" stroke=\"#3b4450\" stroke-width=\"1.2\"/>\n";
+      out += "<path d=\"M" + Num(x0) + "," + Num(view.Y(0)) + " L" + Num(x1) + "," +
+             Num(view.Y(0)) + "\" stroke=\"#3b4450\" stroke-width=\"1.2\"/>\n";
   }
 
   // Paths.
@@ -373,9 +392,11 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     const bool followed = t.agent < 0 && rolesByName.count(t.name);
     const Rgb c = trackColour(t);
     if (followed)
-      out += "<path d=\"" + d + "\" " + Stroke(c, 2.4, "stroke-dasharray=\"9 5\" stroke-opacity=\"0.9\"") + "/>\n";
+      out += "<path d=\"" + d + "\" " +
+             Stroke(c, 2.4, "stroke-dasharray=\"9 5\" stroke-opacity=\"0.9\"") + "/>\n";
     else
-      out += "<path d=\"" + d + "\" " + Stroke(c, t.agent >= 0 ? 1.6 : 1.4, "stroke-opacity=\"0.85\"") + "/>\n";
+      out += "<path d=\"" + d + "\" " +
+             Stroke(c, t.agent >= 0 ? 1.6 : 1.4, "stroke-opacity=\"0.85\"") + "/>\n";
   }
 
   // Labels go where they overlap no other label; the names at the ends of the paths come first.
@@ -390,10 +411,10 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     double lx = 0, ly = 0;
     if (labels.PlaceNear(x + 9, y + 4, 11, t.name.size(), lx, ly)) {
       if (std::fabs(ly - (y + 4)) > 1)
-        labelText += "<path d=\"M" + Num(x + 3) + "," + Num(y) + " L" + Num(lx - 2) + "," + Num(ly - 4) + "\" " +
-                     Stroke(c, 0.7, "stroke-opacity=\"0.7\"") + "/>\n";
-      labelText += "<text x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" " + kFont + " font-size=\"11\" fill=\"" + Hex(c) +
-                   "\">" + Escape(t.name) + "</text>\n";
+        labelText += "<path d=\"M" + Num(x + 3) + "," + Num(y) + " L" + Num(lx - 2) + "," +
+                     Num(ly - 4) + "\" " + Stroke(c, 0.7, "stroke-opacity=\"0.7\"") + "/>\n";
+      labelText += "<text x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" " + kFont +
+                   " font-size=\"11\" fill=\"" + Hex(c) + "\">" + Escape(t.name) + "</text>\n";
     }
   }
   for (const HelperFrame& h : sim.Helpers()) {
@@ -409,7 +430,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     }
     const std::string text = "frame " + std::to_string(h.frame);
     double lx = 0, ly = 0;
-    if (topY < 1e299 && labels.PlaceNear(topX - text.size() * 3.6, topY - 14, 12, text.size(), lx, ly, true))
+    if (topY < 1e299 &&
+        labels.PlaceNear(topX - text.size() * 3.6, topY - 14, 12, text.size(), lx, ly, true))
       labelText += "<text x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" " + kFont +
                    " font-size=\"12\" font-weight=\"bold\" fill=\"#ffd54f\">" + text + "</text>\n";
   }
@@ -431,7 +453,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         out += "<path d=\"" + Triangle(x, y, h.x, h.y, 6.0) + "\" fill=\"" + Hex(c) +
                "\" fill-opacity=\"0.8\" stroke=\"#14171c\" stroke-width=\"0.6\"/>\n";
       } else if (followed) {
-        out += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"3.2\" fill=\"" + Hex(c) + "\"/>\n";
+        out += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"3.2\" fill=\"" + Hex(c) +
+               "\"/>\n";
         const std::string text = std::to_string(f);
         double lx = 0, ly = 0;
         if (labels.Place(x + 6, y - 6, 11, text.size(), lx, ly))
@@ -455,10 +478,13 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         for (const SimAssignment& a : sim.AgentBehaviors(i)) member = member || a.behavior == b;
         if (!member || !sim.AgentAlive(i) || h.frame > sim.Frame()) continue;
         const Point3 p = sim.AgentPosition(i, h.frame);
-        d += "M" + Num(view.X(l.x)) + "," + Num(view.Y(l.y)) + " L" + Num(view.X(p.x)) + "," + Num(view.Y(p.y)) + " ";
+        d += "M" + Num(view.X(l.x)) + "," + Num(view.Y(l.y)) + " L" + Num(view.X(p.x)) + "," +
+             Num(view.Y(p.y)) + " ";
       }
       if (!d.empty())
-        out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"0.6\" stroke-width=\"1.3\"/>\n";
+        out +=
+            "<path d=\"" + d +
+            "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"0.6\" stroke-width=\"1.3\"/>\n";
     }
     for (const NodeTrack& t : tracks) {
       if (h.frame > t.lastFrame) continue;
@@ -469,8 +495,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         out += "<path d=\"" + Triangle(x, y, hd.x, hd.y, 7.5) + "\" fill=\"" + Hex(trackColour(t)) +
                "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
       } else {
-        out += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"4.5\" fill=\"" + Hex(trackColour(t)) +
-               "\" stroke=\"#14171c\" stroke-width=\"1\"/>\n";
+        out += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"4.5\" fill=\"" +
+               Hex(trackColour(t)) + "\" stroke=\"#14171c\" stroke-width=\"1\"/>\n";
       }
     }
     for (const BehaviorDrawing& bd : h.behaviorDraws) {
@@ -495,9 +521,9 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       if (c.kind == AgentCall::kDrawSphere) {
         const double r = std::max(1.5, c.radius * view.Scale());
         const double x = view.X(c.a.x), y = view.Y(c.a.y);
-        const std::string d = "M" + Num(x - r) + "," + Num(y) + " A" + Num(r) + "," + Num(r) + " 0 1 0 " +
-                              Num(x + r) + "," + Num(y) + " A" + Num(r) + "," + Num(r) + " 0 1 0 " + Num(x - r) +
-                              "," + Num(y) + " Z";
+        const std::string d = "M" + Num(x - r) + "," + Num(y) + " A" + Num(r) + "," + Num(r) +
+                              " 0 1 0 " + Num(x + r) + "," + Num(y) + " A" + Num(r) + "," + Num(r) +
+                              " 0 1 0 " + Num(x - r) + "," + Num(y) + " Z";
         HaloPath(out, d, colour, 1.4);
       } else if (c.kind == AgentCall::kDrawVector) {
         const double x0 = view.X(c.a.x), y0 = view.Y(c.a.y), x1 = view.X(c.b.x), y1 = view.Y(c.b.y);
@@ -505,9 +531,9 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         std::string d = "M" + Num(x0) + "," + Num(y0) + " L" + Num(x1) + "," + Num(y1);
         if (len > 2) {
           const double ux = (x1 - x0) / len, uy = (y1 - y0) / len, head = std::min(7.0, len * 0.45);
-          d += " M" + Num(x1 - ux * head - uy * head * 0.5) + "," + Num(y1 - uy * head + ux * head * 0.5) + " L" +
-               Num(x1) + "," + Num(y1) + " L" + Num(x1 - ux * head + uy * head * 0.5) + "," +
-               Num(y1 - uy * head - ux * head * 0.5);
+          d += " M" + Num(x1 - ux * head - uy * head * 0.5) + "," +
+               Num(y1 - uy * head + ux * head * 0.5) + " L" + Num(x1) + "," + Num(y1) + " L" +
+               Num(x1 - ux * head + uy * head * 0.5) + "," + Num(y1 - uy * head - ux * head * 0.5);
         }
         HaloPath(out, d, colour, 1.6, "stroke-linecap=\"round\"");
       }
@@ -526,8 +552,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       out += "<path d=\"" + Triangle(x, y, hd.x, hd.y, 8.0) + "\" fill=\"" + Hex(c) +
              "\" stroke=\"#14171c\" stroke-width=\"1\"/>\n";
     } else {
-      out += "<rect x=\"" + Num(x - 4) + "\" y=\"" + Num(y - 4) + "\" width=\"8\" height=\"8\" fill=\"" + Hex(c) +
-             "\"/>\n";
+      out += "<rect x=\"" + Num(x - 4) + "\" y=\"" + Num(y - 4) +
+             "\" width=\"8\" height=\"8\" fill=\"" + Hex(c) + "\"/>\n";
     }
   }
   out += labelText;
@@ -539,8 +565,9 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     const double x = plotLeft + 18, y = plotTop + plotH - 20;
     out += "<rect x=\"" + Num(x - 8) + "\" y=\"" + Num(y - 24) + "\" width=\"" + Num(px + 16) +
            "\" height=\"36\" fill=\"#14171c\" fill-opacity=\"0.7\" rx=\"4\"/>\n";
-    out += "<path d=\"M" + Num(x) + "," + Num(y - 5) + " L" + Num(x) + "," + Num(y) + " L" + Num(x + px) + "," +
-           Num(y) + " L" + Num(x + px) + "," + Num(y - 5) + "\" fill=\"none\" stroke=\"#e8eaed\" stroke-width=\"2\"/>\n";
+    out += "<path d=\"M" + Num(x) + "," + Num(y - 5) + " L" + Num(x) + "," + Num(y) + " L" +
+           Num(x + px) + "," + Num(y) + " L" + Num(x + px) + "," + Num(y - 5) +
+           "\" fill=\"none\" stroke=\"#e8eaed\" stroke-width=\"2\"/>\n";
     char label[64];
     std::snprintf(label, sizeof label, "%g units", length);
     out += "<text x=\"" + Num(x + px / 2) + "\" y=\"" + Num(y - 9) + "\" " + kFont +
@@ -551,22 +578,23 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
   {
     const double lx = W - legendW - 4, ly = plotTop;
     double y = ly + 26;
-    out += "<rect x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" width=\"" + Num(legendW - 20) + "\" height=\"" +
-           Num(plotH) + "\" fill=\"#1b1f25\" stroke=\"#3a4049\" rx=\"6\"/>\n";
+    out += "<rect x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" width=\"" + Num(legendW - 20) +
+           "\" height=\"" + Num(plotH) + "\" fill=\"#1b1f25\" stroke=\"#3a4049\" rx=\"6\"/>\n";
     auto heading = [&](const std::string& text) {
       out += "<text x=\"" + Num(lx + 14) + "\" y=\"" + Num(y) + "\" " + kFont +
-             " font-size=\"14\" font-weight=\"bold\" fill=\"#e8eaed\">" + Escape(text) + "</text>\n";
+             " font-size=\"14\" font-weight=\"bold\" fill=\"#e8eaed\">" + Escape(text) +
+             "</text>\n";
       y += 20;
     };
     auto item = [&](const std::string& swatch, const std::string& text, const std::string& colour) {
       out += swatch;
-      out += "<text x=\"" + Num(lx + 48) + "\" y=\"" + Num(y + 4) + "\" " + kFont + " font-size=\"12\" fill=\"" +
-             colour + "\">" + Escape(text) + "</text>\n";
+      out += "<text x=\"" + Num(lx + 48) + "\" y=\"" + Num(y + 4) + "\" " + kFont +
+             " font-size=\"12\" fill=\"" + colour + "\">" + Escape(text) + "</text>\n";
       y += 18;
     };
     auto lineSwatch = [&](const Rgb& c, const std::string& extra) {
-      return "<path d=\"M" + Num(lx + 14) + "," + Num(y) + " L" + Num(lx + 40) + "," + Num(y) + "\" " +
-             Stroke(c, 2.4, extra) + "/>\n";
+      return "<path d=\"M" + Num(lx + 14) + "," + Num(y) + " L" + Num(lx + 40) + "," + Num(y) +
+             "\" " + Stroke(c, 2.4, extra) + "/>\n";
     };
     const double bottom = ly + plotH - 12;
 
@@ -577,10 +605,12 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         for (const SimAssignment& a : sim.AgentBehaviors(i)) users += a.behavior == b ? 1 : 0;
       }
       const std::string kind = behaviors[b].className == "FormationBehavior" ? "formation"
-                               : behaviors[b].className == "PursuitBehavior" ? "pursuit"
-                                                                             : behaviors[b].className;
+                               : behaviors[b].className == "PursuitBehavior"
+                                   ? "pursuit"
+                                   : behaviors[b].className;
       item(lineSwatch(behaviorColour[b], ""),
-           behaviors[b].name + " (" + kind + ", " + std::to_string(users) + " agent" + (users == 1 ? "" : "s") + ")",
+           behaviors[b].name + " (" + kind + ", " + std::to_string(users) + " agent" +
+               (users == 1 ? "" : "s") + ")",
            "#d6d9de");
     }
     if (!options.summary.empty()) {
@@ -603,8 +633,10 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         break;
       }
       std::string uses;
-      for (const SimAssignment& a : sim.AgentBehaviors(i)) uses += (uses.empty() ? "" : ", ") + behaviors[a.behavior].name;
-      item(lineSwatch(agentColour[i], ""), sim.AgentName(i) + (uses.empty() ? "" : "  \u2192 " + uses), Hex(agentColour[i]));
+      for (const SimAssignment& a : sim.AgentBehaviors(i))
+        uses += (uses.empty() ? "" : ", ") + behaviors[a.behavior].name;
+      item(lineSwatch(agentColour[i], ""),
+           sim.AgentName(i) + (uses.empty() ? "" : "  \u2192 " + uses), Hex(agentColour[i]));
       ++shown;
     }
     y += 8;
@@ -627,7 +659,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     item("<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) + "\" r=\"3.2\" fill=\"#c8ccd2\"/>\n",
          "followed node, every " + std::to_string(step) + " frames", "#d6d9de");
     if (!sim.Helpers().empty())
-      item("<path d=\"" + Triangle(lx + 27, y, 1, 0, 7.5) + "\" fill=\"#c8ccd2\" stroke=\"#ffffff\"/>\n",
+      item("<path d=\"" + Triangle(lx + 27, y, 1, 0, 7.5) +
+               "\" fill=\"#c8ccd2\" stroke=\"#ffffff\"/>\n",
            "where each stood at a helper frame", "#d6d9de");
     // Helper kinds, in the colours they were drawn in.
     std::vector<std::pair<std::string, Rgb>> seen;
@@ -642,13 +675,16 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         Rgb colour{1, 1, 1};
         for (const DrawOp& op : bd.ops) {
           if (op.kind == DrawOp::kSetColor && op.colorKind == 0) colour = FromPoint(op.colour);
-          if (op.kind == DrawOp::kPolyline) note("formation place (" + behaviors[bd.behavior].name + ")", colour);
+          if (op.kind == DrawOp::kPolyline)
+            note("formation place (" + behaviors[bd.behavior].name + ")", colour);
         }
       }
       for (const AgentDrawing& ad : h.agentDraws) {
         const auto& uses = sim.AgentBehaviors(ad.agent);
-        const std::string by = uses.size() == 1 ? " (" + behaviors[uses.front().behavior].name + ")" : "";
-        note(ad.call.kind == AgentCall::kDrawSphere ? "goal sphere" + by : "force vector" + by, FromPoint(ad.call.colour));
+        const std::string by =
+            uses.size() == 1 ? " (" + behaviors[uses.front().behavior].name + ")" : "";
+        note(ad.call.kind == AgentCall::kDrawSphere ? "goal sphere" + by : "force vector" + by,
+             FromPoint(ad.call.colour));
       }
     }
     if (!seen.empty()) {
@@ -658,19 +694,22 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         if (y > bottom) break;
         std::string swatch;
         if (what.rfind("force", 0) == 0) {
-          swatch = "<path d=\"M" + Num(lx + 14) + "," + Num(y) + " L" + Num(lx + 40) + "," + Num(y) + " M" +
-                   Num(lx + 34) + "," + Num(y - 4) + " L" + Num(lx + 40) + "," + Num(y) + " L" + Num(lx + 34) + "," +
-                   Num(y + 4) + "\" " + Stroke(c, 1.8) + "/>\n";
-        } else if (what.rfind("goal", 0) == 0) {
-          swatch = "<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) + "\" r=\"6\" " + Stroke(c, 1.5) + "/>\n";
-        } else {
-          swatch = "<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) + "\" r=\"6\" " + Stroke(c, 1.3) + "/>" +
-                   "<path d=\"M" + Num(lx + 21) + "," + Num(y) + " L" + Num(lx + 33) + "," + Num(y) + " M" +
-                   Num(lx + 27) + "," + Num(y - 6) + " L" + Num(lx + 27) + "," + Num(y + 6) + "\" " + Stroke(c, 1.0) +
+          swatch = "<path d=\"M" + Num(lx + 14) + "," + Num(y) + " L" + Num(lx + 40) + "," +
+                   Num(y) + " M" + Num(lx + 34) + "," + Num(y - 4) + " L" + Num(lx + 40) + "," +
+                   Num(y) + " L" + Num(lx + 34) + "," + Num(y + 4) + "\" " + Stroke(c, 1.8) +
                    "/>\n";
+        } else if (what.rfind("goal", 0) == 0) {
+          swatch = "<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) + "\" r=\"6\" " +
+                   Stroke(c, 1.5) + "/>\n";
+        } else {
+          swatch = "<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) + "\" r=\"6\" " +
+                   Stroke(c, 1.3) + "/>" + "<path d=\"M" + Num(lx + 21) + "," + Num(y) + " L" +
+                   Num(lx + 33) + "," + Num(y) + " M" + Num(lx + 27) + "," + Num(y - 6) + " L" +
+                   Num(lx + 27) + "," + Num(y + 6) + "\" " + Stroke(c, 1.0) + "/>\n";
         }
-        if (Luminance(c) < 0.25f) swatch = "<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) +
-                                           "\" r=\"9\" fill=\"#ffffff\" fill-opacity=\"0.25\"/>" + swatch;
+        if (Luminance(c) < 0.25f)
+          swatch = "<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) +
+                   "\" r=\"9\" fill=\"#ffffff\" fill-opacity=\"0.25\"/>" + swatch;
         item(swatch, what, "#d6d9de");
       }
     }

@@ -15,7 +15,7 @@ namespace hostsim {
 std::vector<int> ChooseHelperFrames(int start, int end, int count = 4);
 
 struct SvgOptions {
-  std::string title;  // the scene's name
+  std::string title;                 // the scene's name
   std::vector<std::string> summary;  // short lines on the outcome, shown in the legend
   int width = 1400, height = 940;
 };

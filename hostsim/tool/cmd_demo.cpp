@@ -13,8 +13,9 @@ RunArgs demoArgs;
 
 void Setup(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
-      "demo", "Run the built-in demonstration scene: a wedge of eight followers behind a leader on an "
-              "S-shaped path, and three pursuers intercepting a node on a circle");
+      "demo",
+      "Run the built-in demonstration scene: a wedge of eight followers behind a leader on an "
+      "S-shaped path, and three pursuers intercepting a node on a circle");
   AddRunOptions(cmd, demoArgs, "demo-output");
   cmd->callback([]() {
     const std::string text(BuiltInDemoScene());

@@ -69,8 +69,9 @@ RunArgs runArgs;
 
 void Setup(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
-      "run", "Run a scene file through the behavior plug-ins; write NAME.svg (top view), NAME.csv, "
-             "NAME.report.json and a short report");
+      "run",
+      "Run a scene file through the behavior plug-ins; write NAME.svg (top view), NAME.csv, "
+      "NAME.report.json and a short report");
   cmd->add_option("scene", runArgs.scene, "The scene file (JSON)")->required()->type_name("SCENE");
   AddRunOptions(cmd, runArgs, "out");
   cmd->callback([]() { SetExitCode(RunAndReport(runArgs.scene, nullptr, runArgs)); });

@@ -55,7 +55,8 @@ std::vector<json> TraceLines(const std::string& text) {
 Point3 P(const json& a) { return Point3(a[0].get<float>(), a[1].get<float>(), a[2].get<float>()); }
 
 TEST(Examples, DemoFileIsTheBuiltInDemo) {
-  EXPECT_EQ(ReadFile(fs::path(VORN_SOURCE_DIR) / "examples" / "demo.json"), std::string(hostsim::BuiltInDemoScene()));
+  EXPECT_EQ(ReadFile(fs::path(VORN_SOURCE_DIR) / "examples" / "demo.json"),
+            std::string(hostsim::BuiltInDemoScene()));
 }
 
 TEST(Examples, EverySceneRunsAndItsFollowersSettleAndPursuersCloseIn) {
@@ -131,7 +132,8 @@ TEST(Examples, MovingAgentLeaderIsSampledFromTheSimulation) {
   std::map<int, float> trackSpeed;
   for (const json& line : TraceLines(r.traceText)) {
     const int frame = line["frame"];
-    if (line.contains("agent") && line["agent"] == "runner") runnerAt[frame] = P(line["inputs"]["position"]);
+    if (line.contains("agent") && line["agent"] == "runner")
+      runnerAt[frame] = P(line["inputs"]["position"]);
     if (!line.contains("agent") && line["behavior"] == "pack") {
       EXPECT_EQ(line["trackTime"], frame * 160);
       trackAt[frame] = P(line["trackPos"]);
@@ -196,7 +198,8 @@ TEST(Examples, TwoBehaviorAgentMergesBothRequests) {
     const Point3 v = P(c[0]["inputs"]["velocity"]);
     const Point3 next = P(calls[f + 1][0]["inputs"]["velocity"]);
     const Point3 change = next - v, want = asked - v;
-    const float changeLen = std::sqrt(change.x * change.x + change.y * change.y + change.z * change.z);
+    const float changeLen =
+        std::sqrt(change.x * change.x + change.y * change.y + change.z * change.z);
     const float wantLen = std::sqrt(want.x * want.x + want.y * want.y + want.z * want.z);
     EXPECT_LE(changeLen, 0.15f + 1e-5f);
     if (wantLen <= 0.15f) {

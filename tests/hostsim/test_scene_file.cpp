@@ -28,10 +28,13 @@ const char* kNodes = R"(
   ])";
 
 std::string Scene(const std::string& rest) {
-  return std::string("{\"frames\": {\"start\": 0, \"end\": 20},") + kNodes + (rest.empty() ? "" : ",") + rest + "}";
+  return std::string("{\"frames\": {\"start\": 0, \"end\": 20},") + kNodes +
+         (rest.empty() ? "" : ",") + rest + "}";
 }
 
-ParameterBlock* BlockOf(const LoadedScene& s, int i) { return s.Behaviors()[i].behavior->ParamBlockAt(0); }
+ParameterBlock* BlockOf(const LoadedScene& s, int i) {
+  return s.Behaviors()[i].behavior->ParamBlockAt(0);
+}
 
 class SceneFileTest : public ::testing::Test {
  protected:
@@ -75,8 +78,8 @@ TEST(SceneFileParse, ReadsNodesKeysAgentsAndSortsActionsByFrame) {
 TEST(SceneFileParse, NumbersReadAsTheSingleFloatsWritten) {
   SceneSpec spec;
   std::string error;
-  ASSERT_TRUE(hostsim::ParseScene("t.json", R"({"nodes": [{"name": "n", "position": [0.1, 1e-7, 16777217]}]})",
-                                  spec, error))
+  ASSERT_TRUE(hostsim::ParseScene(
+      "t.json", R"({"nodes": [{"name": "n", "position": [0.1, 1e-7, 16777217]}]})", spec, error))
       << error;
   EXPECT_EQ(spec.nodes[0].position, Point3(0.1f, 1e-7f, 16777217.0f));
 }
@@ -94,7 +97,8 @@ TEST_F(SceneFileTest, MakesNodesAgentsAndBehaviorsWithParametersByName) {
       << error;
   hostsim::HostNode* post = hostsim::Scene::Current().Find("post");
   ASSERT_NE(post, nullptr);
-  EXPECT_EQ(post->NodeWorldTransform(0), hostsim::ComposeTransform(Point3(5, 5, 0), Point3(0, 0, 45), Point3(2, 2, 2)));
+  EXPECT_EQ(post->NodeWorldTransform(0),
+            hostsim::ComposeTransform(Point3(5, 5, 0), Point3(0, 0, 45), Point3(2, 2, 2)));
   hostsim::HostNode* lead = hostsim::Scene::Current().Find("lead");
   EXPECT_NEAR(lead->NodeWorldTransform(5 * kFrame).GetTrans().x, 5.0f, 1e-5f);
 
@@ -136,7 +140,8 @@ TEST_F(SceneFileTest, SavedFormHoldsEveryParameterAndReadsBackToItself) {
   const SceneJson json = SceneJson::parse(saved);
   const auto ids = [&](int b) {
     std::vector<int> out;
-    for (const auto& p : json["behaviors"][b]["blocks"][0]["params"]) out.push_back(p["id"].get<int>());
+    for (const auto& p : json["behaviors"][b]["blocks"][0]["params"])
+      out.push_back(p["id"].get<int>());
     return out;
   };
   EXPECT_EQ(ids(0), (std::vector<int>{0, 1, 2, 3, 9, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14}));
@@ -214,8 +219,9 @@ TEST_F(SceneFileTest, BlocksFormSetsParametersByID) {
 }
 
 TEST(SceneFilePretty, KeepsShortValuesOnOneLine) {
-  const SceneJson v = SceneJson::parse(R"({"a": [1, 2.5, 3], "b": {"c": "d"}, "long": [)" +
-                                       std::string(60, ' ') + R"("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+  const SceneJson v =
+      SceneJson::parse(R"({"a": [1, 2.5, 3], "b": {"c": "d"}, "long": [)" + std::string(60, ' ') +
+                       R"("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
                                        "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"]})");
   const std::string text = hostsim::PrettyJson(v);
   EXPECT_NE(text.find("\"a\": [1, 2.5, 3]"), std::string::npos) << text;

@@ -20,8 +20,8 @@ using hostsim::Scene;
 using hostsim::SimAgentSetup;
 using hostsim::SimAssignment;
 using hostsim::SimBehavior;
-using hostsim::Simulation;
 using hostsim::SimOptions;
+using hostsim::Simulation;
 
 constexpr TimeValue kFrame = 160;
 
@@ -32,14 +32,16 @@ AgentInterface* AgentOf(SceneNode* node) {
 // A behavior that logs its calls and asks a fixed request.
 class ScriptedBehavior : public BaseBehavior {
  public:
-  ScriptedBehavior(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
+  ScriptedBehavior(std::string name, std::vector<std::string>* log)
+      : name_(std::move(name)), log_(log) {}
 
   void UpdateTracking(TimeValue t) override {
     if (log_) log_->push_back(name_ + " track " + std::to_string(t / kFrame));
   }
   int ComputeSteering(SceneNode* node, TimeValue t, int, int display, float weight,
                       SteeringRequest* request) override {
-    if (log_) log_->push_back(name_ + " steer " + node->NameOfNode() + " " + std::to_string(t / kFrame));
+    if (log_)
+      log_->push_back(name_ + " steer " + node->NameOfNode() + " " + std::to_string(t / kFrame));
     lastDisplay = display;
     lastWeight = weight;
     AgentInterface* agent = AgentOf(node);
@@ -109,8 +111,8 @@ class SimulationTest : public ::testing::Test {
 ::testing::AssertionResult Near(const Point3& a, const Point3& b, float tol = 1e-5f) {
   if (std::fabs(a.x - b.x) <= tol && std::fabs(a.y - b.y) <= tol && std::fabs(a.z - b.z) <= tol)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", "
-                                       << b.y << ", " << b.z << ")";
+  return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs ("
+                                       << b.x << ", " << b.y << ", " << b.z << ")";
 }
 
 // ---------------------------------------------------------------- merge and integration
@@ -135,25 +137,77 @@ TEST(SimulationMerge, AskedVelocityFollowsTheMergeRule) {
   const Point3 east(1, 0, 0);
   const std::vector<MergeCase> cases = {
       {"no request asks for rest", {}, {}, 10, east, Point3(0, 0, 0)},
-      {"a zero result adds nothing", {{0, Req(Point3(5, 0, 0), 1)}}, {1}, 10, east, Point3(0, 0, 0)},
-      {"force shorter than the limit is the speed", {{3, Req(Point3(3, 4, 0))}}, {1}, 10, east, Point3(3, 4, 0)},
-      {"force longer than the limit is capped", {{3, Req(Point3(30, 40, 0))}}, {1}, 10, east, Point3(6, 8, 0)},
-      {"forces add up", {{3, Req(Point3(1, 0, 0))}, {3, Req(Point3(0, 2, 0))}}, {1, 1}, 10, east, Point3(1, 2, 0)},
+      {"a zero result adds nothing",
+       {{0, Req(Point3(5, 0, 0), 1)}},
+       {1},
+       10,
+       east,
+       Point3(0, 0, 0)},
+      {"force shorter than the limit is the speed",
+       {{3, Req(Point3(3, 4, 0))}},
+       {1},
+       10,
+       east,
+       Point3(3, 4, 0)},
+      {"force longer than the limit is capped",
+       {{3, Req(Point3(30, 40, 0))}},
+       {1},
+       10,
+       east,
+       Point3(6, 8, 0)},
+      {"forces add up",
+       {{3, Req(Point3(1, 0, 0))}, {3, Req(Point3(0, 2, 0))}},
+       {1, 1},
+       10,
+       east,
+       Point3(1, 2, 0)},
       {"forces that cancel without a speed ask rest",
-       {{3, Req(Point3(1, 0, 0))}, {3, Req(Point3(-1, 0, 0))}}, {1, 1}, 10, east, Point3(0, 0, 0)},
+       {{3, Req(Point3(1, 0, 0))}, {3, Req(Point3(-1, 0, 0))}},
+       {1, 1},
+       10,
+       east,
+       Point3(0, 0, 0)},
       {"speeds are the weight-weighted mean",
-       {{7, Req(Point3(0, 3, 0), 0.2f)}, {7, Req(Point3(0, 1, 0), 0.6f)}}, {1, 3}, 10, east, Point3(0, 5, 0)},
+       {{7, Req(Point3(0, 3, 0), 0.2f)}, {7, Req(Point3(0, 1, 0), 0.6f)}},
+       {1, 3},
+       10,
+       east,
+       Point3(0, 5, 0)},
       {"only requests with bit 2 give the speed",
-       {{3, Req(Point3(0, 8, 0), 0.9f)}, {7, Req(Point3(0, 2, 0), 0.3f)}}, {1, 1}, 10, east, Point3(0, 3, 0)},
-      {"a mean speed above 1 is clamped", {{7, Req(Point3(2, 0, 0), 1.4f)}}, {1}, 10, east, Point3(10, 0, 0)},
-      {"a negative speed is clamped to 0", {{7, Req(Point3(2, 0, 0), -0.5f)}}, {1}, 10, east, Point3(0, 0, 0)},
+       {{3, Req(Point3(0, 8, 0), 0.9f)}, {7, Req(Point3(0, 2, 0), 0.3f)}},
+       {1, 1},
+       10,
+       east,
+       Point3(0, 3, 0)},
+      {"a mean speed above 1 is clamped",
+       {{7, Req(Point3(2, 0, 0), 1.4f)}},
+       {1},
+       10,
+       east,
+       Point3(10, 0, 0)},
+      {"a negative speed is clamped to 0",
+       {{7, Req(Point3(2, 0, 0), -0.5f)}},
+       {1},
+       10,
+       east,
+       Point3(0, 0, 0)},
       {"a zero force with a speed goes the present heading",
-       {{7, Req(Point3(0, 0, 0), 0.5f)}}, {1}, 4, Point3(0, 1, 0), Point3(0, 2, 0)},
-      {"weights adding up to nothing ask no speed", {{7, Req(Point3(0, 0, 0), 0.5f)}}, {0}, 4, east, Point3(0, 0, 0)},
+       {{7, Req(Point3(0, 0, 0), 0.5f)}},
+       {1},
+       4,
+       Point3(0, 1, 0),
+       Point3(0, 2, 0)},
+      {"weights adding up to nothing ask no speed",
+       {{7, Req(Point3(0, 0, 0), 0.5f)}},
+       {0},
+       4,
+       east,
+       Point3(0, 0, 0)},
   };
   for (const MergeCase& c : cases) {
     RequestMerge m;
-    for (size_t i = 0; i < c.requests.size(); ++i) EXPECT_TRUE(m.Add(c.requests[i].first, c.requests[i].second, c.weights[i]));
+    for (size_t i = 0; i < c.requests.size(); ++i)
+      EXPECT_TRUE(m.Add(c.requests[i].first, c.requests[i].second, c.weights[i]));
     EXPECT_TRUE(Near(hostsim::AskedVelocity(m, c.speedLimit, c.heading), c.asked)) << c.name;
   }
 }
@@ -175,15 +229,19 @@ TEST(SimulationMerge, VelocityMovesByTheAccelerationLimitAndStaysUnderTheSpeedLi
     float accel, limit;
     Point3 next;
   } cases[] = {
-      {"within reach: exactly the asked velocity", Point3(1, 0, 0), Point3(1.2f, 0, 0), 0.5f, 2, Point3(1.2f, 0, 0)},
-      {"out of reach: a step of the limit toward it", Point3(0, 0, 0), Point3(0, 3, 0), 0.5f, 4, Point3(0, 0.5f, 0)},
-      {"turning: the change is limited, not the speed", Point3(1, 0, 0), Point3(0, 1, 0), std::sqrt(2.0f) / 2, 4,
-       Point3(0.5f, 0.5f, 0)},
+      {"within reach: exactly the asked velocity", Point3(1, 0, 0), Point3(1.2f, 0, 0), 0.5f, 2,
+       Point3(1.2f, 0, 0)},
+      {"out of reach: a step of the limit toward it", Point3(0, 0, 0), Point3(0, 3, 0), 0.5f, 4,
+       Point3(0, 0.5f, 0)},
+      {"turning: the change is limited, not the speed", Point3(1, 0, 0), Point3(0, 1, 0),
+       std::sqrt(2.0f) / 2, 4, Point3(0.5f, 0.5f, 0)},
       {"braking", Point3(1, 0, 0), Point3(0, 0, 0), 0.25f, 2, Point3(0.75f, 0, 0)},
       {"no acceleration: nothing changes", Point3(1, 0, 0), Point3(0, 1, 0), 0, 2, Point3(1, 0, 0)},
-      {"faster than the limit is brought down", Point3(3, 0, 0), Point3(3, 0, 0), 1, 2, Point3(2, 0, 0)},
+      {"faster than the limit is brought down", Point3(3, 0, 0), Point3(3, 0, 0), 1, 2,
+       Point3(2, 0, 0)},
   };
-  for (const Case& c : cases) EXPECT_TRUE(Near(hostsim::NextVelocity(c.v, c.asked, c.accel, c.limit), c.next)) << c.name;
+  for (const Case& c : cases)
+    EXPECT_TRUE(Near(hostsim::NextVelocity(c.v, c.asked, c.accel, c.limit), c.next)) << c.name;
 
   // Lengths that round up after scaling still end at or under the limit.
   for (int i = 1; i < 2000; ++i) {
@@ -248,7 +306,8 @@ TEST_F(SimulationTest, AgentWithoutRequestBrakesAtItsAccelerationLimit) {
   ScriptedBehavior idle("idle", nullptr);
   idle.result = 0;
   HostNode* n = Agent("coaster");
-  Simulation sim({{&idle, "idle", "x"}}, {Setup(n, 2, 0.25f, Point3(1, 0, 0), {{0, 1.0f}})}, Frames(0, 6));
+  Simulation sim({{&idle, "idle", "x"}}, {Setup(n, 2, 0.25f, Point3(1, 0, 0), {{0, 1.0f}})},
+                 Frames(0, 6));
   sim.Run();
   const float expected[] = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f, 0.0f, 0.0f};
   for (int f = 0; f <= 6; ++f) EXPECT_FLOAT_EQ(sim.AgentVelocity(0, f).x, expected[f]) << f;
@@ -280,12 +339,14 @@ TEST_F(SimulationTest, AgentsAnswerFromTheSimulationOnlyWhileItRuns) {
 
 TEST_F(SimulationTest, SimTransformAnswersFromTheRecordOfEveryFrame) {
   HostNode* mover = Agent("mover", Point3(10, 0, 0));
-  mover->SetTransform(hostsim::ComposeTransform(Point3(10, 0, 0), Point3(0, 0, 0), Point3(2, 2, 2)));
+  mover->SetTransform(
+      hostsim::ComposeTransform(Point3(10, 0, 0), Point3(0, 0, 0), Point3(2, 2, 2)));
   HostNode* post = Scene::Current().CreateNode("post");
   post->SetKeys({{0, Point3(0, 0, 0), {}, {1, 1, 1}}, {10, Point3(0, 10, 0), {}, {1, 1, 1}}});
   ScriptedBehavior north("north", nullptr);
   north.force = Point3(0, 1, 0);
-  Simulation sim({{&north, "north", "x"}}, {Setup(mover, 1, 10, Point3(), {{0, 1.0f}})}, Frames(5, 9));
+  Simulation sim({{&north, "north", "x"}}, {Setup(mover, 1, 10, Point3(), {{0, 1.0f}})},
+                 Frames(5, 9));
   AgentInterface* agent = AgentOf(mover);
   sim.Begin();
   for (int i = 0; i < 3; ++i) sim.Step();  // frames 5, 6, 7 stepped: the present frame is 8
@@ -348,9 +409,10 @@ TEST_F(SimulationTest, DeletedAgentStopsAndItsPathEnds) {
   east.force = Point3(1, 0, 0);
   HostNode* stays = Agent("stays");
   HostNode* goes = Agent("goes", Point3(0, 5, 0));
-  Simulation sim({{&east, "east", "x"}},
-                 {Setup(stays, 1, 1, Point3(), {{0, 1.0f}}), Setup(goes, 1, 1, Point3(), {{0, 1.0f}})},
-                 Frames(0, 6));
+  Simulation sim(
+      {{&east, "east", "x"}},
+      {Setup(stays, 1, 1, Point3(), {{0, 1.0f}}), Setup(goes, 1, 1, Point3(), {{0, 1.0f}})},
+      Frames(0, 6));
   sim.Begin();
   sim.Step();
   sim.Step();  // present frame 2

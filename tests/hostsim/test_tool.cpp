@@ -42,8 +42,8 @@ class ToolTest : public ::testing::Test {
 
   ToolRun Run(const std::string& args) {
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const std::string cmd = std::string(VORN_BIN_DIR) + "/hostsim " + args + " >" + out.string() + " 2>" +
-                            err.string() + " </dev/null";
+    const std::string cmd = std::string(VORN_BIN_DIR) + "/hostsim " + args + " >" + out.string() +
+                            " 2>" + err.string() + " </dev/null";
     const int status = std::system(cmd.c_str());
     ToolRun r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -98,25 +98,33 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
   const std::vector<Case> cases = {
       {"not JSON", "{\"nodes\": [}", "", "line 1, column 12: expected JSON (*", 2},
       {"unknown field", Variant("\"frames\"", "\"frame\""), "",
-       "/frame: expected one of the fields name, description, frames, nodes, behaviors, assign, actions, got "
+       "/frame: expected one of the fields name, description, frames, nodes, behaviors, assign, "
+       "actions, got "
        "\"frame\"",
        2},
       {"unknown node", Variant("{\"agent\": \"a\"", "{\"agent\": \"ghost\""), "",
-       "/assign/0/agent: expected the name of an agent node (a node with an \"agent\" part), got \"ghost\"", 2},
+       "/assign/0/agent: expected the name of an agent node (a node with an \"agent\" part), got "
+       "\"ghost\"",
+       2},
       {"plain node assigned", Variant("{\"agent\": \"a\"", "{\"agent\": \"lead\""), "",
-       "/assign/0/agent: expected the name of an agent node (a node with an \"agent\" part), got \"lead\"", 2},
+       "/assign/0/agent: expected the name of an agent node (a node with an \"agent\" part), got "
+       "\"lead\"",
+       2},
       {"unknown class", Variant("PursuitBehavior", "FlockBehavior"), "",
        "/behaviors/1/class: expected a behavior class of the loaded plug-ins (FormationBehavior, "
        "PursuitBehavior), got \"FlockBehavior\"",
        2},
       {"unknown parameter", Variant("\"target\": \"lead\"", "\"speed\": 2"), "",
-       "/behaviors/1/params/speed: expected a parameter of PursuitBehavior by a name only it has (name, target, "
+       "/behaviors/1/params/speed: expected a parameter of PursuitBehavior by a name only it has "
+       "(name, target, "
        "targetColor, displayTarget, targetScale, forceColor, displayForce), got \"speed\"",
        2},
-      {"parameter name that is not unique", Variant("\"name\": \"f\"}", "\"name\": \"f\", \"params\": {\"formationMatrices\": []}}"),
-       "",
-       "/behaviors/0/params/formationMatrices: expected a parameter of FormationBehavior by a name only it has "
-       "(name, formationObjects, displayScale, displayFormation, targetColor, displayTarget, targetScale, "
+      {"parameter name that is not unique",
+       Variant("\"name\": \"f\"}", "\"name\": \"f\", \"params\": {\"formationMatrices\": []}}"), "",
+       "/behaviors/0/params/formationMatrices: expected a parameter of FormationBehavior by a name "
+       "only it has "
+       "(name, formationObjects, displayScale, displayFormation, targetColor, displayTarget, "
+       "targetScale, "
        "forceColor, displayForce); 4 parameters share this name, got \"formationMatrices\"",
        2},
       {"unknown control", Variant("\"control\": 1009", "\"control\": 4242"), "",
@@ -129,17 +137,23 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
        "/behaviors/1/params/targetScale: expected a number from 0.001 to 100000, got 0", 2},
       {"colour out of range", Variant("\"target\": \"lead\"", "\"targetColor\": [0, 1.5, 0]"), "",
        "/behaviors/1/params/targetColor/1: expected a number from 0 to 1, got 1.5", 2},
-      {"non-positive speed limit", Variant("\"speedLimit\": 2, \"accelLimit\": 0.2}},\n    {\"name\": \"p\"",
-                                           "\"speedLimit\": 0, \"accelLimit\": 0.2}},\n    {\"name\": \"p\""),
+      {"non-positive speed limit",
+       Variant("\"speedLimit\": 2, \"accelLimit\": 0.2}},\n    {\"name\": \"p\"",
+               "\"speedLimit\": 0, \"accelLimit\": 0.2}},\n    {\"name\": \"p\""),
        "", "/nodes/1/agent/speedLimit: expected a positive number (units per frame), got 0", 2},
-      {"frame outside the range", Variant("{\"frame\": 0, \"do\": \"close\"}", "{\"frame\": 21, \"do\": \"close\"}"),
-       "", "/actions/4/frame: expected a frame of the scene, from 0 to 20, got 21", 2},
+      {"frame outside the range",
+       Variant("{\"frame\": 0, \"do\": \"close\"}", "{\"frame\": 21, \"do\": \"close\"}"), "",
+       "/actions/4/frame: expected a frame of the scene, from 0 to 20, got 21", 2},
       {"saved form of the wrong type",
-       Variant("\"name\": \"f\"}", "\"name\": \"f\", \"blocks\": [{\"id\": 0, \"params\": [{\"id\": 0, \"type\": 0, "
-                                   "\"value\": 1}]}]}"),
-       "", "/behaviors/0/blocks/0/params/0/type: expected type 8 (parameter 0 name is a string), got 0", 2},
-      {"panel action without an open panel", Variant("{\"frame\": 0, \"do\": \"open\", \"behavior\": \"f\"},", ""),
-       "", "/actions/0: expected an open panel for \"pick\" (an \"open\" action before it)", 2},
+       Variant("\"name\": \"f\"}",
+               "\"name\": \"f\", \"blocks\": [{\"id\": 0, \"params\": [{\"id\": 0, \"type\": 0, "
+               "\"value\": 1}]}]}"),
+       "",
+       "/behaviors/0/blocks/0/params/0/type: expected type 8 (parameter 0 name is a string), got 0",
+       2},
+      {"panel action without an open panel",
+       Variant("{\"frame\": 0, \"do\": \"open\", \"behavior\": \"f\"},", ""), "",
+       "/actions/0: expected an open panel for \"pick\" (an \"open\" action before it)", 2},
       {"frames outside the scene", kGood, "--frames 5:50",
        "--frames 5:50: expected frames A:B with A <= B inside the scene's frames 0:20 (FILE)", 2},
   };
@@ -147,8 +161,8 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
     SCOPED_TRACE(c.name);
     const std::string file = Write("scene.json", c.text);
     const fs::path out = dir / "out";
-    const ToolRun r = Run("run " + file + " --out " + out.string() + " --trace --save " + (dir / "saved.json").string() +
-                          (c.extra.empty() ? "" : " " + c.extra));
+    const ToolRun r = Run("run " + file + " --out " + out.string() + " --trace --save " +
+                          (dir / "saved.json").string() + (c.extra.empty() ? "" : " " + c.extra));
     EXPECT_EQ(r.exitCode, c.exitCode);
     std::string expected = c.message;
     const size_t placeholder = expected.find("FILE");
@@ -173,7 +187,8 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
   }
   const ToolRun missing = Run("run " + (dir / "nowhere.json").string());
   EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_EQ(missing.err, (dir / "nowhere.json").string() + ": expected a scene file that can be read\n");
+  EXPECT_EQ(missing.err,
+            (dir / "nowhere.json").string() + ": expected a scene file that can be read\n");
   EXPECT_EQ(Run("run").exitCode, 2);
   EXPECT_EQ(Run("run " + Write("s.json", kGood) + " --frames 9").exitCode, 2);
 }
@@ -181,7 +196,8 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
 TEST_F(ToolTest, RunWritesPictureTableReportTraceAndSavedScene) {
   const std::string file = Write("good.json", kGood);
   const fs::path out = dir / "results";
-  const ToolRun r = Run("run " + file + " --out " + out.string() + " --trace --save " + (dir / "saved.json").string());
+  const ToolRun r = Run("run " + file + " --out " + out.string() + " --trace --save " +
+                        (dir / "saved.json").string());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.err.empty()) << r.err;  // no terminal: no progress bar
   for (const char* suffix : {".svg", ".csv", ".report.json", ".trace.jsonl"}) {
@@ -196,7 +212,9 @@ TEST_F(ToolTest, RunWritesPictureTableReportTraceAndSavedScene) {
   }
 
   const std::string csv = ReadFile(out / "good.csv");
-  EXPECT_EQ(csv.rfind("frame,node,x,y,z,vx,vy,vz,speed\n0,lead,0,0,0,,,,\n0,a,-3,3,0,0,0,0,0\n", 0), 0u) << csv;
+  EXPECT_EQ(csv.rfind("frame,node,x,y,z,vx,vy,vz,speed\n0,lead,0,0,0,,,,\n0,a,-3,3,0,0,0,0,0\n", 0),
+            0u)
+      << csv;
   // 21 frames of 3 nodes and the header.
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 64);
   const std::string trace = ReadFile(out / "good.trace.jsonl");
@@ -204,7 +222,8 @@ TEST_F(ToolTest, RunWritesPictureTableReportTraceAndSavedScene) {
 
   // The saved scene runs to the same trace.
   const fs::path again = dir / "again";
-  const ToolRun s = Run("run " + (dir / "saved.json").string() + " --out " + again.string() + " --trace");
+  const ToolRun s =
+      Run("run " + (dir / "saved.json").string() + " --out " + again.string() + " --trace");
   ASSERT_EQ(s.exitCode, 0) << s.err;
   EXPECT_EQ(ReadFile(again / "saved.trace.jsonl"), trace);  // named after its own file
 }
