@@ -1,9 +1,11 @@
 // Resource scripts and compiled resources from arbitrary bytes: the parser
 // and the reader must answer with an error, never crash or read outside the
 // input, and whatever the parser accepts must survive the compiled form.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "hostsim/resource.h"
 
@@ -41,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (!hostsim::DeserializeResource(blob.data(), blob.size(), back) || !SameData(parsed, back))
       std::abort();  // accepted by the parser but lost in the compiled form
     (void)hostsim::ResourceLibrarySource(parsed);
+
+    // A damaged copy of the compiled form, cut short and with one byte changed at places the
+    // input decides, reaches the reader's checks deep inside a well-formed blob.
+    std::vector<std::uint8_t> damaged = blob;
+    const size_t seed = size * 2654435761u + (size ? data[size - 1] : 0);
+    damaged.resize(seed % (damaged.size() + 1));
+    if (!damaged.empty()) damaged[(seed / 7) % damaged.size()] ^= static_cast<std::uint8_t>(1 + seed % 255);
+    hostsim::ResourceData ignored;
+    (void)hostsim::DeserializeResource(damaged.data(), damaged.size(), ignored);
   } else if (error.empty()) {
     std::abort();  // a refusal says what was expected
   }

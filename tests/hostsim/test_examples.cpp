@@ -100,9 +100,17 @@ TEST(Examples, SavedSceneRunsToTheSameTrace) {
     ASSERT_EQ(a.exitCode, 0) << a.error;
     ASSERT_EQ(b.exitCode, 0) << b.error;
     ASSERT_FALSE(a.traceText.empty());
-    const auto la = TraceLines(a.traceText), lb = TraceLines(b.traceText);
-    ASSERT_EQ(la.size(), lb.size());
-    for (size_t i = 0; i < la.size(); ++i) ASSERT_EQ(la[i], lb[i]) << "record " << i;
+    // Record for record, as written.
+    std::istringstream ia(a.traceText), ib(b.traceText);
+    std::string ra, rb;
+    int records = 0;
+    while (std::getline(ia, ra)) {
+      ASSERT_TRUE(std::getline(ib, rb)) << "the saved scene's trace ends at record " << records;
+      ASSERT_EQ(ra, rb) << "record " << records;
+      ++records;
+    }
+    EXPECT_FALSE(std::getline(ib, rb)) << "the saved scene's trace is longer";
+    EXPECT_GT(records, 100);
   }
 }
 
