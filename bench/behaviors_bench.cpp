@@ -208,6 +208,32 @@ void BM_FormationDrawHelpers(benchmark::State& state) {
 }
 BENCHMARK(BM_FormationDrawHelpers)->ArgName("followers")->Arg(100)->Arg(10000);
 
+// ---------------------------------------------------------------- parameter reads
+
+// The stand-in's reads as a behavior makes them: per read, a plain value and
+// an entry of a node table, with the table 10 and 10,000 entries long; the
+// cost must not grow with the table.
+void BM_ParameterRead(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  FormationScene* s = MakeFormationScene(n, LeaderKind::kAgent);
+  if (!Ready(state, s, "")) return;
+  ParameterBlock* block = s->behavior->ParamBlockAt(0);
+  const TimeValue t = s->t;
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) {
+      Interval valid = FOREVER;
+      SceneNode* node = nullptr;
+      int on = 0;
+      block->ReadValue(2, t, node, valid, i);
+      block->ReadValue(14, t, on, valid, 0);
+      benchmark::DoNotOptimize(node);
+      benchmark::DoNotOptimize(on);
+    }
+  }
+  PerAgent(state, 2 * n);
+}
+BENCHMARK(BM_ParameterRead)->ArgName("entries")->Arg(10)->Arg(10000);
+
 // ---------------------------------------------------------------- whole steps
 
 // Steps the run; when it has stepped its last frame it starts again, untimed.

@@ -76,6 +76,14 @@ void FollowerIndex::Build(ParameterBlock* block, TimeValue t) {
   for (ParamID id = static_cast<ParamID>(kOffsetRowParam0 + 1); id <= kOffsetRowParam3; ++id) {
     rowsAll_ = std::min(rowsAll_, block->TableCount(id));
   }
+  rowsAll_ = std::max(rowsAll_, 0);
+  // The translation rows, as FollowerOffset reads them (at time 0).
+  translations_.resize(static_cast<std::size_t>(rowsAll_));
+  for (int i = 0; i < rowsAll_; ++i) {
+    Interval valid = FOREVER;
+    translations_[i] = Point3();
+    block->ReadValue(kOffsetRowParam3, 0, translations_[i], valid, i);
+  }
   built_ = true;
 }
 
@@ -83,12 +91,4 @@ void FollowerIndex::Update(ParameterBlock* block, TimeValue t) {
   if (!built_ || block->TableCount(kFollowersParam) != listCount_) Build(block, t);
 }
 
-int FollowerIndex::FirstEntry(ParameterBlock* block, TimeValue t, SceneNode* node) {
-  int entry = Find(node);
-  // An entry that no longer holds the node means the list changed unseen.
-  if (entry >= 0 && EntryAt(block, t, entry) != node) {
-    Build(block, t);
-    entry = Find(node);
-  }
-  return entry;
-}
+int FollowerIndex::FirstEntry(SceneNode* node) { return Find(node); }

@@ -3,12 +3,15 @@
 // followers; this index answers the same question (a node's first entry) from
 // a table built once from the list.
 //
+// It also keeps each entry's offset translation row, all that a follower's
+// steering needs of its offset, so that a step reads nothing of the tables
+// but their length.
+//
 // It is transient: it lives only in memory, is never saved or cloned, and is
-// rebuilt (in one pass over the list) on the first lookup after anything may
-// have changed the tables. The behavior drops it on every message its block
-// sends, which covers every edit, undo, redo and load, and whenever its block
-// is replaced; a lookup also checks the list's length and that the entry it
-// answers still holds the node.
+// rebuilt (in one pass over the tables) on the first lookup after anything
+// may have changed them. The behavior drops it on every message its block
+// sends, which every edit, undo, redo and load of the block sends, and
+// whenever its block is replaced; each use also checks the list's length.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,9 @@ class FollowerIndex {
 
   // After Update. The first entry of the follower list that holds `node`, -1
   // when there is none; a null node finds the first emptied entry.
-  int FirstEntry(ParameterBlock* block, TimeValue t, SceneNode* node);
+  int FirstEntry(SceneNode* node);
+  // After Update: the translation row of entry i's offset, i < RowsInAllTables().
+  const Point3& Translation(int i) const { return translations_[i]; }
   // Entries of the follower list; entries that every offset-row table holds;
   // entries of the first one.
   int ListCount() const { return listCount_; }
@@ -49,7 +54,8 @@ class FollowerIndex {
   std::vector<SceneNode*> nodes_;
   std::vector<int> first_;
   int lastAsked_ = -1;
-  std::vector<Bucket> buckets_;  // open addressing, a power of two in size
+  std::vector<Point3> translations_;  // by entry, for the entries with all four rows
+  std::vector<Bucket> buckets_;       // open addressing, a power of two in size
   int shift_ = 64;               // 64 - log2 of the size
   int listCount_ = 0;            // follower entries when built
   int firstEmptied_ = -1;        // first null entry

@@ -72,7 +72,7 @@ bool FormationBehavior::HasOffset(int i) {
 // entry in the list, found through the index.
 int FormationBehavior::OffsetEntryOf(TimeValue t, SceneNode* node) {
   followerIndex.Update(paramBlock, t);
-  return followerIndex.FirstEntry(paramBlock, t, node);
+  return followerIndex.FirstEntry(node);
 }
 
 // Per follower and step: the index answers with one look at the list's length.
@@ -80,7 +80,7 @@ int FormationBehavior::FollowerOffsetEntry(TimeValue t, SceneNode* node) {
   followerIndex.Update(paramBlock, t);
   if (followerIndex.ListCount() == 0) return -1;
   if (followerIndex.RowsInFirstTable() == 0) return -1;
-  const int i = followerIndex.FirstEntry(paramBlock, t, node);
+  const int i = followerIndex.FirstEntry(node);
   if (i < 0 || i >= followerIndex.RowsInAllTables()) return -1;
   return i;
 }
@@ -95,8 +95,7 @@ int FormationBehavior::FindFollowerOffset(TimeValue t, SceneNode* node, Matrix3&
 int FormationBehavior::FindFollowerTranslation(TimeValue t, SceneNode* node, Point3& out) {
   const int i = FollowerOffsetEntry(t, node);
   if (i < 0) return 0;
-  Interval valid = FOREVER;
-  paramBlock->ReadValue(kOffsetRowParam3, 0, out, valid, i);
+  out = followerIndex.Translation(i);
   return 1;
 }
 

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::vector<std::uint8_t> damaged = blob;
     const size_t seed = size * 2654435761u + (size ? data[size - 1] : 0);
     damaged.resize(seed % (damaged.size() + 1));
-    if (!damaged.empty()) damaged[(seed / 7) % damaged.size()] ^= static_cast<std::uint8_t>(1 + seed % 255);
+    if (!damaged.empty())
+      damaged[(seed / 7) % damaged.size()] ^= static_cast<std::uint8_t>(1 + seed % 255);
     hostsim::ResourceData ignored;
     (void)hostsim::DeserializeResource(damaged.data(), damaged.size(), ignored);
   } else if (error.empty()) {

@@ -31,7 +31,8 @@ void RunBriefly(hostsim::LoadedScene& scene) {
   hostsim::SimOptions options;
   options.startFrame = spec.startFrame;
   const std::int64_t span = static_cast<std::int64_t>(spec.endFrame) - spec.startFrame;
-  options.endFrame = spec.startFrame + static_cast<int>(std::min<std::int64_t>(kMaxSteps - 1, span));
+  options.endFrame =
+      spec.startFrame + static_cast<int>(std::min<std::int64_t>(kMaxSteps - 1, span));
   options.display = 1;
   options.helperFrames = {spec.startFrame};
   hostsim::Simulation sim(scene.Behaviors(), scene.AgentSetups(), options);

@@ -231,7 +231,7 @@ const char* ActionKindName(ActionKind kind) {
   return "?";
 }
 
-bool ParseKey(Checker& c, const SceneJson& v, const std::string& where, const SceneNodeSpec& node,
+bool ParseKey(Checker& c, const SceneJson& v, const std::string& where, const SceneNodeData& node,
               TransformKey& key) {
   if (!c.Object(v, where, {"frame", "position", "rotation", "scale"})) return false;
   const SceneJson* frame = nullptr;
@@ -255,7 +255,7 @@ bool ParseKey(Checker& c, const SceneJson& v, const std::string& where, const Sc
   return true;
 }
 
-bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNodeSpec& node) {
+bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNodeData& node) {
   if (!c.Object(v, where, {"name", "position", "rotation", "scale", "keys", "agent"})) return false;
   const SceneJson* name = nullptr;
   if (!c.Required(v, where, "name", name, "a node name")) return false;
@@ -316,8 +316,8 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
 
 using NodeIndex = std::unordered_map<std::string, size_t>;
 
-bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const SceneSpec& scene,
-                 const NodeIndex& nodes, SceneActionSpec& a) {
+bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const SceneData& scene,
+                 const NodeIndex& nodes, SceneAction& a) {
   if (!v.is_object()) return c.Fail(where, "an object", &v);
   const SceneJson* kind = nullptr;
   std::vector<std::string> kinds;
@@ -397,7 +397,7 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
       if (!c.Required(v, where, "behavior", b, "a behavior name")) return false;
       if (!c.Name(*b, Pointer(where, "behavior"), a.behavior)) return false;
       bool known = false;
-      for (const SceneBehaviorSpec& s : scene.behaviors) known = known || s.name == a.behavior;
+      for (const SceneBehavior& s : scene.behaviors) known = known || s.name == a.behavior;
       if (!known)
         return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", b);
       break;
@@ -481,9 +481,9 @@ std::pair<size_t, size_t> LineColumn(const std::string& text, size_t byte) {
 
 }  // namespace
 
-bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out,
+bool ParseScene(const std::string& file, const std::string& text, SceneData& out,
                 std::string& error) {
-  out = SceneSpec{};
+  out = SceneData{};
   Checker c(file);
   SceneJson root;
   try {
@@ -540,7 +540,7 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
   if (auto* nodes = Checker::Field(root, "nodes")) {
     if (!c.Array(*nodes, "/nodes")) return fail();
     for (size_t i = 0; i < nodes->size(); ++i) {
-      SceneNodeSpec node;
+      SceneNodeData node;
       const std::string where = Pointer("/nodes", i);
       if (!ParseNode(c, (*nodes)[i], where, node)) return fail();
       if (!nodeIndex.emplace(node.name, out.nodes.size()).second) {
@@ -551,7 +551,7 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
     }
   }
   std::int64_t agents = 0;
-  for (const SceneNodeSpec& n : out.nodes) agents += n.isAgent ? 1 : 0;
+  for (const SceneNodeData& n : out.nodes) agents += n.isAgent ? 1 : 0;
   const std::int64_t frameCount = static_cast<std::int64_t>(out.endFrame) - out.startFrame + 1;
   if (agents * frameCount > kMaxAgentFrames) {
     SceneJson got = agents * frameCount;
@@ -568,7 +568,7 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
       const SceneJson& v = (*behaviors)[i];
       const std::string where = Pointer("/behaviors", i);
       if (!c.Object(v, where, {"class", "name", "params", "blocks"})) return fail();
-      SceneBehaviorSpec b;
+      SceneBehavior b;
       b.where = where;
       const SceneJson* cls = nullptr;
       const SceneJson* name = nullptr;
@@ -576,7 +576,7 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
       if (!c.Name(*cls, Pointer(where, "class"), b.className)) return fail();
       if (!c.Required(v, where, "name", name, "a behavior name")) return fail();
       if (!c.Name(*name, Pointer(where, "name"), b.name)) return fail();
-      for (const SceneBehaviorSpec& other : out.behaviors) {
+      for (const SceneBehavior& other : out.behaviors) {
         if (other.name == b.name)
           return c.Fail(Pointer(where, "name"), "a name no other behavior has", name), fail();
       }
@@ -605,7 +605,7 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
       const SceneJson& v = (*assign)[i];
       const std::string where = Pointer("/assign", i);
       if (!c.Object(v, where, {"agent", "behavior", "weight"})) return fail();
-      SceneAssignSpec a;
+      SceneAssignment a;
       a.where = where;
       const SceneJson* agent = nullptr;
       const SceneJson* behavior = nullptr;
@@ -619,7 +619,7 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
       if (!c.Required(v, where, "behavior", behavior, "a behavior name")) return fail();
       if (!c.Name(*behavior, Pointer(where, "behavior"), a.behavior)) return fail();
       bool known = false;
-      for (const SceneBehaviorSpec& s : out.behaviors) known = known || s.name == a.behavior;
+      for (const SceneBehavior& s : out.behaviors) known = known || s.name == a.behavior;
       if (!known)
         return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", behavior),
                fail();
@@ -639,14 +639,14 @@ bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out
   if (auto* actions = Checker::Field(root, "actions")) {
     if (!c.Array(*actions, "/actions")) return fail();
     for (size_t i = 0; i < actions->size(); ++i) {
-      SceneActionSpec a;
+      SceneAction a;
       a.where = Pointer("/actions", i);
       if (!ParseAction(c, (*actions)[i], a.where, out, nodeIndex, a)) return fail();
       out.actions.push_back(std::move(a));
     }
     std::stable_sort(
         out.actions.begin(), out.actions.end(),
-        [](const SceneActionSpec& a, const SceneActionSpec& b) { return a.frame < b.frame; });
+        [](const SceneAction& a, const SceneAction& b) { return a.frame < b.frame; });
   }
   return true;
 }
@@ -905,16 +905,16 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
                        const std::string& pluginFolder) {
   Unload();
   file_ = file;
-  if (!ParseScene(file, text, spec_, error)) return false;
+  if (!ParseScene(file, text, data_, error)) return false;
   Scene::Current().Clear();
   ClearUndo();
   loaded_ = true;
   Checker c(file);
-  const TimeValue t0 = spec_.startFrame * GetTicksPerFrame();
+  const TimeValue t0 = data_.startFrame * GetTicksPerFrame();
 
   // Plug-ins: every one in the folder, for the behavior classes they offer.
   std::vector<std::string> failures;
-  if (!spec_.behaviors.empty()) {
+  if (!data_.behaviors.empty()) {
     const std::string folder = pluginFolder.empty() ? DefaultPluginFolder() : pluginFolder;
     for (const std::string& path : FindPlugins(folder)) {
       Plugin plugin;
@@ -933,7 +933,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
 
   // Nodes.
   NodeLookup byName;
-  for (const SceneNodeSpec& n : spec_.nodes) {
+  for (const SceneNodeData& n : data_.nodes) {
     HostNode* node =
         n.isAgent ? Scene::Current().CreateAgentNode(n.name) : Scene::Current().CreateNode(n.name);
     if (n.keys.empty())
@@ -952,7 +952,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
   }
 
   // Behaviors, their parameters and names.
-  for (const SceneBehaviorSpec& s : spec_.behaviors) {
+  for (const SceneBehavior& s : data_.behaviors) {
     auto cls = classes_.find(s.className);
     if (cls == classes_.end()) {
       std::vector<std::string> known;
@@ -1135,12 +1135,12 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
 std::vector<SimAgentSetup> LoadedScene::AgentSetups() const {
   std::vector<SimAgentSetup> out;
   std::unordered_map<std::string, size_t> behaviorOf;
-  for (size_t b = 0; b < spec_.behaviors.size(); ++b) behaviorOf[spec_.behaviors[b].name] = b;
+  for (size_t b = 0; b < data_.behaviors.size(); ++b) behaviorOf[data_.behaviors[b].name] = b;
   std::unordered_map<std::string, std::vector<SimAssignment>> uses;
-  for (const SceneAssignSpec& as : spec_.assign)
+  for (const SceneAssignment& as : data_.assign)
     uses[as.agent].push_back(SimAssignment{static_cast<int>(behaviorOf[as.behavior]), as.weight});
-  for (size_t i = 0; i < spec_.nodes.size(); ++i) {
-    const SceneNodeSpec& n = spec_.nodes[i];
+  for (size_t i = 0; i < data_.nodes.size(); ++i) {
+    const SceneNodeData& n = data_.nodes[i];
     if (!n.isAgent || !nodes_[i]) continue;
     SimAgentSetup a;
     a.node = nodes_[i];
@@ -1164,17 +1164,17 @@ void LoadedScene::ClosePanel() {
 }
 
 bool LoadedScene::DoActionsUpTo(int frame, Simulation* sim, std::string& error) {
-  while (nextAction_ < spec_.actions.size() && spec_.actions[nextAction_].frame <= frame) {
-    const SceneActionSpec& a = spec_.actions[nextAction_++];
+  while (nextAction_ < data_.actions.size() && data_.actions[nextAction_].frame <= frame) {
+    const SceneAction& a = data_.actions[nextAction_++];
     // An action before the run's first frame is done at that frame.
-    SceneActionSpec at = a;
+    SceneAction at = a;
     at.frame = frame;
     if (!DoAction(at, sim, error)) return false;
   }
   return true;
 }
 
-bool LoadedScene::DoAction(const SceneActionSpec& a, Simulation* sim, std::string& error) {
+bool LoadedScene::DoAction(const SceneAction& a, Simulation* sim, std::string& error) {
   const TimeValue t = a.frame * GetTicksPerFrame();
   SetCoreTime(t);
   const std::string what = std::string("\"") + ActionKindName(a.kind) + "\"";
@@ -1288,10 +1288,10 @@ bool LoadedScene::DoAction(const SceneActionSpec& a, Simulation* sim, std::strin
 
 std::string LoadedScene::SavedText() const {
   SceneJson root;
-  if (!spec_.description.empty()) root["description"] = spec_.description;
-  root["frames"] = {{"start", spec_.startFrame}, {"end", spec_.endFrame}};
+  if (!data_.description.empty()) root["description"] = data_.description;
+  root["frames"] = {{"start", data_.startFrame}, {"end", data_.endFrame}};
   SceneJson nodes = SceneJson::array();
-  for (const SceneNodeSpec& n : spec_.nodes) {
+  for (const SceneNodeData& n : data_.nodes) {
     SceneJson node;
     node["name"] = n.name;
     // Keys hold every part of the transform; the node's own parts only fill in missing ones.
@@ -1320,20 +1320,20 @@ std::string LoadedScene::SavedText() const {
   }
   root["nodes"] = nodes;
   SceneJson behaviors = SceneJson::array();
-  for (size_t i = 0; i < spec_.behaviors.size(); ++i) {
+  for (size_t i = 0; i < data_.behaviors.size(); ++i) {
     SceneJson b;
-    b["class"] = spec_.behaviors[i].className;
-    b["name"] = spec_.behaviors[i].name;
+    b["class"] = data_.behaviors[i].className;
+    b["name"] = data_.behaviors[i].name;
     b["blocks"] = i < savedBlocks_.size() ? savedBlocks_[i] : SceneJson::array();
     behaviors.push_back(b);
   }
   root["behaviors"] = behaviors;
   SceneJson assign = SceneJson::array();
-  for (const SceneAssignSpec& a : spec_.assign)
+  for (const SceneAssignment& a : data_.assign)
     assign.push_back({{"agent", a.agent}, {"behavior", a.behavior}, {"weight", a.weight}});
   root["assign"] = assign;
   SceneJson actions = SceneJson::array();
-  for (const SceneActionSpec& a : spec_.actions) {
+  for (const SceneAction& a : data_.actions) {
     SceneJson j;
     j["frame"] = a.frame;
     j["do"] = ActionKindName(a.kind);

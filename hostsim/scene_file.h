@@ -23,22 +23,22 @@ namespace hostsim {
 using SceneJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
                                        std::int64_t, std::uint64_t, float>;
 
-struct SceneAgentSpec {
+struct SceneAgent {
   float speedLimit = 1.0f;  // units per frame, > 0
   float accelLimit = 0.1f;  // units per frame per frame, >= 0
   Point3 velocity;          // starting velocity, no longer than the speed limit
 };
 
-struct SceneNodeSpec {
+struct SceneNodeData {
   std::string name;
   Point3 position, rotation;  // rotation: Euler degrees, applied X, then Y, then Z
   Point3 scale{1, 1, 1};
   std::vector<TransformKey> keys;  // a key's missing parts are the node's position, rotation, scale
   bool isAgent = false;
-  SceneAgentSpec agent;
+  SceneAgent agent;
 };
 
-struct SceneBehaviorSpec {
+struct SceneBehavior {
   std::string className;  // internal class name
   std::string name;       // empty: the behavior's own default name
   SceneJson params;       // by internal name: an object, or null
@@ -46,7 +46,7 @@ struct SceneBehaviorSpec {
   std::string where;      // JSON location of the entry
 };
 
-struct SceneAssignSpec {
+struct SceneAssignment {
   std::string agent, behavior;
   float weight = 1.0f;
   std::string where;
@@ -66,7 +66,7 @@ enum class ActionKind {
   kDelete
 };
 
-struct SceneActionSpec {
+struct SceneAction {
   int frame = 0;
   ActionKind kind = ActionKind::kClose;
   std::string behavior;            // open
@@ -80,20 +80,20 @@ struct SceneActionSpec {
   std::string where;
 };
 
-struct SceneSpec {
+struct SceneData {
   std::string name;  // names the outputs; defaults to the file's name without its extension
   std::string description;
   int startFrame = 0, endFrame = 100;
-  std::vector<SceneNodeSpec> nodes;
-  std::vector<SceneBehaviorSpec> behaviors;
-  std::vector<SceneAssignSpec> assign;
-  std::vector<SceneActionSpec> actions;  // in frame order, as given within a frame
+  std::vector<SceneNodeData> nodes;
+  std::vector<SceneBehavior> behaviors;
+  std::vector<SceneAssignment> assign;
+  std::vector<SceneAction> actions;  // in frame order, as given within a frame
 };
 
 // Reads a scene file's text into `out`. On failure, false with `error` as
 // "FILE: LOCATION: expected WHAT", the location a JSON pointer (or line and
 // column for text that is not JSON).
-bool ParseScene(const std::string& file, const std::string& text, SceneSpec& out,
+bool ParseScene(const std::string& file, const std::string& text, SceneData& out,
                 std::string& error);
 
 // The scene that `hostsim demo` runs; examples/demo.json holds the same text.
@@ -117,7 +117,7 @@ class LoadedScene {
   void Unload();
 
   const std::string& File() const { return file_; }
-  const SceneSpec& Spec() const { return spec_; }
+  const SceneData& Data() const { return data_; }
   const std::vector<SimBehavior>& Behaviors() const { return behaviors_; }
   std::vector<SimAgentSetup> AgentSetups() const;
 
@@ -136,14 +136,14 @@ class LoadedScene {
   const std::vector<std::string>& Notes() const { return notes_; }
 
  private:
-  bool DoAction(const SceneActionSpec& action, Simulation* sim, std::string& error);
+  bool DoAction(const SceneAction& action, Simulation* sim, std::string& error);
   bool Fail(const std::string& where, const std::string& expected, std::string& error) const;
 
   std::string file_;
-  SceneSpec spec_;
+  SceneData data_;
   std::vector<Plugin> plugins_;
   std::map<std::string, ClassDesc*> classes_;
-  std::vector<HostNode*> nodes_;  // by spec entry; null once deleted
+  std::vector<HostNode*> nodes_;  // by scene entry; null once deleted
   std::vector<SimBehavior> behaviors_;
   std::vector<SceneJson> savedBlocks_;  // per behavior, its block as loaded
   BaseBehavior* editing_ = nullptr;

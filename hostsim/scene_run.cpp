@@ -200,8 +200,8 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     out.error = error;
     return out;
   }
-  const SceneSpec& spec = scene.Spec();
-  int first = spec.startFrame, last = spec.endFrame;
+  const SceneData& data = scene.Data();
+  int first = data.startFrame, last = data.endFrame;
   if (options.limitFrames) {
     if (options.firstFrame > options.lastFrame || options.firstFrame < first ||
         options.lastFrame > last) {
@@ -219,7 +219,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
 
   Outputs files;
   const fs::path dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
-  auto outPath = [&](const std::string& suffix) { return (dir / (spec.name + suffix)).string(); };
+  auto outPath = [&](const std::string& suffix) { return (dir / (data.name + suffix)).string(); };
   if (options.writeFiles) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -279,7 +279,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   progress.reset();
   scene.ClosePanel();
 
-  out.report = report.Report(sim, spec.name);
+  out.report = report.Report(sim, data.name);
   out.notes = scene.Notes();
   if (!options.trace || options.writeFiles) {
     // nothing kept in memory
@@ -296,7 +296,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   }
   WriteCsv(sim, *csv);
   SvgOptions svg;
-  svg.title = spec.name;
+  svg.title = data.name;
   svg.summary = SummaryLines(out.report);
   if (!files.Write(outPath(".svg"), RenderTopView(sim, svg), error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||

@@ -19,10 +19,12 @@ def medians(path):
         if b.get("error_occurred"):
             print(f"error in {b['name']}: {b.get('error_message', '')}", file=sys.stderr)
             continue
-        ns = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")] / b.get("agents", 1.0)
-        if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") == "median":
-                runs[b["run_name"]] = ns
+        aggregate = b.get("run_type") == "aggregate"
+        if aggregate and b.get("aggregate_name") != "median":
+            continue
+        ns = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")] / (b.get("agents") or 1.0)
+        if aggregate:
+            runs[b["run_name"]] = ns
         else:
             plain.setdefault(b.get("run_name", b["name"]), []).append(ns)
     # Without repetitions there are no aggregates: take the median of the runs.

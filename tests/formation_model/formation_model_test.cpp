@@ -193,7 +193,9 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
     auto clear = [id](int& ref) {
       if (ref == id) ref = 0;
     };
-    auto clearList = [&](std::vector<int>& list) { std::for_each(list.begin(), list.end(), clear); };
+    auto clearList = [&](std::vector<int>& list) {
+      std::for_each(list.begin(), list.end(), clear);
+    };
     clear(model.leader);
     clearList(model.list);
     for (std::vector<ModelStep>* steps : {&undoSteps, &redoSteps}) {
@@ -215,7 +217,8 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
         continue;
       }
       model.list.erase(model.list.begin() + static_cast<std::ptrdiff_t>(i));
-      if (i < model.rows.size()) model.rows.erase(model.rows.begin() + static_cast<std::ptrdiff_t>(i));
+      if (i < model.rows.size())
+        model.rows.erase(model.rows.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
 
@@ -288,7 +291,9 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
     const bool agent = nodes[id - 1].agent;
     Log("pick follower " + Name(id));
     const bool stored = panel->Pick(kFollowerButton, Host(id));
-    if (stored != agent) return Fail(agent ? "the pick of an agent was refused" : "a plain node was picked as a follower");
+    if (stored != agent)
+      return Fail(agent ? "the pick of an agent was refused"
+                        : "a plain node was picked as a follower");
     if (!agent) return true;
     ModelStep step;
     step.listBefore = model.list;
@@ -362,12 +367,14 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
     std::vector<std::string> offered, marked;
     for (int id : LiveIds(true)) {
       offered.push_back(nodes[id - 1].name);
-      if (std::find(listBeforeDialog.begin(), listBeforeDialog.end(), id) != listBeforeDialog.end()) {
+      if (std::find(listBeforeDialog.begin(), listBeforeDialog.end(), id) !=
+          listBeforeDialog.end()) {
         marked.push_back(nodes[id - 1].name);
       }
     }
     if (rec.offered != offered) return Fail("the dialog offered other nodes than the live agents");
-    if (rec.marked != marked) return Fail("the dialog marked other nodes than the present followers");
+    if (rec.marked != marked)
+      return Fail("the dialog marked other nodes than the present followers");
     return true;
   }
 
@@ -388,8 +395,9 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
     }
     if (model.leader != 0) referenced.push_back(model.leader);
     const std::vector<int> live = LiveIds();
-    const int id = !referenced.empty() && Chance(70) ? referenced[Below(static_cast<int>(referenced.size()))]
-                                                     : live[Below(static_cast<int>(live.size()))];
+    const int id = !referenced.empty() && Chance(70)
+                       ? referenced[Below(static_cast<int>(referenced.size()))]
+                       : live[Below(static_cast<int>(live.size()))];
     Log("delete " + Name(id));
     const bool listed = std::find(model.list.begin(), model.list.end(), id) != model.list.end();
     hostsim::Scene::Current().DeleteNode(Host(id));
@@ -402,11 +410,13 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
   bool UndoStep() {
     Log("undo");
     const bool done = hostsim::Undo();
-    if (done != !undoSteps.empty()) return Fail(done ? "undo did a step the model does not have" : "undo did nothing");
+    if (done != !undoSteps.empty())
+      return Fail(done ? "undo did a step the model does not have" : "undo did nothing");
     if (!done) return true;
     ModelStep step = std::move(undoSteps.back());
     undoSteps.pop_back();
-    if (step.generation == generation) Apply(model, step.leaderBefore, step.listBefore, step.rowsBefore);
+    if (step.generation == generation)
+      Apply(model, step.leaderBefore, step.listBefore, step.rowsBefore);
     redoSteps.push_back(std::move(step));
     return true;
   }
@@ -414,11 +424,13 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
   bool RedoStep() {
     Log("redo");
     const bool done = hostsim::Redo();
-    if (done != !redoSteps.empty()) return Fail(done ? "redo did a step the model does not have" : "redo did nothing");
+    if (done != !redoSteps.empty())
+      return Fail(done ? "redo did a step the model does not have" : "redo did nothing");
     if (!done) return true;
     ModelStep step = std::move(redoSteps.back());
     redoSteps.pop_back();
-    if (step.generation == generation) Apply(model, step.leaderAfter, step.listAfter, step.rowsAfter);
+    if (step.generation == generation)
+      Apply(model, step.leaderAfter, step.listAfter, step.rowsAfter);
     undoSteps.push_back(std::move(step));
     return true;
   }
@@ -426,7 +438,8 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
   // The block saved and loaded into a fresh behavior, which takes the old one's place.
   bool SaveAndLoad() {
     Log("save and load");
-    const std::vector<hostsim::SavedParam> saved = static_cast<hostsim::HostParamBlock*>(block)->Save();
+    const std::vector<hostsim::SavedParam> saved =
+        static_cast<hostsim::HostParamBlock*>(block)->Save();
     BaseBehavior* fresh = plugin.Create();
     if (!fresh || !fresh->ParamBlockAt(0)) return Fail("no fresh behavior");
     std::string error;
@@ -452,8 +465,10 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
       return Fail("leader is " + Name(leader) + ", the model has " + Name(model.leader));
     }
     std::vector<int> list;
-    for (int i = 0; i < block->TableCount(kFollowers); ++i) list.push_back(IdOf(block->ReadNode(kFollowers, 0, i)));
-    if (list != model.list) return Fail("follower list is " + Names(list) + ", the model has " + Names(model.list));
+    for (int i = 0; i < block->TableCount(kFollowers); ++i)
+      list.push_back(IdOf(block->ReadNode(kFollowers, 0, i)));
+    if (list != model.list)
+      return Fail("follower list is " + Names(list) + ", the model has " + Names(model.list));
 
     int counts[4];
     for (int k = 0; k < 4; ++k) counts[k] = block->TableCount(static_cast<ParamID>(kRow0 + k));
@@ -472,8 +487,8 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
         Interval valid;
         block->ReadValue(static_cast<ParamID>(kRow0 + k), 0, row, valid, i);
         if (row != model.rows[i][k]) {
-          return Fail("row " + std::to_string(k) + " of offset " + std::to_string(i) + " is " + Text(row) +
-                      ", the model has " + Text(model.rows[i][k]));
+          return Fail("row " + std::to_string(k) + " of offset " + std::to_string(i) + " is " +
+                      Text(row) + ", the model has " + Text(model.rows[i][k]));
         }
       }
     }
@@ -521,13 +536,14 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
       const std::string who = Name(id) + " at frame " + std::to_string(t / kFrame);
       if (entry < 0) {
         if (result != 0 || request.goal != Point3(-7, -7, -7)) {
-          return Fail(who + " steers (result " + std::to_string(result) + "), the model has no offset for it");
+          return Fail(who + " steers (result " + std::to_string(result) +
+                      "), the model has no offset for it");
         }
         continue;
       }
       if (result != (STEER_FORCE | STEER_GOAL | STEER_SPEED)) {
-        return Fail(who + " makes no request (result " + std::to_string(result) + "), the model has offset " +
-                    std::to_string(entry));
+        return Fail(who + " makes no request (result " + std::to_string(result) +
+                    "), the model has offset " + std::to_string(entry));
       }
       Matrix3 offset;
       for (int k = 0; k < 4; ++k) offset.SetRow(k, model.rows[entry][k]);
@@ -536,8 +552,8 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
       leaderFrame.NoScale();
       const Point3 goal = (offset * leaderFrame).GetTrans();
       if (request.goal != goal) {
-        return Fail(who + " steers for " + Text(request.goal) + ", the model's offset " + std::to_string(entry) +
-                    " places it at " + Text(goal));
+        return Fail(who + " steers for " + Text(request.goal) + ", the model's offset " +
+                    std::to_string(entry) + " places it at " + Text(goal));
       }
     }
     return true;
@@ -551,7 +567,8 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
 
   std::string Context() const {
     std::ostringstream s;
-    s << "seed " << GetParam() << ", step " << step << " (" << (log.empty() ? "" : log.back()) << "): ";
+    s << "seed " << GetParam() << ", step " << step << " (" << (log.empty() ? "" : log.back())
+      << "): ";
     return s.str();
   }
 

@@ -14,7 +14,7 @@ namespace {
 
 using hostsim::LoadedScene;
 using hostsim::SceneJson;
-using hostsim::SceneSpec;
+using hostsim::SceneData;
 
 constexpr TimeValue kFrame = 160;
 
@@ -47,41 +47,41 @@ class SceneFileTest : public ::testing::Test {
 };
 
 TEST(SceneFileParse, ReadsNodesKeysAgentsAndSortsActionsByFrame) {
-  SceneSpec spec;
+  SceneData scene;
   std::string error;
   const std::string text = Scene(R"(
     "behaviors": [{"class": "FormationBehavior", "name": "f"}],
     "assign": [{"agent": "b", "behavior": "f", "weight": 0.5}, {"agent": "a", "behavior": "f"}],
     "actions": [{"frame": 5, "do": "undo"}, {"frame": 0, "do": "open", "behavior": "f"},
                 {"frame": 5, "do": "redo"}])");
-  ASSERT_TRUE(hostsim::ParseScene("dir/my.scene.json", text, spec, error)) << error;
-  EXPECT_EQ(spec.name, "my.scene");
-  EXPECT_EQ(spec.endFrame, 20);
-  ASSERT_EQ(spec.nodes.size(), 4u);
-  const auto& lead = spec.nodes[0];
+  ASSERT_TRUE(hostsim::ParseScene("dir/my.scene.json", text, scene, error)) << error;
+  EXPECT_EQ(scene.name, "my.scene");
+  EXPECT_EQ(scene.endFrame, 20);
+  ASSERT_EQ(scene.nodes.size(), 4u);
+  const auto& lead = scene.nodes[0];
   ASSERT_EQ(lead.keys.size(), 2u);
   // A key's missing parts are the node's own.
   EXPECT_EQ(lead.keys[0].scale, Point3(1, 1, 1));
   EXPECT_EQ(lead.keys[1].rotation, Point3(0, 0, 90));
   EXPECT_FALSE(lead.isAgent);
-  EXPECT_TRUE(spec.nodes[2].isAgent);
-  EXPECT_EQ(spec.nodes[2].agent.velocity, Point3(1, 0, 0));
-  EXPECT_EQ(spec.assign[0].weight, 0.5f);
-  EXPECT_EQ(spec.assign[1].weight, 1.0f);
-  ASSERT_EQ(spec.actions.size(), 3u);
-  EXPECT_EQ(spec.actions[0].kind, hostsim::ActionKind::kOpen);
-  EXPECT_EQ(spec.actions[1].kind, hostsim::ActionKind::kUndo);
-  EXPECT_EQ(spec.actions[2].kind, hostsim::ActionKind::kRedo);
-  EXPECT_EQ(spec.actions[1].where, "/actions/0");
+  EXPECT_TRUE(scene.nodes[2].isAgent);
+  EXPECT_EQ(scene.nodes[2].agent.velocity, Point3(1, 0, 0));
+  EXPECT_EQ(scene.assign[0].weight, 0.5f);
+  EXPECT_EQ(scene.assign[1].weight, 1.0f);
+  ASSERT_EQ(scene.actions.size(), 3u);
+  EXPECT_EQ(scene.actions[0].kind, hostsim::ActionKind::kOpen);
+  EXPECT_EQ(scene.actions[1].kind, hostsim::ActionKind::kUndo);
+  EXPECT_EQ(scene.actions[2].kind, hostsim::ActionKind::kRedo);
+  EXPECT_EQ(scene.actions[1].where, "/actions/0");
 }
 
 TEST(SceneFileParse, NumbersReadAsTheSingleFloatsWritten) {
-  SceneSpec spec;
+  SceneData scene;
   std::string error;
   ASSERT_TRUE(hostsim::ParseScene(
-      "t.json", R"({"nodes": [{"name": "n", "position": [0.1, 1e-7, 16777217]}]})", spec, error))
+      "t.json", R"({"nodes": [{"name": "n", "position": [0.1, 1e-7, 16777217]}]})", scene, error))
       << error;
-  EXPECT_EQ(spec.nodes[0].position, Point3(0.1f, 1e-7f, 16777217.0f));
+  EXPECT_EQ(scene.nodes[0].position, Point3(0.1f, 1e-7f, 16777217.0f));
 }
 
 TEST_F(SceneFileTest, MakesNodesAgentsAndBehaviorsWithParametersByName) {

@@ -4,7 +4,9 @@
 // number is known.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,28 @@ using hostsim::SimOptions;
 using hostsim::Simulation;
 
 constexpr TimeValue kFrame = 160;
+
+// Allocation counting through the address sanitizer's hooks, in the sanitizer build the test
+// command uses; elsewhere the allocation test is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_COUNTS_ALLOCATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_COUNTS_ALLOCATIONS 1
+#endif
+#endif
+
+#ifdef SIM_COUNTS_ALLOCATIONS
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*,
+                                                                  std::size_t),
+                                                         void (*)(const volatile void*));
+std::atomic<bool> countAllocations{false};
+std::atomic<long> allocations{0};
+void OnMalloc(const volatile void*, std::size_t) {
+  if (countAllocations) ++allocations;
+}
+void OnFree(const volatile void*) {}
+#endif
 
 AgentInterface* AgentOf(SceneNode* node) {
   return static_cast<AgentInterface*>(node->ObjectOfNode()->FindInterface(AGENT_INTERFACE_ID));
@@ -402,6 +426,50 @@ TEST_F(SimulationTest, HelpersAreRecordedOnlyAtTheChosenFrames) {
   EXPECT_EQ(quiet.lastDisplay, 0);
   EXPECT_TRUE(hushed.Helpers()[0].agentDraws.empty());
   EXPECT_EQ(hushed.Helpers()[0].behaviorDraws.size(), 1u);
+}
+
+// A behavior that asks a speed and touches every part of the agent interface, allocating nothing.
+class QuietBehavior : public BaseBehavior {
+ public:
+  void UpdateTracking(TimeValue) override { ++updates; }
+  int ComputeSteering(SceneNode* node, TimeValue t, int, int, float weight,
+                      SteeringRequest* r) override {
+    AgentInterface* a = AgentOf(node);
+    const Point3 p = a->GetPosition();
+    r->force = FNormalize(Point3(-p.y, p.x, 1.0f)) * (a->GetSpeedLimit(t) * weight);
+    r->goal = a->GetSimTransform(node, t).GetTrans() + a->GetVelocity();
+    r->speed = a->GetSpeed() / a->GetSpeedLimit(t) + a->GetAccelLimit(t);
+    r->goalSpeed = 0.0f;
+    return 7;
+  }
+  int updates = 0;
+};
+
+TEST_F(SimulationTest, StepsAllocateNothingOnceRunning) {
+#ifndef SIM_COUNTS_ALLOCATIONS
+  GTEST_SKIP() << "allocations are counted in the sanitizer build only";
+#else
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  ASSERT_TRUE(installed);
+  QuietBehavior a, b;
+  std::vector<SimAgentSetup> agents;
+  for (int i = 0; i < 300; ++i) {
+    HostNode* n = Agent("agent" + std::to_string(i), Point3(static_cast<float>(i), 0, 0));
+    agents.push_back(Setup(n, 2, 0.1f, Point3(), {{0, 1.0f}, {1, 0.5f}}));
+  }
+  SimOptions options = Frames(0, 200);
+  options.helperFrames = {5};
+  Simulation sim({{&a, "a", "x"}, {&b, "b", "x"}}, agents, options);
+  sim.Begin();
+  for (int i = 0; i < 10; ++i) sim.Step();  // past the helper frame
+  allocations = 0;
+  countAllocations = true;
+  for (int i = 0; i < 150; ++i) sim.Step();
+  countAllocations = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(a.updates, 160);
+  sim.End();
+#endif
 }
 
 TEST_F(SimulationTest, DeletedAgentStopsAndItsPathEnds) {

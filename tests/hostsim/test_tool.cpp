@@ -211,6 +211,29 @@ TEST_F(ToolTest, RunWritesPictureTableReportTraceAndSavedScene) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
   }
 
+  // The picture names every node and keeps every path point on the canvas.
+  const std::string svg = ReadFile(out / "good.svg");
+  for (const char* label : {">lead<", ">a<", ">p<", ">f (formation, 1 agent)<",
+                            ">chase (pursuit, 1 agent)<", " units<"})
+    EXPECT_NE(svg.find(label), std::string::npos) << label;
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+  EXPECT_EQ(svg.find("inf"), std::string::npos);
+  int points = 0;
+  for (size_t at = svg.find(" d=\""); at != std::string::npos; at = svg.find(" d=\"", at + 1)) {
+    std::istringstream d(svg.substr(at + 4, svg.find('"', at + 4) - at - 4));
+    char command = 0;
+    double x = 0, y = 0;
+    while (d >> command) {
+      if (command != 'M' && command != 'L') break;
+      d >> x;
+      d.ignore(1);
+      d >> y;
+      EXPECT_TRUE(x >= 0 && x <= 1400 && y >= 0 && y <= 940) << x << "," << y;
+      ++points;
+    }
+  }
+  EXPECT_GT(points, 60);
+
   const std::string csv = ReadFile(out / "good.csv");
   EXPECT_EQ(csv.rfind("frame,node,x,y,z,vx,vy,vz,speed\n0,lead,0,0,0,,,,\n0,a,-3,3,0,0,0,0,0\n", 0),
             0u)
