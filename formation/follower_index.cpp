@@ -1,5 +1,6 @@
 // The follower index: a node's first entry in the follower list, from an
-// open-addressing table over the node pointers, rebuilt in one pass.
+// open-addressing table over the node pointers, rebuilt in one pass over the
+// tables.
 #include "follower_index.h"
 
 #include <algorithm>
@@ -15,10 +16,6 @@ SceneNode* EntryAt(ParameterBlock* block, TimeValue t, int i) {
   return node;
 }
 
-}  // namespace
-
-namespace {
-
 // Fibonacci hashing: the top bits of the product spread aligned pointers.
 std::size_t Hash(SceneNode* node, int shift) {
   return static_cast<std::size_t>(
@@ -27,7 +24,7 @@ std::size_t Hash(SceneNode* node, int shift) {
 
 }  // namespace
 
-int FollowerIndex::Find(SceneNode* node) {
+int FollowerIndex::FirstEntry(SceneNode* node) {
   if (!node) return firstEmptied_;
   const int next = lastAsked_ + 1;
   if (next < listCount_ && nodes_[next] == node) {
@@ -90,5 +87,3 @@ void FollowerIndex::Build(ParameterBlock* block, TimeValue t) {
 void FollowerIndex::Update(ParameterBlock* block, TimeValue t) {
   if (!built_ || block->TableCount(kFollowersParam) != listCount_) Build(block, t);
 }
-
-int FollowerIndex::FirstEntry(SceneNode* node) { return Find(node); }

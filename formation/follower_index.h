@@ -21,7 +21,7 @@
 
 class FollowerIndex {
  public:
-  // The tables may have changed: the next lookup rebuilds.
+  // The tables may have changed: the next Update rebuilds.
   void Invalidate() { built_ = false; }
 
   // Brings the index up to date with `block`: when nothing changed, one
@@ -46,7 +46,6 @@ class FollowerIndex {
   };
 
   void Build(ParameterBlock* block, TimeValue t);
-  int Find(SceneNode* node);
 
   // The list as built, and each entry's node's first entry: followers are
   // mostly asked for in the list's order, and the entry after the last one
@@ -56,9 +55,9 @@ class FollowerIndex {
   int lastAsked_ = -1;
   std::vector<Point3> translations_;  // by entry, for the entries with all four rows
   std::vector<Bucket> buckets_;       // open addressing, a power of two in size
-  int shift_ = 64;               // 64 - log2 of the size
-  int listCount_ = 0;            // follower entries when built
-  int firstEmptied_ = -1;        // first null entry
+  int shift_ = 64;                    // 64 - log2 of the size
+  int listCount_ = 0;                 // follower entries when built
+  int firstEmptied_ = -1;             // first null entry
   int rowsAll_ = 0;
   int rowsFirst_ = 0;
   bool built_ = false;

@@ -69,14 +69,9 @@ bool FormationBehavior::HasOffset(int i) {
 }
 
 // The one place that decides which entry gives a node its offset: its first
-// entry in the list, found through the index.
+// entry in the list, found through the index. Per follower and step the index
+// answers with one look at the list's length.
 int FormationBehavior::OffsetEntryOf(TimeValue t, SceneNode* node) {
-  followerIndex.Update(paramBlock, t);
-  return followerIndex.FirstEntry(node);
-}
-
-// Per follower and step: the index answers with one look at the list's length.
-int FormationBehavior::FollowerOffsetEntry(TimeValue t, SceneNode* node) {
   followerIndex.Update(paramBlock, t);
   if (followerIndex.ListCount() == 0) return -1;
   if (followerIndex.RowsInFirstTable() == 0) return -1;
@@ -86,14 +81,14 @@ int FormationBehavior::FollowerOffsetEntry(TimeValue t, SceneNode* node) {
 }
 
 int FormationBehavior::FindFollowerOffset(TimeValue t, SceneNode* node, Matrix3& out) {
-  const int i = FollowerOffsetEntry(t, node);
+  const int i = OffsetEntryOf(t, node);
   if (i < 0) return 0;
   out = FollowerOffset(i);
   return 1;
 }
 
 int FormationBehavior::FindFollowerTranslation(TimeValue t, SceneNode* node, Point3& out) {
-  const int i = FollowerOffsetEntry(t, node);
+  const int i = OffsetEntryOf(t, node);
   if (i < 0) return 0;
   out = followerIndex.Translation(i);
   return 1;

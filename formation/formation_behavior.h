@@ -81,7 +81,8 @@ class FormationBehavior : public BehaviorCore {
   Matrix3 FollowerOffset(int i);
   // True when all four rows of follower i's offset can be read.
   bool HasOffset(int i);
-  // The entry that gives `node` its offset: its first in the list, or -1.
+  // The entry that gives `node` its offset: its first in the list; -1 when it
+  // is not listed, the list or the rows are empty, or that entry has no rows.
   int OffsetEntryOf(TimeValue t, SceneNode* node);
   // 1 and `out` set to the offset of `node`'s first entry, or 0.
   int FindFollowerOffset(TimeValue t, SceneNode* node, Matrix3& out);
@@ -98,8 +99,6 @@ class FormationBehavior : public BehaviorCore {
  private:
   // Redraws the open panel from the block.
   void RefreshPanel();
-  // The entry whose offset `node` uses, or -1 when it has none.
-  int FollowerOffsetEntry(TimeValue t, SceneNode* node);
 
   // Each node's first entry in the follower list; in memory only.
   FollowerIndex followerIndex;

@@ -46,4 +46,6 @@ class BehaviorCore : public BaseBehavior, public TrackingRecord {
   ReferenceTarget* RefAt(int i) override;
   void StoreRef(int i, ReferenceTarget* target) override;
   ReferenceTarget* Duplicate(RemapDir& remap) override;
+  // The tracking record for BEHAVIOR_TRACKING_INTERFACE_ID, so hosts can show it.
+  void* FindInterface(DWORD id) override;
 };

@@ -26,7 +26,7 @@ const std::string& PluginFolder() {
 }
 
 void RunBriefly(hostsim::LoadedScene& scene) {
-  const hostsim::SceneSpec& spec = scene.Spec();
+  const hostsim::SceneData& spec = scene.Data();
   if (spec.endFrame < spec.startFrame) return;
   hostsim::SimOptions options;
   options.startFrame = spec.startFrame;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::string error;
-  hostsim::SceneSpec spec;
+  hostsim::SceneData spec;
   if (!hostsim::ParseScene("fuzz.json", text, spec, error)) {
     if (error.empty()) std::abort();  // a refusal says what was expected
     hostsim::ClearHostMessages();

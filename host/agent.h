@@ -55,6 +55,19 @@ constexpr int STEER_SPEED = 0x4;
 
 class ViewExp;
 
+// What a behavior knows of the motion of the node it follows, as its last
+// UpdateTracking left it. A behavior that follows a node may answer
+// FindInterface(BEHAVIOR_TRACKING_INTERFACE_ID) with its record; hosts read
+// it (never write it) for traces and tools. Null means the behavior keeps none.
+constexpr DWORD BEHAVIOR_TRACKING_INTERFACE_ID = 0x100102;
+struct BehaviorTracking {
+  Point3 trackPos;                         // position at trackTime
+  Point3 trackDir;                         // unit direction over the frame ending at trackTime, or zero
+  Point3 trackPrevPos;                     // equal to trackPos between updates
+  float trackSpeed = 0.0f;                 // units moved over that frame, >= 0
+  TimeValue trackTime = TIME_NegInfinity;  // last update; TIME_NegInfinity: never tracked
+};
+
 // A behavior: a reference target with the host's operations, followed by the
 // behavior interface of the agent simulation, in the order of its table.
 class HOST_API BaseBehavior : public ReferenceTarget {

@@ -644,9 +644,8 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
       if (!ParseAction(c, (*actions)[i], a.where, out, nodeIndex, a)) return fail();
       out.actions.push_back(std::move(a));
     }
-    std::stable_sort(
-        out.actions.begin(), out.actions.end(),
-        [](const SceneAction& a, const SceneAction& b) { return a.frame < b.frame; });
+    std::stable_sort(out.actions.begin(), out.actions.end(),
+                     [](const SceneAction& a, const SceneAction& b) { return a.frame < b.frame; });
   }
   return true;
 }

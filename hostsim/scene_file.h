@@ -40,7 +40,7 @@ struct SceneNodeData {
 
 struct SceneBehavior {
   std::string className;  // internal class name
-  std::string name;       // empty: the behavior's own default name
+  std::string name;       // unique; given to the behavior once its parameters are set
   SceneJson params;       // by internal name: an object, or null
   SceneJson blocks;       // the saved form: an array, or null
   std::string where;      // JSON location of the entry

@@ -281,12 +281,10 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
 
   out.report = report.Report(sim, data.name);
   out.notes = scene.Notes();
-  if (!options.trace || options.writeFiles) {
-    // nothing kept in memory
-  } else {
-    out.traceText = traceBuffer.str();
+  if (!options.writeFiles) {
+    if (options.trace) out.traceText = traceBuffer.str();
+    return out;
   }
-  if (!options.writeFiles) return out;
 
   std::ofstream* csv = files.Open(outPath(".csv"), error);
   if (!csv) {

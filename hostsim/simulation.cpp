@@ -35,7 +35,9 @@ int FloorDiv(TimeValue t, int d) {
 TrackingSnapshot ReadTracking(BaseBehavior* behavior) {
   TrackingSnapshot s;
   if (!behavior) return s;
-  std::memcpy(&s, reinterpret_cast<const char*>(behavior) + sizeof(BaseBehavior), sizeof s);
+  if (const auto* rec = static_cast<const BehaviorTracking*>(
+          behavior->FindInterface(BEHAVIOR_TRACKING_INTERFACE_ID)))
+    s = *rec;
   return s;
 }
 

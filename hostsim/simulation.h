@@ -89,14 +89,9 @@ class SimObserver {
   virtual void AfterStep(const Simulation&, int /*frame*/) {}
 };
 
-// The motion record a behavior keeps of the node it follows, as the last UpdateTracking left it.
-struct TrackingSnapshot {
-  Point3 trackPos, trackDir, trackPrevPos;
-  float trackSpeed = 0.0f;
-  TimeValue trackTime = TIME_NegInfinity;
-};
-// Behaviors keep this record as the first of their own fields, right behind the host's part of
-// the object; the trace reads it there.
+// The motion record a behavior keeps of the node it follows, as the last UpdateTracking left it,
+// through the behavior's tracking interface; the never-tracked record when it offers none.
+using TrackingSnapshot = BehaviorTracking;
 TrackingSnapshot ReadTracking(BaseBehavior* behavior);
 
 // The node a behavior follows at t (formation: its leader, pursuit: its target), read from its

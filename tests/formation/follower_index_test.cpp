@@ -146,6 +146,20 @@ TEST_F(FollowerIndexTest, ACloneFindsItsOwnTables) {
   ExpectPlainRule("copy");
   behavior = original;
   block = originalBlock;
+
+  // The original takes a copy of the copy's block, as long as its own list:
+  // a new block, whatever the index held.
+  RemapDir again;
+  ASSERT_EQ(copy->ParamBlockAt(0)->TableCount(kFollowers), 3);
+  SetFollowers({b, c, a});
+  Record(0);
+  ExpectPlainRule("original, three followers");
+  ClosePanel();
+  ASSERT_EQ(behavior->ReplaceReference(0, copy->ParamBlockAt(0)->CloneBlock(again), TRUE),
+            REF_SUCCEED);
+  block = behavior->ParamBlockAt(0);
+  ASSERT_NE(block, originalBlock);
+  ExpectPlainRule("original with a new block");
   copy->DestroySelf();
 }
 

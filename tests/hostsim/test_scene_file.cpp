@@ -13,8 +13,8 @@
 namespace {
 
 using hostsim::LoadedScene;
-using hostsim::SceneJson;
 using hostsim::SceneData;
+using hostsim::SceneJson;
 
 constexpr TimeValue kFrame = 160;
 
