@@ -479,6 +479,31 @@ std::pair<size_t, size_t> LineColumn(const std::string& text, size_t byte) {
   return {line, column};
 }
 
+// Where the parser gave up on a number that no float holds: nlohmann reports
+// that with no place in the text, unlike a syntax error, so a second pass
+// over the events finds it.
+class NumberOverflowPlace : public nlohmann::json_sax<SceneJson> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception&) override {
+    start = position >= token.size() ? position - token.size() : 0;
+    return false;
+  }
+  size_t start = 0;  // byte offset of the number's first character
+};
+
 }  // namespace
 
 bool ParseScene(const std::string& file, const std::string& text, SceneData& out,
@@ -496,6 +521,17 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
     auto [line, column] = LineColumn(text, e.byte == 0 ? 0 : e.byte - 1);
     error = file + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
             ": expected JSON (" + detail + ")";
+    return false;
+  } catch (const SceneJson::out_of_range& e) {
+    // A number beyond the range of a float ("1e39"): the only other way the parser refuses text.
+    NumberOverflowPlace place;
+    SceneJson::sax_parse(text, &place);
+    std::string what = e.what();
+    size_t bracket = what.find("] ");
+    std::string detail = bracket == std::string::npos ? what : what.substr(bracket + 2);
+    auto [line, column] = LineColumn(text, place.start);
+    error = file + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
+            ": expected a number that a single-precision float holds (" + detail + ")";
     return false;
   }
 

@@ -22,6 +22,61 @@ bool Finite(const Point3& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
+// The step's arithmetic, kept in this file so that the agent loops inline it;
+// the exported functions below give the same results through these.
+inline float LengthOf(const Point3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+inline bool AddRequest(RequestMerge& m, int result, const SteeringRequest& r, float weight) {
+  if (result == 0) return true;
+  const bool force = (result & STEER_FORCE) != 0;
+  const bool speed = (result & STEER_SPEED) != 0;
+  if ((force && !Finite(r.force)) || (speed && !std::isfinite(r.speed))) return false;
+  m.any = true;
+  if (force) m.force += r.force;
+  if (speed) {
+    m.speedSum += weight * r.speed;
+    m.weightSum += weight;
+    m.asksSpeed = true;
+  }
+  return true;
+}
+
+// `heading` is asked for only when the merged requests ask a speed and no force.
+template <typename Heading>
+inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) {
+  if (!m.any) return Point3(0, 0, 0);
+  const float forceLength = LengthOf(m.force);
+  float speed;
+  if (m.asksSpeed) {
+    // Weights that add up to nothing ask nothing: the agent slows down.
+    float mean = m.weightSum > 0.0f ? m.speedSum / m.weightSum : 0.0f;
+    mean = std::clamp(mean, 0.0f, 1.0f);
+    speed = mean * speedLimit;
+  } else {
+    speed = std::min(forceLength, speedLimit);
+  }
+  if (forceLength > 0.0f) return m.force * (speed / forceLength);
+  if (m.asksSpeed) return heading() * speed;
+  return Point3(0, 0, 0);
+}
+
+// Also gives the new velocity's length.
+inline Point3 Next(const Point3& velocity, const Point3& asked, float accelLimit, float speedLimit,
+                   float& length) {
+  const Point3 change = asked - velocity;
+  const float changeLength = LengthOf(change);
+  Point3 next =
+      changeLength <= accelLimit ? asked : velocity + change * (accelLimit / changeLength);
+  length = LengthOf(next);
+  if (length > speedLimit) {
+    next = next * (speedLimit / length);
+    // Rounding may leave it a hair too long; shorten until it is not.
+    const float shrink = std::nextafter(1.0f, 0.0f);
+    while ((length = LengthOf(next)) > speedLimit) next = next * shrink;
+  }
+  return next;
+}
+
 int FloorDiv(TimeValue t, int d) {
   int q = t / d;
   if ((t % d != 0) && ((t < 0) != (d < 0))) --q;
@@ -61,53 +116,19 @@ SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t) {
 // ---------------------------------------------------------------- merging and integration
 
 bool RequestMerge::Add(int result, const SteeringRequest& r, float weight) {
-  if (result == 0) return true;
-  const bool force = (result & STEER_FORCE) != 0;
-  const bool speed = (result & STEER_SPEED) != 0;
-  if ((force && !Finite(r.force)) || (speed && !std::isfinite(r.speed))) return false;
-  any = true;
-  if (force) this->force += r.force;
-  if (speed) {
-    speedSum += weight * r.speed;
-    weightSum += weight;
-    asksSpeed = true;
-  }
-  return true;
+  return AddRequest(*this, result, r, weight);
 }
 
-float Length(const Point3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float Length(const Point3& v) { return LengthOf(v); }
 
 Point3 AskedVelocity(const RequestMerge& m, float speedLimit, const Point3& heading) {
-  if (!m.any) return Point3(0, 0, 0);
-  const float forceLength = Length(m.force);
-  float speed;
-  if (m.asksSpeed) {
-    // Weights that add up to nothing ask nothing: the agent slows down.
-    float mean = m.weightSum > 0.0f ? m.speedSum / m.weightSum : 0.0f;
-    mean = std::clamp(mean, 0.0f, 1.0f);
-    speed = mean * speedLimit;
-  } else {
-    speed = std::min(forceLength, speedLimit);
-  }
-  if (forceLength > 0.0f) return m.force * (speed / forceLength);
-  if (m.asksSpeed) return heading * speed;
-  return Point3(0, 0, 0);
+  return Asked(m, speedLimit, [&] { return heading; });
 }
 
 Point3 NextVelocity(const Point3& velocity, const Point3& asked, float accelLimit,
                     float speedLimit) {
-  const Point3 change = asked - velocity;
-  const float changeLength = Length(change);
-  Point3 next =
-      changeLength <= accelLimit ? asked : velocity + change * (accelLimit / changeLength);
-  float length = Length(next);
-  if (length > speedLimit) {
-    next = next * (speedLimit / length);
-    // Rounding may leave it a hair too long; shorten until it is not.
-    const float shrink = std::nextafter(1.0f, 0.0f);
-    while (Length(next) > speedLimit) next = next * shrink;
-  }
-  return next;
+  float length;
+  return Next(velocity, asked, accelLimit, speedLimit, length);
 }
 
 void FacingAxes(const Point3& forward, Point3 axes[3]) {
@@ -296,6 +317,7 @@ bool Simulation::Step() {
   }
 
   // Steering: each agent asks its behaviors in order; the requests merge into an asked velocity.
+  int stepped = 0;
   for (int i = 0; i < n; ++i) {
     Agent& a = agents_[i];
     if (!a.alive) continue;
@@ -310,7 +332,7 @@ bool Simulation::Step() {
       SteeringRequest request{};
       const int result = behaviors_[as.behavior].behavior->ComputeSteering(
           a.node, t, 0, options_.display, as.weight, &request);
-      if (!merge.Add(result, request, as.weight)) ++rejected_;
+      if (!AddRequest(merge, result, request, as.weight)) ++rejected_;
       if (!observers_.empty()) {
         SteeringCall call;
         call.frame = f;
@@ -325,8 +347,10 @@ bool Simulation::Step() {
         for (SimObserver* o : observers_) o->AfterSteering(*this, call);
       }
     }
-    const Point3 heading = speed_[i] > 0.0f ? FNormalize(velocity_[i]) : heading_[i];
-    asked_[i] = AskedVelocity(merge, a.speedLimit, heading);
+    ++stepped;
+    asked_[i] = Asked(merge, a.speedLimit, [&] {
+      return speed_[i] > 0.0f ? FNormalize(velocity_[i]) : heading_[i];
+    });
     if (helpers) {
       for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
       s.calls.clear();
@@ -348,8 +372,6 @@ bool Simulation::Step() {
     }
   }
 
-  int stepped = 0;
-  for (int i = 0; i < n; ++i) stepped += agents_[i].alive ? 1 : 0;
   agentSteps_ += stepped;
   ++stepsDone_;
 
@@ -358,24 +380,34 @@ bool Simulation::Step() {
   if (f >= options_.endFrame) {
     stepped_ = true;
   } else {
-    // Integration: velocity toward the asked velocity, position by the velocity, facing it.
+    // Integration: velocity toward the asked velocity, position by the velocity, facing it;
+    // each agent then answers with its state at the next frame.
+    const int canDraw = IsHelperFrame(f + 1) ? 1 : 0;
     for (int i = 0; i < n; ++i) {
       Agent& a = agents_[i];
       if (!a.alive) continue;
-      const Point3 v = NextVelocity(velocity_[i], asked_[i], a.accelLimit, a.speedLimit);
+      float length;
+      const Point3 v = Next(velocity_[i], asked_[i], a.accelLimit, a.speedLimit, length);
       velocity_[i] = v;
       position_[i] = position_[i] + v;
-      speed_[i] = Length(v);
+      speed_[i] = length;
       if (v.x != 0.0f || v.y != 0.0f) {
-        heading_[i] = FNormalize(v);
+        // FNormalize(v), its length known.
+        heading_[i] = length == 0.0f ? v : Point3(v.x / length, v.y / length, v.z / length);
         if (a.turnedAt > f + 1) a.turnedAt = f + 1;
       }
+      StandInAgent& s = *a.iface;
+      s.position = position_[i];
+      s.velocity = v;
+      s.speed = length;
+      s.speedLimit = a.speedLimit;
+      s.accelLimit = a.accelLimit;
+      s.canDraw = canDraw;
     }
     recPosition_.insert(recPosition_.end(), position_.begin(), position_.end());
     recVelocity_.insert(recVelocity_.end(), velocity_.begin(), velocity_.end());
     recHeading_.insert(recHeading_.end(), heading_.begin(), heading_.end());
     frame_ = f + 1;
-    PublishAnswers();
   }
   stepSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return true;

@@ -51,6 +51,10 @@ def main(argv):
     def ratio(a, b):
         return None if a is None or b is None or b == 0 else a / b
 
+    def rx(a, b):
+        r = ratio(a, b)
+        return "n/a" if r is None else f"{r:.2f}x"
+
     def fmt(x, digits=2):
         return "n/a" if x is None else f"{x:.{digits}f}"
 
@@ -65,8 +69,8 @@ def main(argv):
     for d in (0, 1):
         label = "off" if d == 0 else "on"
         rows.append((f"Pursuit ComputeSteering, 10,000 agents, display {label}", p[d],
-                     f"{fmt(ratio(p[d], pf[d]))}x floor, {fmt(ratio(p[d], pl))}x limit"))
-        rows.append((f"  interface floor, display {label}", pf[d], f"{fmt(ratio(pf[d], pl))}x limit"))
+                     f"{rx(p[d], pf[d])} floor, {rx(p[d], pl)} limit"))
+        rows.append((f"  interface floor, display {label}", pf[d], f"{rx(pf[d], pl)} limit"))
     rows.append(("  limit (plain arrays)", pl, ""))
     rows.append(("Pursuit UpdateTracking, per step", get("BM_PursuitUpdateTracking"), ""))
     goal("Pursuit ComputeSteering / interface floor, display off", ratio(p[0], pf[0]), 1.3)
@@ -77,26 +81,35 @@ def main(argv):
             f = get(f"BM_FormationComputeSteering/followers:{n}/leader:{kind}")
             ff = get(f"BM_FormationFloor/followers:{n}/leader:{kind}")
             lim = get(f"BM_FormationLimit/followers:{n}")
-            extra = f", {fmt(ratio(f, lim))}x limit" if lim is not None else ""
+            extra = f", {rx(f, lim)} limit" if lim is not None else ""
             rows.append((f"Formation ComputeSteering, {n:,} followers, {label}", f,
-                         f"{fmt(ratio(f, ff))}x floor{extra}"))
+                         f"{rx(f, ff)} floor{extra}"))
             goal(f"Formation / interface floor, {n:,} followers, {label}", ratio(f, ff), 1.5)
         for n in (10, 100, 1000, 10000):
             ff = get(f"BM_FormationFloor/followers:{n}/leader:{kind}")
             rows.append((f"  interface floor, {n:,} followers, {label}", ff, ""))
         f100 = get(f"BM_FormationComputeSteering/followers:100/leader:{kind}")
         f10k = get(f"BM_FormationComputeSteering/followers:10000/leader:{kind}")
+        ff100 = get(f"BM_FormationFloor/followers:100/leader:{kind}")
+        ff10k = get(f"BM_FormationFloor/followers:10000/leader:{kind}")
+        rows.append((f"  growth 100 -> 10,000 followers, {label}", None,
+                     f"plug-in {rx(f10k, f100)}, interface floor {rx(ff10k, ff100)}"))
         goal(f"Formation per follower, 10,000 / 100 followers, {label}", ratio(f10k, f100), 1.3)
     for n in (100, 10000):
         rows.append((f"  limit (plain arrays), {n:,} followers", get(f"BM_FormationLimit/followers:{n}"), ""))
     for kind, label in ((0, "agent leader"), (1, "keyed leader")):
         rows.append((f"Formation UpdateTracking, per step, {label}",
                      get(f"BM_FormationUpdateTracking/leader:{kind}"), ""))
+    r10 = get("BM_ParameterRead/entries:10")
+    r10k = get("BM_ParameterRead/entries:10000")
+    rows.append(("Stand-in parameter read, tables of 10 entries", r10, ""))
+    rows.append(("Stand-in parameter read, tables of 10,000 entries", r10k,
+                 f"{rx(r10k, r10)} the cost at 10"))
     d100 = get("BM_FormationDrawHelpers/followers:100")
     d10k = get("BM_FormationDrawHelpers/followers:10000")
     rows.append(("Formation DrawHelpers, per follower drawn, 100 followers", d100, ""))
     rows.append(("Formation DrawHelpers, per follower drawn, 10,000 followers", d10k,
-                 f"{fmt(ratio(d10k, d100))}x the cost at 100"))
+                 f"{rx(d10k, d100)} the cost at 100"))
 
     # Whole steps.
     sp = get("BM_SimulationStepPursuit")
@@ -112,7 +125,7 @@ def main(argv):
         print("| Benchmark | Median, ns per agent | Ratios |")
         print("|---|---:|---|")
         for what, ns, text in rows:
-            print(f"| {what.strip()} | {fmt(ns, 1)} | {text} |")
+            print(f"| {what.strip()} | {'' if ns is None and text else fmt(ns, 1)} | {text} |")
         print()
         print("| Goal | Measured | Limit | Holds |")
         print("|---|---:|---:|---|")
@@ -121,7 +134,8 @@ def main(argv):
     else:
         print(f"{'Benchmark':<{width}}  {'ns/agent':>9}  ratios")
         for what, ns, text in rows:
-            print(f"{what:<{width}}  {fmt(ns, 1):>9}  {text}")
+            shown = "" if ns is None and text else fmt(ns, 1)
+            print(f"{what:<{width}}  {shown:>9}  {text}")
         print()
         gw = max(len(g[0]) for g in goals)
         for text, value, limit, unit, holds in goals:
