@@ -32,8 +32,8 @@ std::string RandomText(Rng& rng) {
   static const char* const pool[] = {"",
                                      "b",
                                      "Behavior 7",
-                                     "\xc3\xbc"
-                                     "mlaut \xe2\x82\xac",
+                                     ("\xc3\xbc"
+                                      "mlaut \xe2\x82\xac"),
                                      "quote\" back\\slash",
                                      "line\nbreak\ttab",
                                      "{FormationBehaviorParams",
