@@ -223,8 +223,14 @@ bool HeadlessPanel::Press(int controlId) {
   if (!c || BindingOf(*st, controlId) || !IsButtonKind(c->kind)) return false;
   if (ParamMap2UserDlgProc* proc = st->desc->DialogProc()) {
     HWND control = reinterpret_cast<HWND>(st->controlWindows[controlId].get());
+    // A press is one undo step like every panel action; a hold that the
+    // module opens inside names the step with its own label. A press that
+    // changes nothing makes no step.
+    const bool open = theHold.Holding() == 0;
+    if (open) theHold.Begin();
     proc->DlgProc(st->time, this, GetHWnd(), WM_COMMAND, static_cast<WPARAM>(controlId),
                   reinterpret_cast<LPARAM>(control));
+    if (open) theHold.Accept("Press");
   }
   return true;
 }

@@ -24,7 +24,8 @@ class HeadlessPanel : public IParamMap2 {
 
   // What an animator does. Each returns false when the control does not
   // exist or does not take that action; nothing changes then.
-  // A push button: WM_COMMAND to the dialog procedure with the panel's time.
+  // A push button: WM_COMMAND to the dialog procedure with the panel's time,
+  // as one undo step labelled "Press" (or by the module's own hold inside).
   bool Press(int controlId);
   // A pick-node button: asks the validator, stores the node only when
   // accepted, then calls the set hook. Returns true when stored.

@@ -16,6 +16,8 @@
 #include "hostsim/messages.h"
 #include "hostsim/paramblock_host.h"
 #include "hostsim/params_internal.h"
+#include "hostsim/scene.h"
+#include "hostsim/undo_stack.h"
 
 ParamValidator::~ParamValidator() = default;
 ParamSetHook::~ParamSetHook() = default;
@@ -479,14 +481,15 @@ BlockRegistry& Blocks() {
 }
 
 // Keeps node pointers held by an undo record from dangling: the record is
-// told when one of its nodes is deleted and forgets it.
+// told when one of its nodes is destroyed and forgets it. A node deleted as
+// an undo step is kept alive by that step and stays in the record.
 class NodeWatch : public ReferenceMaker {
  public:
   explicit NodeWatch(std::vector<Slot*> slots) : slots_(std::move(slots)) {
     for (Slot* s : slots_) ForEachNode(*s, [&](SceneNode* n) { Watch(n); });
   }
   ~NodeWatch() override {
-    for (SceneNode* n : nodes_) n->RemoveDependent(this);
+    for (SceneNode* n : nodes_) UnwatchNodeForUndo(this, n);
   }
   RefResult RefChanged(Interval, ReferenceTarget* target, PartID&, RefMessage message) override {
     if (message != REFMSG_TARGET_DELETED) return REF_SUCCEED;
@@ -495,6 +498,7 @@ class NodeWatch : public ReferenceMaker {
       if (static_cast<ReferenceTarget*>(n) != target) continue;
       // The node detaches its dependents itself after this message.
       nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
+      UnwatchNodeForUndo(this, n);
       for (Slot* s : slots_) {
         if (s->value.node == n) s->value.node = nullptr;
         for (StoredValue& e : s->entries)
@@ -509,7 +513,7 @@ class NodeWatch : public ReferenceMaker {
   void Watch(SceneNode* n) {
     if (std::find(nodes_.begin(), nodes_.end(), n) != nodes_.end()) return;
     nodes_.push_back(n);
-    n->AddDependent(this);
+    WatchNodeForUndo(this, n);
   }
   std::vector<Slot*> slots_;
   std::vector<SceneNode*> nodes_;
@@ -928,10 +932,15 @@ class BlockImpl : public HostParamBlock {
     if (!gone) return REF_STOP;
     // The node detaches its dependents itself after this message.
     nodeRefs_.erase(gone);
+    // A node deleted as an undo step comes back with undo: emptying its
+    // entries is part of that step.
+    const bool record = theHold.Holding() && Scene::Current().KeptForUndo(target);
     std::vector<int> emptied;
     for (size_t i = 0; i < slots_.size(); ++i) {
       Slot& s = slots_[i];
       if (BaseType(s.type) != TYPE_INODE) continue;
+      Slot before;
+      if (record) before = s;
       bool hit = false;
       if (s.value.node == gone) {
         s.value.node = nullptr;
@@ -943,7 +952,9 @@ class BlockImpl : public HostParamBlock {
           hit = true;
         }
       }
-      if (hit) emptied.push_back(static_cast<int>(i));
+      if (!hit) continue;
+      emptied.push_back(static_cast<int>(i));
+      if (record) Record(static_cast<int>(i), std::move(before));
     }
     for (int index : emptied) {
       if (!desc_) break;
@@ -1024,6 +1035,8 @@ class BlockImpl : public HostParamBlock {
   // is holding, then tells the dependents.
   template <typename F>
   BOOL Change(int index, F&& mutate);
+  // Records for undo that parameter `index` changed from `before` to what it holds now.
+  void Record(int index, Slot before);
 
   template <typename F>
   int Append(int index, int num, int reserve, F&& fill) {
@@ -1084,6 +1097,10 @@ class SlotRestore : public RestoreObj {
   Slot before_, after_;
   NodeWatch watch_;
 };
+
+void BlockImpl::Record(int index, Slot before) {
+  theHold.Put(new SlotRestore(serial_, index, std::move(before), slots_[index]));
+}
 
 template <typename F>
 BOOL BlockImpl::Change(int index, F&& mutate) {

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/undo.h"
+#include "hostsim/undo_stack.h"
+
 namespace hostsim {
 
 namespace {
@@ -218,10 +221,70 @@ HostNode* Scene::Find(const std::string& name) const {
   return nullptr;
 }
 
+// The undo record of one node deletion. While the node is deleted the record
+// owns it; undo puts it back where it was, redo deletes it again.
+class Scene::Deletion : public RestoreObj {
+ public:
+  explicit Deletion(HostNode* node) : node_(node) {}
+  ~Deletion() override {
+    if (!deleted_) return;
+    Scene& scene = Current();
+    std::erase(scene.kept_, node_);
+    node_->DestroySelf();
+  }
+
+  void Delete() {
+    Scene& scene = Current();
+    auto at = std::find(scene.nodes_.begin(), scene.nodes_.end(), node_);
+    if (at == scene.nodes_.end()) return;
+    index_ = static_cast<std::size_t>(at - scene.nodes_.begin());
+    scene.nodes_.erase(at);
+    scene.kept_.push_back(node_);
+    deleted_ = true;
+    // Undo records' watchers stay: the node is not destroyed, so what they
+    // hold stays valid. Watchers that come while the others are told (the
+    // dependents' own records) are detached with the rest and put back too.
+    for (ReferenceMaker* w : UndoWatchersOf(node_)) node_->RemoveDependent(w);
+    node_->DetachDependents();
+    for (ReferenceMaker* w : UndoWatchersOf(node_)) node_->AddDependent(w);
+  }
+
+  void Restore() override {
+    if (!deleted_) return;
+    Scene& scene = Current();
+    std::erase(scene.kept_, node_);
+    const std::size_t at = std::min(index_, scene.nodes_.size());
+    scene.nodes_.insert(scene.nodes_.begin() + static_cast<std::ptrdiff_t>(at), node_);
+    deleted_ = false;
+  }
+
+  // Runs after the dependents' own records have let the node go again.
+  void Redo() override {
+    if (!deleted_) Delete();
+  }
+
+ private:
+  HostNode* node_;
+  std::size_t index_ = 0;
+  bool deleted_ = false;
+};
+
 void Scene::DeleteNode(HostNode* node) {
   // Only nodes of the scene: anything else may be a stale pointer.
   if (std::find(nodes_.begin(), nodes_.end(), node) == nodes_.end()) return;
-  node->DestroySelf();
+  const bool open = theHold.Holding() == 0;
+  if (open) theHold.Begin();
+  auto* deletion = new Deletion(node);
+  deletion->Delete();
+  // Put after the records that the dependents made while they were told, so
+  // that undo puts the node back before their entries, and redo lets them
+  // drop the node before it leaves again.
+  theHold.Put(deletion);
+  if (open) theHold.Accept("Delete");
+}
+
+bool Scene::KeptForUndo(const ReferenceTarget* node) const {
+  return std::find(kept_.begin(), kept_.end(), node) != kept_.end();
 }
 
 void Scene::Clear() {

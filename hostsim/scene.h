@@ -125,13 +125,21 @@ class Scene {
   HostNode* CreateAgentNode(const std::string& name);
   HostNode* Find(const std::string& name) const;
   const std::vector<HostNode*>& Nodes() const { return nodes_; }
-  // Tells every dependent (message 82) and deletes the node.
+  // Deletes the node as one undo step (joining the hold when one is open):
+  // the node leaves the scene and every dependent is told (message 82) and
+  // detached at once, but the step's record keeps the node alive so that
+  // undo can put it back at its place. It is destroyed for good when that
+  // record is dropped while the node is deleted.
   void DeleteNode(HostNode* node);
-  // Deletes every node.
+  // True while `node` is deleted by a DeleteNode step and kept by its record.
+  bool KeptForUndo(const ReferenceTarget* node) const;
+  // Destroys every node of the scene (no undo step).
   void Clear();
 
  private:
+  class Deletion;
   std::vector<HostNode*> nodes_;
+  std::vector<HostNode*> kept_;  // deleted, owned by their undo records
   // A node leaves the scene's list however it is deleted.
   friend class HostNode;
 };

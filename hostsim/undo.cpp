@@ -3,10 +3,14 @@
 // redo stack by a new step).
 #include "host/undo.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "host/refs.h"
 
 #include "hostsim/undo_stack.h"
 
@@ -21,7 +25,14 @@ struct Step {
 
 struct UndoState {
   Records pending;  // records of the step being held
+  // Per open hold, outermost first: how many records were pending at its Begin.
+  std::vector<std::size_t> marks;
+  // The label of the innermost hold that recorded something, and its depth.
+  std::string label;
+  int labelDepth = 0;
   std::vector<Step> undo, redo;
+  // Undo records' watchers of each node.
+  std::unordered_map<const ReferenceTarget*, std::vector<ReferenceMaker*>> watchers;
 };
 
 // Never destroyed: records may belong to objects that are gone at exit.
@@ -40,15 +51,30 @@ Hold theHold;
 
 RestoreObj::~RestoreObj() = default;
 
-void Hold::Begin() { ++depth_; }
+void Hold::Begin() {
+  ++depth_;
+  State().marks.push_back(State().pending.size());
+}
 
 void Hold::Accept(const char* label) {
   if (depth_ == 0) return;
+  UndoState& s = State();
+  const std::size_t mark = s.marks.empty() ? 0 : s.marks.back();
+  if (!s.marks.empty()) s.marks.pop_back();
+  // A hold opened inside another (a module's own, inside a panel action) knows
+  // best what the change was: the innermost one that recorded something names
+  // the step.
+  if (label && *label && s.pending.size() > mark && depth_ > s.labelDepth) {
+    s.label = label;
+    s.labelDepth = depth_;
+  }
   // Only the outermost Accept closes the step.
   if (--depth_ > 0) return;
-  UndoState& s = State();
+  std::string stepLabel = std::move(s.label);
+  s.label.clear();
+  s.labelDepth = 0;
   if (s.pending.empty()) return;
-  Step step{label ? label : "", std::move(s.pending)};
+  Step step{std::move(stepLabel), std::move(s.pending)};
   s.pending.clear();
   s.redo.clear();
   s.undo.push_back(std::move(step));
@@ -58,6 +84,9 @@ void Hold::Cancel() {
   if (depth_ == 0) return;
   depth_ = 0;
   UndoState& s = State();
+  s.marks.clear();
+  s.label.clear();
+  s.labelDepth = 0;
   Records records = std::move(s.pending);
   s.pending.clear();
   RestoreAll(records);
@@ -105,6 +134,29 @@ std::string UndoLabel(int fromTop) {
   const auto& undo = State().undo;
   if (fromTop < 0 || fromTop >= static_cast<int>(undo.size())) return "";
   return undo[undo.size() - 1 - static_cast<std::size_t>(fromTop)].label;
+}
+
+void WatchNodeForUndo(ReferenceMaker* watcher, ReferenceTarget* node) {
+  if (!watcher || !node) return;
+  std::vector<ReferenceMaker*>& list = State().watchers[node];
+  if (std::find(list.begin(), list.end(), watcher) == list.end()) list.push_back(watcher);
+  node->AddDependent(watcher);
+}
+
+void UnwatchNodeForUndo(ReferenceMaker* watcher, ReferenceTarget* node) {
+  auto& all = State().watchers;
+  auto it = all.find(node);
+  if (it == all.end()) return;
+  std::vector<ReferenceMaker*>& list = it->second;
+  list.erase(std::remove(list.begin(), list.end(), watcher), list.end());
+  if (list.empty()) all.erase(it);
+  node->RemoveDependent(watcher);
+}
+
+std::vector<ReferenceMaker*> UndoWatchersOf(const ReferenceTarget* node) {
+  auto& all = State().watchers;
+  auto it = all.find(node);
+  return it == all.end() ? std::vector<ReferenceMaker*>{} : it->second;
 }
 
 void ClearUndo() {

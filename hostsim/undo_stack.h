@@ -2,6 +2,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+class ReferenceMaker;
+class ReferenceTarget;
 
 namespace hostsim {
 
@@ -13,5 +17,13 @@ int RedoCount();
 // Label of the step that Undo() would undo; empty when none.
 std::string UndoLabel(int fromTop = 0);
 void ClearUndo();
+
+// Undo records that hold node pointers watch the nodes through these: the
+// watcher becomes a dependent of the node and hears message 82 when the node
+// is destroyed for good, and only then. A node deleted as an undo step is
+// kept alive by its record and keeps its watchers, unaware.
+void WatchNodeForUndo(ReferenceMaker* watcher, ReferenceTarget* node);
+void UnwatchNodeForUndo(ReferenceMaker* watcher, ReferenceTarget* node);
+std::vector<ReferenceMaker*> UndoWatchersOf(const ReferenceTarget* node);
 
 }  // namespace hostsim
