@@ -4,7 +4,7 @@
 # ratios, all from this one run, goes to standard output. Then `hostsim run`
 # steps a scene of 10,000 pursuers and prints the agent steps per second it
 # measured.
-#   BENCH_REPETITIONS  repetitions of each benchmark (default 5); the table shows their median
+#   BENCH_REPETITIONS  repetitions of each benchmark (default 7); the table shows their median
 #   BENCH_MIN_TIME     seconds each repetition runs at least (default 0.3)
 #   VORN_BUILD_DIR     build folder (default build/release)
 # Further arguments go to the benchmark program (e.g. --benchmark_filter=Pursuit).
@@ -18,7 +18,7 @@ out="$build/bench.json"
 # Repetitions in random order, so that a change in the machine's load over
 # the run falls on a figure and its reference alike.
 "$build/bin/bench_behaviors" \
-  --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
+  --benchmark_repetitions="${BENCH_REPETITIONS:-7}" \
   --benchmark_min_time="${BENCH_MIN_TIME:-0.3}" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_display_aggregates_only=true \

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ class TestOwner : public ReferenceTarget {
   static constexpr int kSlots = 2;
   ReferenceTarget* refs[kSlots] = {nullptr, nullptr};
   std::vector<Received> received;
+  // Called after each message is recorded, with the block's last changed parameter.
+  std::function<void(RefMessage, ParamID)> onMessage;
 
   ParameterBlock* Block(int i = 0) { return dynamic_cast<ParameterBlock*>(refs[i]); }
   hostsim::HostParamBlock* HostBlock(int i = 0) {
@@ -129,6 +132,7 @@ class TestOwner : public ReferenceTarget {
     ParamID last = -1;
     if (auto* b = dynamic_cast<ParameterBlock*>(target)) last = b->LastChangedParam();
     received.push_back({message, target, last});
+    if (onMessage) onMessage(message, last);
     return REF_SUCCEED;
   }
   int Count(RefMessage m) const {
@@ -177,9 +181,12 @@ class RecordingProc : public ParamMap2UserDlgProc {
  public:
   std::vector<ProcCall> calls;
   int deleted = 0;
+  // What a button press does, given its control number.
+  std::function<void(int)> onCommand;
   INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                   LPARAM) override {
     calls.push_back({t, map, hWnd, msg, wParam});
+    if (msg == WM_COMMAND && onCommand) onCommand(LOWORD(wParam));
     return FALSE;
   }
   void DeleteThis() override { ++deleted; }

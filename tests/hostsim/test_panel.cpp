@@ -63,7 +63,64 @@ TEST_F(PanelTest, PressSendsACommandWithThePanelsTime) {
   EXPECT_FALSE(panel->Press(kFollowerPick));
   EXPECT_FALSE(panel->Press(4242));
   EXPECT_EQ(proc.calls.size(), 2u);
-  EXPECT_EQ(hostsim::UndoCount(), 0);  // a press leaves undo to the module
+  EXPECT_EQ(hostsim::UndoCount(), 0);  // presses that change nothing make no step
+}
+
+// A press is one undo step like every panel action; a hold that the module
+// opens inside names it, and a press that changes nothing makes none.
+TEST_F(PanelTest, PressIsOneUndoStepNamedByTheModulesOwnHold) {
+  struct Case {
+    const char* name;
+    bool ownHold, change;
+    const char* label;  // null: no step
+  };
+  const Case cases[] = {
+      {"change, no hold of its own", false, true, "Press"},
+      {"change in its own hold", true, true, "mine"},
+      {"nothing done (a cancelled dialog)", false, false, nullptr},
+      {"own hold, nothing changed", true, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostsim::ClearUndo();
+    proc.onCommand = [&](int control) {
+      if (control != kRecordButton) return;
+      if (c.ownHold) theHold.Begin();
+      if (c.change) {
+        block->WriteValue(9, 0, 7.0f);
+        Point3 row(1, 2, 3);
+        block->AppendEntries(4, 1, &row, 0);
+      }
+      if (c.ownHold) theHold.Accept("mine");
+    };
+    ASSERT_TRUE(panel->Press(kRecordButton));
+    EXPECT_FALSE(theHold.Holding());
+    if (!c.label) {
+      EXPECT_EQ(hostsim::UndoCount(), 0);
+      continue;
+    }
+    ASSERT_EQ(hostsim::UndoCount(), 1);
+    EXPECT_EQ(hostsim::UndoLabel(), c.label);
+    ASSERT_TRUE(hostsim::Undo());
+    EXPECT_EQ(block->ReadFloat(9), 5.0f);
+    EXPECT_EQ(block->TableCount(4), 0);
+    ASSERT_TRUE(hostsim::Redo());
+    EXPECT_EQ(block->ReadFloat(9), 7.0f);
+    EXPECT_EQ(block->TableCount(4), 1);
+    ASSERT_TRUE(hostsim::Undo());
+  }
+  proc.onCommand = nullptr;
+
+  // Inside a hold that is already open the press joins it.
+  hostsim::ClearUndo();
+  proc.onCommand = [&](int) { block->WriteValue(9, 0, 8.0f); };
+  theHold.Begin();
+  panel->Press(kRecordButton);
+  panel->SetSpinner(kScaleEdit, 9.0f);
+  theHold.Accept("outer");
+  proc.onCommand = nullptr;
+  ASSERT_EQ(hostsim::UndoCount(), 1);
+  EXPECT_EQ(hostsim::UndoLabel(), "outer");
 }
 
 TEST_F(PanelTest, PickAsksTheValidatorBeforeStoring) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "hostsim/refs_host.h"
 #include "params_support.h"
 
 using namespace paramtest;
@@ -547,17 +548,136 @@ TEST_F(ParamBlockTest, UndoAndRedoOfATableChangeAreExact) {
   EXPECT_GE(owner->Count(REFMSG_CHANGE), 1);
 }
 
-TEST_F(ParamBlockTest, UndoRecordForgetsANodeDeletedSinceItWasMade) {
+TEST_F(ParamBlockTest, UndoRecordForgetsANodeDestroyedForGood) {
   hostsim::HostNode* c = nodes.Plain("C");
   theHold.Begin();
   SceneNode* one[] = {c};
   block->AppendEntries(2, 1, one);
   theHold.Accept("add");
-  hostsim::Scene::Current().DeleteNode(c);
+  c->DestroySelf();  // not an undo step
+  EXPECT_EQ(Table(2), (std::vector<SceneNode*>{nullptr}));
   ASSERT_TRUE(hostsim::Undo());
   EXPECT_EQ(block->TableCount(2), 0);
   ASSERT_TRUE(hostsim::Redo());
   EXPECT_EQ(Table(2), (std::vector<SceneNode*>{nullptr}));
+}
+
+// The owner answers message 562 as the formation does: the emptied entries
+// leave the follower list and the same entries leave the row table.
+class DeletionTest : public ParamBlockTest {
+ protected:
+  void SetUp() override {
+    ParamBlockTest::SetUp();
+    owner->onMessage = [this](RefMessage m, ParamID last) {
+      if (m != REFMSG_NODETAB_ENTRY_DELETED || last != 2) return;
+      for (int i = 0; i < block->TableCount(2);) {
+        if (block->ReadNode(2, 0, i)) {
+          ++i;
+          continue;
+        }
+        block->DeleteEntries(2, i, 1);
+        block->DeleteEntries(4, i, 1);
+      }
+    };
+  }
+  void TearDown() override {
+    owner->onMessage = nullptr;
+    ParamBlockTest::TearDown();
+  }
+};
+
+TEST_F(DeletionTest, UndoBringsTheNodeAndItsEntriesBackAndRedoDeletesThemAgain) {
+  hostsim::HostNode* a = nodes.Plain("A");
+  hostsim::HostNode* b = nodes.Plain("B");
+  hostsim::HostNode* c = nodes.Plain("C");
+  SceneNode* list[] = {a, b, a, c};
+  block->AppendEntries(2, 4, list);
+  block->WriteValue(1, 0, static_cast<SceneNode*>(a));
+  AppendXs(4, {1, 2, 3, 4});
+  const std::vector<hostsim::HostNode*> scene = hostsim::Scene::Current().Nodes();
+  hostsim::ClearUndo();
+
+  auto deleted = [&] {
+    EXPECT_EQ(hostsim::Scene::Current().Find("A"), nullptr);
+    EXPECT_EQ(Table(2), (std::vector<SceneNode*>{b, c}));
+    EXPECT_EQ(Xs(4), (std::vector<float>{2, 4}));
+    EXPECT_EQ(block->ReadNode(1), nullptr);
+    EXPECT_FALSE(IsDependent(a, block));
+  };
+  auto whole = [&] {
+    EXPECT_EQ(hostsim::Scene::Current().Nodes(), scene);
+    EXPECT_EQ(hostsim::Scene::Current().Find("A"), a);
+    EXPECT_EQ(Table(2), (std::vector<SceneNode*>{a, b, a, c}));
+    EXPECT_EQ(Xs(4), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(block->ReadNode(1), a);
+    EXPECT_TRUE(IsDependent(a, block));
+  };
+
+  owner->received.clear();
+  hostsim::Scene::Current().DeleteNode(a);
+  EXPECT_EQ(owner->Count(REFMSG_NODETAB_ENTRY_DELETED), 2);  // told at once
+  ASSERT_EQ(hostsim::UndoCount(), 1);
+  EXPECT_EQ(hostsim::UndoLabel(), "Delete");
+  deleted();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(hostsim::Undo());
+    whole();
+    owner->received.clear();
+    ASSERT_TRUE(hostsim::Redo());
+    deleted();
+    // Redo applies the recorded result; the owner is not asked to clean up again.
+    EXPECT_EQ(owner->Count(REFMSG_NODETAB_ENTRY_DELETED), 0);
+  }
+  // Undo, then a new step: the node stays in the scene for good.
+  ASSERT_TRUE(hostsim::Undo());
+  block->WriteValue(9, 0, 1.0f);
+  theHold.Begin();
+  block->WriteValue(9, 0, 2.0f);
+  theHold.Accept("w");
+  EXPECT_EQ(hostsim::RedoCount(), 0);
+  whole();
+}
+
+TEST_F(DeletionTest, DeletionInsideAnOpenHoldJoinsItsStep) {
+  hostsim::HostNode* a = nodes.Plain("A");
+  SceneNode* one[] = {a};
+  theHold.Begin();
+  block->AppendEntries(2, 1, one);
+  hostsim::Scene::Current().DeleteNode(a);
+  EXPECT_EQ(block->TableCount(2), 0);
+  theHold.Accept("add and delete");
+  ASSERT_EQ(hostsim::UndoCount(), 1);
+  EXPECT_EQ(hostsim::UndoLabel(), "add and delete");
+  ASSERT_TRUE(hostsim::Undo());
+  EXPECT_EQ(block->TableCount(2), 0);
+  EXPECT_EQ(hostsim::Scene::Current().Find("A"), a);
+  EXPECT_FALSE(IsDependent(a, block));
+
+  // A cancelled hold puts the node back at once.
+  theHold.Begin();
+  hostsim::Scene::Current().DeleteNode(a);
+  theHold.Cancel();
+  EXPECT_EQ(hostsim::Scene::Current().Find("A"), a);
+  EXPECT_FALSE(hostsim::Scene::Current().KeptForUndo(a));
+}
+
+// A deleted node kept by its step is destroyed when the step is dropped,
+// while older records that hold it forget it then; nothing dangles or leaks.
+TEST_F(DeletionTest, DroppedDeletionDestroysTheNodeForGood) {
+  const int live = hostsim::LiveTargetCount();
+  hostsim::HostNode* a = nodes.Plain("A");
+  theHold.Begin();
+  SceneNode* one[] = {a};
+  block->AppendEntries(2, 1, one);
+  block->WriteValue(1, 0, static_cast<SceneNode*>(a));
+  theHold.Accept("add");
+  hostsim::Scene::Current().DeleteNode(a);
+  EXPECT_EQ(hostsim::LiveTargetCount(), live + 2);  // the node and its object, kept
+  hostsim::ClearUndo();
+  EXPECT_EQ(hostsim::LiveTargetCount(), live);
+  EXPECT_EQ(block->TableCount(2), 0);
+  EXPECT_EQ(block->ReadNode(1), nullptr);
 }
 
 TEST_F(ParamBlockTest, UndoOfABlockThatIsGoneDoesNothing) {

@@ -7,6 +7,7 @@
 
 #include "hostsim/refs_host.h"
 #include "hostsim/scene.h"
+#include "hostsim/undo_stack.h"
 
 namespace {
 
@@ -32,10 +33,12 @@ class SceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Scene::Current().Clear();
+    hostsim::ClearUndo();
     baseline = hostsim::LiveTargetCount();
   }
   void TearDown() override {
     Scene::Current().Clear();
+    hostsim::ClearUndo();
     EXPECT_EQ(hostsim::LiveTargetCount(), baseline);
   }
   int baseline = 0;
@@ -144,12 +147,56 @@ TEST_F(SceneTest, DeleteNodeTellsDependentsAndLeavesTheScene) {
   EXPECT_EQ(watcher.heard, (std::vector<std::string>{"a"}));
   EXPECT_FALSE(watcher.inScene);
   EXPECT_EQ(s.Nodes(), (std::vector<HostNode*>{b}));
-  EXPECT_EQ(hostsim::LiveTargetCount(), baseline + 2);
+  EXPECT_EQ(s.Find("a"), nullptr);
+  EXPECT_EQ(a->DependentCount(), 0);
+  // The deletion is an undo step that keeps the node (and its object) alive.
+  EXPECT_EQ(hostsim::UndoCount(), 1);
+  EXPECT_EQ(hostsim::UndoLabel(), "Delete");
+  EXPECT_TRUE(s.KeptForUndo(a));
+  EXPECT_EQ(hostsim::LiveTargetCount(), baseline + 4);
 
   // A node deleted some other way leaves the scene too.
   b->DestroySelf();
   EXPECT_TRUE(s.Nodes().empty());
   EXPECT_EQ(watcher.heard.size(), 2u);
+
+  // Dropping the step destroys the kept node for good.
+  hostsim::ClearUndo();
+  EXPECT_EQ(hostsim::LiveTargetCount(), baseline);
+  EXPECT_EQ(watcher.heard.size(), 2u);  // told once, when it left the scene
+}
+
+TEST_F(SceneTest, UndoPutsADeletedNodeBackAtItsPlaceAndRedoDeletesItAgain) {
+  Scene& s = Scene::Current();
+  HostNode* a = s.CreateNode("a");
+  HostNode* b = s.CreateNode("b");
+  HostNode* c = s.CreateNode("c");
+  s.DeleteNode(b);
+  s.DeleteNode(a);
+  EXPECT_EQ(s.Nodes(), (std::vector<HostNode*>{c}));
+  ASSERT_TRUE(hostsim::Undo());
+  EXPECT_EQ(s.Nodes(), (std::vector<HostNode*>{a, c}));
+  ASSERT_TRUE(hostsim::Undo());
+  EXPECT_EQ(s.Nodes(), (std::vector<HostNode*>{a, b, c}));
+  EXPECT_EQ(s.Find("b"), b);
+  EXPECT_FALSE(s.KeptForUndo(b));
+
+  NodeWatcher watcher;
+  b->AddDependent(&watcher);
+  ASSERT_TRUE(hostsim::Redo());
+  EXPECT_EQ(s.Nodes(), (std::vector<HostNode*>{a, c}));
+  EXPECT_EQ(watcher.heard, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(b->DependentCount(), 0);
+  ASSERT_TRUE(hostsim::Undo());
+
+  // A new step drops the undone deletions; their nodes are in the scene then and stay.
+  const int live = hostsim::LiveTargetCount();
+  HostNode* d = s.CreateNode("d");
+  s.DeleteNode(d);
+  EXPECT_EQ(hostsim::RedoCount(), 0);
+  EXPECT_EQ(hostsim::LiveTargetCount(), live + 2);
+  EXPECT_EQ(s.Nodes(), (std::vector<HostNode*>{a, b, c}));
+  EXPECT_EQ(std::string(b->NameOfNode()), "b");
 }
 
 TEST_F(SceneTest, AgentInterfaceAndCalls) {

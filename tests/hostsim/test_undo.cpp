@@ -1,6 +1,7 @@
 // theHold and the undo stack.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ TEST_F(UndoTest, NestedHoldsMakeOneStep) {
   theHold.Accept("outer");
   EXPECT_FALSE(theHold.Holding());
   ASSERT_EQ(hostsim::UndoCount(), 1);
-  EXPECT_EQ(hostsim::UndoLabel(), "outer");
+  EXPECT_EQ(hostsim::UndoLabel(), "inner");
 
   ASSERT_TRUE(hostsim::Undo());
   EXPECT_EQ(value, 0);
@@ -78,6 +79,97 @@ TEST_F(UndoTest, NestedHoldsMakeOneStep) {
   ASSERT_TRUE(hostsim::Redo());
   EXPECT_EQ(value, 3);
   EXPECT_EQ(log, (std::vector<std::string>{"redo 1", "redo 2", "redo 3"}));
+}
+
+// The innermost hold that recorded something and gave a label names the
+// step: a module's own hold inside a host action knows best what changed.
+TEST_F(UndoTest, StepLabelComesFromTheInnermostHoldThatRecorded) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"outer only",
+       [&] {
+         theHold.Begin();
+         Set(1);
+         theHold.Accept("outer");
+       },
+       "outer"},
+      {"inner recorded",
+       [&] {
+         theHold.Begin();
+         theHold.Begin();
+         Set(1);
+         theHold.Accept("inner");
+         theHold.Accept("outer");
+       },
+       "inner"},
+      {"inner recorded nothing",
+       [&] {
+         theHold.Begin();
+         Set(1);
+         theHold.Begin();
+         theHold.Accept("inner");
+         Set(2);
+         theHold.Accept("outer");
+       },
+       "outer"},
+      {"inner gave no label",
+       [&] {
+         theHold.Begin();
+         theHold.Begin();
+         Set(1);
+         theHold.Accept(nullptr);
+         theHold.Accept("outer");
+       },
+       "outer"},
+      {"deepest wins over the middle",
+       [&] {
+         theHold.Begin();
+         theHold.Begin();
+         theHold.Begin();
+         Set(1);
+         theHold.Accept("deep");
+         Set(2);
+         theHold.Accept("middle");
+         theHold.Accept("outer");
+       },
+       "deep"},
+      {"first of two siblings",
+       [&] {
+         theHold.Begin();
+         theHold.Begin();
+         Set(1);
+         theHold.Accept("first");
+         theHold.Begin();
+         Set(2);
+         theHold.Accept("second");
+         theHold.Accept("outer");
+       },
+       "first"},
+      {"a cancelled step's label does not carry over",
+       [&] {
+         theHold.Begin();
+         theHold.Begin();
+         Set(1);
+         theHold.Accept("inner");
+         theHold.Cancel();
+         theHold.Begin();
+         Set(2);
+         theHold.Accept("next");
+       },
+       "next"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostsim::ClearUndo();
+    c.run();
+    EXPECT_FALSE(theHold.Holding());
+    ASSERT_EQ(hostsim::UndoCount(), 1);
+    EXPECT_EQ(hostsim::UndoLabel(), c.label);
+  }
 }
 
 TEST_F(UndoTest, AcceptWithoutRecordsMakesNoStep) {
