@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "host/refs.h"
-
 #include "hostsim/undo_stack.h"
 
 namespace {

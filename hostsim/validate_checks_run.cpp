@@ -120,7 +120,6 @@ Outcome CheckReferences(const CheckContext& c) {
   if (cases.empty()) return Pass("the block refers to no nodes");
 
   const int frames = std::max(12, c.Scaled(60));
-  std::string undoNote;
   int deleted = 0;
   for (const Case& k : cases) {
     const std::string which = "deleting \"" + k.node + "\"";
@@ -177,17 +176,31 @@ Outcome CheckReferences(const CheckContext& c) {
       if (problem.empty() && sim.RejectedRequests() > 0)
         problem = which + ": the simulation left out " + std::to_string(sim.RejectedRequests()) +
                   " requests that were not finite";
+      // Undo brings the node and every reference to it back; redo takes them away again.
+      auto referring = [&] {
+        std::vector<ParamID> ids;
+        for (const SavedParam& p : block->Save())
+          for (const StoredValue& v : p.values)
+            if ((p.type & ~TYPE_TAB) == TYPE_INODE && v.node == gone &&
+                std::find(ids.begin(), ids.end(), p.id) == ids.end())
+              ids.push_back(p.id);
+        return ids;
+      };
+      if (problem.empty() && !undoable) problem = which + ": the deletion made no undo step";
+      if (problem.empty() && !Undo()) problem = which + ": its undo step does not undo";
+      if (problem.empty() && Scene::Current().Find(k.node) != gone)
+        problem = which + ": undo did not bring it back";
       if (problem.empty()) {
-        if (!undoable) {
-          undoNote =
-              "the stand-in host's node deletion makes no undo step, so undo cannot bring a node "
-              "back";
-        } else {
-          Undo();
-          HostNode* back = Scene::Current().Find(k.node);
-          if (!back) problem = which + ": undo did not bring it back";
-        }
+        const std::vector<ParamID> ids = referring();
+        for (ParamID id : k.params)
+          if (problem.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())
+            problem = which + ": after undo " + ParamLabel(desc, id) + " does not refer to it";
       }
+      if (problem.empty() && (!Redo() || Scene::Current().Find(k.node)))
+        problem = which + ": redo did not delete it again";
+      if (problem.empty() && !referring().empty())
+        problem =
+            which + ": after redo " + ParamLabel(desc, referring().front()) + " still refers to it";
     }
     if (panel) CloseBehaviorPanel(b);
     block->RemoveDependent(&spy);
@@ -199,8 +212,7 @@ Outcome CheckReferences(const CheckContext& c) {
   const std::string summary = std::to_string(deleted) +
                               " referenced node(s) deleted during a run: references cleared, "
                               "message 562 sent, outputs finite";
-  if (!undoNote.empty()) return Warn(summary + "; " + undoNote + " (not checked)");
-  return Pass(summary + ", undo brought each back");
+  return Pass(summary + "; undo brought each back with its references, redo deleted it again");
 }
 
 // ---------------------------------------------------------------- agents

@@ -53,8 +53,11 @@ struct ModelState {
 };
 
 // One undo step as the host keeps it: what it changed, before and after.
+// Every panel action that changes the block is one step, and so is every
+// node deletion.
 struct ModelStep {
-  int generation = 0;  // the block it was made on; a step of a block that is gone restores nothing
+  int generation = 0;   // the block it was made on; a step of a block that is gone restores nothing
+  int deletedNode = 0;  // a deletion's node, which undo puts back into the scene whatever the block
   std::optional<int> leaderBefore, leaderAfter;
   std::optional<std::vector<int>> listBefore, listAfter;
   std::optional<std::vector<Rows>> rowsBefore, rowsAfter;
@@ -63,7 +66,8 @@ struct ModelStep {
 struct NodeInfo {
   std::string name;
   bool agent = false;
-  hostsim::HostNode* host = nullptr;  // null once deleted
+  hostsim::HostNode* host = nullptr;  // null while deleted
+  hostsim::HostNode* kept = nullptr;  // while deleted: the node that the deletion's step keeps
 };
 
 Rows RowsOf(const Matrix3& m) { return {m.GetRow(0), m.GetRow(1), m.GetRow(2), m.GetRow(3)}; }
@@ -188,24 +192,26 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
     if (rows) s.rows = *rows;
   }
 
-  // A deleted node leaves every reference the host keeps: the block and the undo steps.
+  // A deleted node leaves the block. The undo steps keep it: the deletion's
+  // own step keeps the node alive, and it is dropped only from the redo
+  // stack, where the node is back in the scene, so no node is destroyed for
+  // good during a run.
   void ForgetNode(int id) {
     auto clear = [id](int& ref) {
       if (ref == id) ref = 0;
     };
-    auto clearList = [&](std::vector<int>& list) {
-      std::for_each(list.begin(), list.end(), clear);
-    };
     clear(model.leader);
-    clearList(model.list);
-    for (std::vector<ModelStep>* steps : {&undoSteps, &redoSteps}) {
-      for (ModelStep& st : *steps) {
-        if (st.leaderBefore) clear(*st.leaderBefore);
-        if (st.leaderAfter) clear(*st.leaderAfter);
-        if (st.listBefore) clearList(*st.listBefore);
-        if (st.listAfter) clearList(*st.listAfter);
-      }
-    }
+    std::for_each(model.list.begin(), model.list.end(), clear);
+  }
+
+  // Undo and redo of a deletion's step take the node out of the scene and back.
+  void PutBack(int id) {
+    nodes[id - 1].host = nodes[id - 1].kept;
+    nodes[id - 1].kept = nullptr;
+  }
+  void TakeOut(int id) {
+    nodes[id - 1].kept = nodes[id - 1].host;
+    nodes[id - 1].host = nullptr;
   }
 
   // The behavior's answer to a follower table that lost nodes: every emptied
@@ -382,8 +388,19 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
     const TimeValue t = RandomTime();
     Log("record at frame " + std::to_string(t / kFrame));
     panel->SetTime(t);
+    const ModelState before = model;
     if (!panel->Press(kRecord)) return Fail("button 1009 did not take the press");
     ModelRecord(t);
+    // The press is one undo step when the capture wrote the block: always
+    // with a leader (the rows are rebuilt), else only when it removed an entry.
+    if (model.leader != 0 || model.list != before.list) {
+      ModelStep step;
+      step.listBefore = before.list;
+      step.rowsBefore = before.rows;
+      step.listAfter = model.list;
+      step.rowsAfter = model.rows;
+      Push(std::move(step));
+    }
     return true;
   }
 
@@ -400,10 +417,22 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
                        : live[Below(static_cast<int>(live.size()))];
     Log("delete " + Name(id));
     const bool listed = std::find(model.list.begin(), model.list.end(), id) != model.list.end();
-    hostsim::Scene::Current().DeleteNode(Host(id));
-    nodes[id - 1].host = nullptr;
+    hostsim::HostNode* node = Host(id);
+    hostsim::Scene::Current().DeleteNode(node);
+    if (hostsim::Scene::Current().Find(Name(id)))
+      return Fail("the deleted node is still in the scene");
+    ModelStep step;
+    step.deletedNode = id;
+    step.leaderBefore = model.leader;
+    step.listBefore = model.list;
+    step.rowsBefore = model.rows;
+    TakeOut(id);
     ForgetNode(id);
     if (listed) DropEmptiedFollowers();
+    step.leaderAfter = model.leader;
+    step.listAfter = model.list;
+    step.rowsAfter = model.rows;
+    Push(std::move(step));
     return true;
   }
 
@@ -415,6 +444,7 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
     if (!done) return true;
     ModelStep step = std::move(undoSteps.back());
     undoSteps.pop_back();
+    if (step.deletedNode != 0) PutBack(step.deletedNode);
     if (step.generation == generation)
       Apply(model, step.leaderBefore, step.listBefore, step.rowsBefore);
     redoSteps.push_back(std::move(step));
@@ -429,6 +459,7 @@ class FormationModelTest : public ::testing::TestWithParam<int> {
     if (!done) return true;
     ModelStep step = std::move(redoSteps.back());
     redoSteps.pop_back();
+    if (step.deletedNode != 0) TakeOut(step.deletedNode);
     if (step.generation == generation)
       Apply(model, step.leaderAfter, step.listAfter, step.rowsAfter);
     undoSteps.push_back(std::move(step));
