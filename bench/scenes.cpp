@@ -1,6 +1,6 @@
 // Benchmark scenes, built through the host's own operations: nodes of the
-// stand-in scene, behaviors from the loaded plug-ins, parameters and the
-// recorded formation written to their blocks.
+// stand-in scene, behaviors from the loaded plug-ins, parameters written to
+// their blocks, and the formation recorded with its panel's record button.
 #include "bench/scenes.h"
 
 #include <cmath>
@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include "hostsim/panel_host.h"
+#include "hostsim/undo_stack.h"
 
 namespace bench {
 
@@ -17,6 +19,7 @@ constexpr ParamID kPursuitTarget = 2;
 constexpr ParamID kFormationLeader = 1;
 constexpr ParamID kFormationFollowers = 2;
 constexpr ParamID kFormationRow0 = 4;
+constexpr int kRecordButton = 1009;
 
 struct Loaded {
   hostsim::Plugin formation, pursuit;
@@ -96,30 +99,18 @@ std::string Describe(const char* what, int i, const Point3& got, const Point3& w
   return o.str();
 }
 
-// Records the formation at frame 0 the way the record button does (each
-// follower's transform without scale times the inverse of the leader's),
-// writing the four row tables directly: a press of the button is one undo
-// step, whose records the stand-in copies table by table, which would
-// dominate building a scene of 10,000 followers.
-bool Record(BaseBehavior* formation, SceneNode* leader, const std::vector<SceneNode*>& followers) {
-  ParameterBlock* block = formation->ParamBlockAt(0);
-  Matrix3 leaderInverse = TransformAt(leader, 0);
-  leaderInverse.NoScale();
-  leaderInverse.Invert();
-  std::vector<Point3> rows[4];
-  for (SceneNode* node : followers) {
-    Matrix3 m = TransformAt(node, 0);
-    m.NoScale();
-    const Matrix3 offset = m * leaderInverse;
-    for (int k = 0; k < 4; ++k) rows[k].push_back(offset.GetRow(k));
+// Presses the record button of the behavior's panel at frame 0, as the
+// animator does: one undo step.
+bool Record(BaseBehavior* formation, int followers) {
+  formation->BeginEditParams(GetCOREInterface(), 0, nullptr);
+  hostsim::HeadlessPanel* panel = hostsim::HeadlessPanel::Current();
+  if (panel) {
+    panel->SetTime(0);
+    panel->Press(kRecordButton);
   }
-  const int n = static_cast<int>(followers.size());
-  for (int k = 0; k < 4; ++k) {
-    const auto id = static_cast<ParamID>(kFormationRow0 + k);
-    block->ClearTable(id);
-    if (n > 0 && block->AppendEntries(id, n, rows[k].data(), 0) != n) return false;
-  }
-  return true;
+  formation->EndEditParams(GetCOREInterface(), 0, nullptr);
+  hostsim::ClearUndo();
+  return panel && formation->ParamBlockAt(0)->TableCount(kFormationRow0) == followers;
 }
 
 }  // namespace
@@ -287,7 +278,7 @@ FormationScene* MakeFormationScene(int n, LeaderKind kind) {
   block->WriteValue(kFormationLeader, 0, static_cast<SceneNode*>(s.leader), 0);
   if (n > 0) block->AppendEntries(kFormationFollowers, n, s.followers.data(), 0);
 
-  if (!Record(s.behavior, s.leader, s.followers)) return nullptr;
+  if (!Record(s.behavior, n)) return nullptr;
   for (int i = 0; i < n; ++i) {
     Matrix3 m;
     for (int k = 0; k < 4; ++k) {
@@ -457,7 +448,7 @@ SimScene* MakeFormationSimulation(int n) {
   ParameterBlock* block = formation->ParamBlockAt(0);
   block->WriteValue(kFormationLeader, 0, leader, 0);
   if (n > 0) block->AppendEntries(kFormationFollowers, n, followers.data(), 0);
-  if (!Record(formation, leader, followers)) return nullptr;
+  if (!Record(formation, n)) return nullptr;
   Begin(*scene,
         {hostsim::SimBehavior{formation, "formation", "FormationBehavior"},
          hostsim::SimBehavior{pursuit, "pursuit", "PursuitBehavior"}},

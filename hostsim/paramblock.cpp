@@ -1049,19 +1049,45 @@ class BlockImpl : public HostParamBlock {
     const long long room = std::min<long long>(
         std::max(count + num + std::max(reserve, 0), 2 * count), kMaxTableEntries);
     const ParamDef* d = Def(index);
-    Change(index, [&](Slot& sl) {
-      if (static_cast<long long>(sl.entries.capacity()) < count + num) sl.entries.reserve(room);
-      for (int i = 0; i < num; ++i) {
-        StoredValue e;
-        if (d) e = DefaultValue(*d);
-        e.type = BaseType(sl.type);
-        e.node = nullptr;
-        fill(e, i);
-        sl.entries.push_back(std::move(e));
-      }
-    });
+    std::vector<StoredValue>& entries = s.entries;
+    if (static_cast<long long>(entries.capacity()) < count + num) entries.reserve(room);
+    for (int i = 0; i < num; ++i) {
+      StoredValue e;
+      if (d) e = DefaultValue(*d);
+      e.type = BaseType(s.type);
+      e.node = nullptr;
+      fill(e, i);
+      entries.push_back(std::move(e));
+    }
+    // The undo record keeps only what was appended, so that a table built
+    // entry by entry within one undo step (a capture) takes linear room.
+    if (theHold.Holding()) RecordAppend(index, static_cast<std::size_t>(count));
+    Changed(index);
     return static_cast<int>(count + num);
   }
+
+  void RecordAppend(int index, std::size_t count);
+
+ public:
+  // Undo and redo of an append: the table back to `count` entries, or the
+  // appended entries put back at its end.
+  void TruncateTable(int index, std::size_t count) {
+    if (index < 0 || index >= static_cast<int>(slots_.size())) return;
+    std::vector<StoredValue>& entries = slots_[index].entries;
+    if (entries.size() <= count) return;
+    for (std::size_t i = count; i < entries.size(); ++i) Release(entries[i].node);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
+    Changed(index);
+  }
+  void AppendToTable(int index, const std::vector<StoredValue>& appended) {
+    if (index < 0 || index >= static_cast<int>(slots_.size())) return;
+    for (const StoredValue& e : appended) Acquire(e.node);
+    std::vector<StoredValue>& entries = slots_[index].entries;
+    entries.insert(entries.end(), appended.begin(), appended.end());
+    Changed(index);
+  }
+
+ private:
 
   ParamBlockDesc2* desc_;
   std::vector<short> slotOfId_;  // slot of each parameter ID, -1 for none
@@ -1097,6 +1123,38 @@ class SlotRestore : public RestoreObj {
   Slot before_, after_;
   NodeWatch watch_;
 };
+
+// Undoes and redoes one append to a table by its appended entries alone.
+class AppendRestore : public RestoreObj {
+ public:
+  AppendRestore(std::uint64_t serial, int index, std::size_t count, Slot appended)
+      : serial_(serial),
+        index_(index),
+        count_(count),
+        appended_(std::move(appended)),
+        watch_({&appended_}) {}
+  void Restore() override {
+    if (BlockImpl* b = BlockImpl::BySerial(serial_)) b->TruncateTable(index_, count_);
+  }
+  void Redo() override {
+    if (BlockImpl* b = BlockImpl::BySerial(serial_)) b->AppendToTable(index_, appended_.entries);
+  }
+
+ private:
+  std::uint64_t serial_;  // the block may be deleted before this record
+  int index_;
+  std::size_t count_;  // entries before the append
+  Slot appended_;
+  NodeWatch watch_;
+};
+
+void BlockImpl::RecordAppend(int index, std::size_t count) {
+  const Slot& s = slots_[index];
+  Slot appended;
+  appended.type = s.type;
+  appended.entries.assign(s.entries.begin() + static_cast<std::ptrdiff_t>(count), s.entries.end());
+  theHold.Put(new AppendRestore(serial_, index, count, std::move(appended)));
+}
 
 void BlockImpl::Record(int index, Slot before) {
   theHold.Put(new SlotRestore(serial_, index, std::move(before), slots_[index]));

@@ -21,14 +21,21 @@ namespace {
 
 bool counting = false;
 long long allocations = 0;
+long long allocatedBytes = 0;
 
 void* Allocate(std::size_t size) {
-  if (counting) ++allocations;
+  if (counting) {
+    ++allocations;
+    allocatedBytes += static_cast<long long>(size);
+  }
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void* AllocateAligned(std::size_t size, std::align_val_t align) {
-  if (counting) ++allocations;
+  if (counting) {
+    ++allocations;
+    allocatedBytes += static_cast<long long>(size);
+  }
   void* p = nullptr;
   const std::size_t a = std::max(static_cast<std::size_t>(align), sizeof(void*));
   if (posix_memalign(&p, a, size == 0 ? 1 : size) != 0) return nullptr;
@@ -87,6 +94,7 @@ constexpr int kCountedSteps = 40;
 template <typename F>
 long long Allocations(F&& f) {
   allocations = 0;
+  allocatedBytes = 0;
   counting = true;
   f();
   counting = false;
@@ -293,6 +301,37 @@ TEST_F(AllocationTest, ParameterReadsAllocateNothing) {
     }
   });
   EXPECT_EQ(n, 0);
+}
+
+// A capture appends its rows one entry at a time inside one undo step; the
+// step's records must grow with the entries appended, not with the table's
+// length at each append.
+TEST_F(AllocationTest, AnUndoStepOfManyAppendsKeepsLinearRoom) {
+  BaseBehavior* behavior = Make(formation);
+  ASSERT_NE(behavior, nullptr);
+  ParameterBlock* block = behavior->ParamBlockAt(0);
+  constexpr int kRows = 2000;
+  theHold.Begin();
+  Allocations([&] {
+    for (int i = 0; i < kRows; ++i) {
+      Point3 row(static_cast<float>(i), 0, 0);
+      block->AppendEntries(7, 1, &row, 1);
+    }
+  });
+  theHold.Accept("rows");
+  // A few hundred bytes an entry at most; a copy of the table per append
+  // would take kRows * kRows / 2 entries.
+  EXPECT_LT(allocatedBytes, 1000LL * kRows);
+  ASSERT_EQ(block->TableCount(7), kRows);
+
+  ASSERT_TRUE(hostsim::Undo());
+  EXPECT_EQ(block->TableCount(7), 0);
+  ASSERT_TRUE(hostsim::Redo());
+  ASSERT_EQ(block->TableCount(7), kRows);
+  Point3 last;
+  Interval valid;
+  block->ReadValue(7, 0, last, valid, kRows - 1);
+  EXPECT_EQ(last, Point3(static_cast<float>(kRows - 1), 0, 0));
 }
 
 }  // namespace
