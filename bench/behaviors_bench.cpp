@@ -5,7 +5,12 @@
 // scripts/bench.sh runs them and prints medians and ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "bench/kernels.h"
 #include "bench/scenes.h"
@@ -56,7 +61,6 @@ void BM_PursuitComputeSteering(benchmark::State& state) {
   }
   PerAgent(state, n);
 }
-BENCHMARK(BM_PursuitComputeSteering)->ArgName("display")->Arg(0)->Arg(1);
 
 void BM_PursuitFloor(benchmark::State& state) {
   const int display = static_cast<int>(state.range(0));
@@ -78,7 +82,6 @@ void BM_PursuitFloor(benchmark::State& state) {
   }
   PerAgent(state, n);
 }
-BENCHMARK(BM_PursuitFloor)->ArgName("display")->Arg(0)->Arg(1);
 
 void BM_PursuitLimit(benchmark::State& state) {
   PursuitScene* s = MakePursuitScene(kPursuers);
@@ -90,7 +93,6 @@ void BM_PursuitLimit(benchmark::State& state) {
   }
   PerAgent(state, s->arrays.Count());
 }
-BENCHMARK(BM_PursuitLimit);
 
 // One UpdateTracking a step, each step one frame after the last.
 void BM_PursuitUpdateTracking(benchmark::State& state) {
@@ -107,17 +109,10 @@ void BM_PursuitUpdateTracking(benchmark::State& state) {
   behavior->UpdateTracking(s->t);
   PerAgent(state, 1);
 }
-BENCHMARK(BM_PursuitUpdateTracking);
 
 // ---------------------------------------------------------------- formation
 
 // range(0): followers; range(1): leader kind (0 an agent, 1 keyed).
-void FormationArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"followers", "leader"});
-  for (int kind : {0, 1})
-    for (int n : {10, 100, 1000, 10000}) b->Args({n, kind});
-}
-
 void BM_FormationComputeSteering(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto kind = static_cast<LeaderKind>(state.range(1));
@@ -136,7 +131,6 @@ void BM_FormationComputeSteering(benchmark::State& state) {
   }
   PerAgent(state, n);
 }
-BENCHMARK(BM_FormationComputeSteering)->Apply(FormationArgs);
 
 void BM_FormationFloor(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -159,7 +153,6 @@ void BM_FormationFloor(benchmark::State& state) {
   }
   PerAgent(state, n);
 }
-BENCHMARK(BM_FormationFloor)->Apply(FormationArgs);
 
 void BM_FormationLimit(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -172,7 +165,6 @@ void BM_FormationLimit(benchmark::State& state) {
   }
   PerAgent(state, n);
 }
-BENCHMARK(BM_FormationLimit)->ArgName("followers")->Arg(100)->Arg(10000);
 
 // range(0): leader kind.
 void BM_FormationUpdateTracking(benchmark::State& state) {
@@ -189,7 +181,6 @@ void BM_FormationUpdateTracking(benchmark::State& state) {
   behavior->UpdateTracking(s->t);
   PerAgent(state, 1);
 }
-BENCHMARK(BM_FormationUpdateTracking)->ArgName("leader")->Arg(0)->Arg(1);
 
 // One DrawHelpers call draws every follower; the time per follower drawn.
 void BM_FormationDrawHelpers(benchmark::State& state) {
@@ -206,7 +197,6 @@ void BM_FormationDrawHelpers(benchmark::State& state) {
   benchmark::DoNotOptimize(viewport.sum);
   PerAgent(state, n);
 }
-BENCHMARK(BM_FormationDrawHelpers)->ArgName("followers")->Arg(100)->Arg(10000);
 
 // ---------------------------------------------------------------- parameter reads
 
@@ -232,7 +222,6 @@ void BM_ParameterRead(benchmark::State& state) {
   }
   PerAgent(state, 2 * n);
 }
-BENCHMARK(BM_ParameterRead)->ArgName("entries")->Arg(10)->Arg(10000);
 
 // ---------------------------------------------------------------- whole steps
 
@@ -255,14 +244,107 @@ void RunSteps(benchmark::State& state, SimScene* scene) {
 void BM_SimulationStepPursuit(benchmark::State& state) {
   RunSteps(state, MakePursuitSimulation(kPursuers));
 }
-BENCHMARK(BM_SimulationStepPursuit)->Unit(benchmark::kMicrosecond);
 
 void BM_SimulationStepFormation(benchmark::State& state) {
   RunSteps(state, MakeFormationSimulation(kPursuers));
 }
-BENCHMARK(BM_SimulationStepFormation)->Unit(benchmark::kMicrosecond);
+
+// Registered scene by scene, so that each scene is built once, and in rounds:
+// each round runs every benchmark of the scene once, so that a figure and its
+// references are measured side by side however the machine's load drifts. The
+// table takes the median over the rounds.
+void RegisterAll(int rounds) {
+  using benchmark::RegisterBenchmark;
+  using Registration = std::function<void()>;
+  auto inRounds = [&](const std::vector<Registration>& group) {
+    for (int r = 0; r < rounds; ++r)
+      for (const Registration& add : group) add();
+  };
+
+  std::vector<Registration> pursuit;
+  for (int display : {0, 1}) {
+    pursuit.push_back([display] {
+      RegisterBenchmark("BM_PursuitComputeSteering", BM_PursuitComputeSteering)
+          ->ArgName("display")
+          ->Arg(display);
+    });
+    pursuit.push_back([display] {
+      RegisterBenchmark("BM_PursuitFloor", BM_PursuitFloor)->ArgName("display")->Arg(display);
+    });
+  }
+  pursuit.push_back([] { RegisterBenchmark("BM_PursuitLimit", BM_PursuitLimit); });
+  pursuit.push_back(
+      [] { RegisterBenchmark("BM_PursuitUpdateTracking", BM_PursuitUpdateTracking); });
+  inRounds(pursuit);
+
+  for (int kind : {0, 1}) {
+    for (int n : {10, 100, 1000, 10000}) {
+      std::vector<Registration> formation;
+      formation.push_back([n, kind] {
+        RegisterBenchmark("BM_FormationComputeSteering", BM_FormationComputeSteering)
+            ->ArgNames({"followers", "leader"})
+            ->Args({n, kind});
+      });
+      formation.push_back([n, kind] {
+        RegisterBenchmark("BM_FormationFloor", BM_FormationFloor)
+            ->ArgNames({"followers", "leader"})
+            ->Args({n, kind});
+      });
+      if (n == 100) {
+        formation.push_back([kind] {
+          RegisterBenchmark("BM_FormationUpdateTracking", BM_FormationUpdateTracking)
+              ->ArgName("leader")
+              ->Arg(kind);
+        });
+      }
+      if (kind == 0 && (n == 100 || n == 10000)) {
+        formation.push_back([n] {
+          RegisterBenchmark("BM_FormationLimit", BM_FormationLimit)->ArgName("followers")->Arg(n);
+        });
+        formation.push_back([n] {
+          RegisterBenchmark("BM_FormationDrawHelpers", BM_FormationDrawHelpers)
+              ->ArgName("followers")
+              ->Arg(n);
+        });
+      }
+      if (kind == 0 && (n == 10 || n == 10000)) {
+        formation.push_back([n] {
+          RegisterBenchmark("BM_ParameterRead", BM_ParameterRead)->ArgName("entries")->Arg(n);
+        });
+      }
+      inRounds(formation);
+    }
+  }
+
+  inRounds({[] {
+    RegisterBenchmark("BM_SimulationStepPursuit", BM_SimulationStepPursuit)
+        ->Unit(benchmark::kMicrosecond);
+  }});
+  inRounds({[] {
+    RegisterBenchmark("BM_SimulationStepFormation", BM_SimulationStepFormation)
+        ->Unit(benchmark::kMicrosecond);
+  }});
+}
 
 }  // namespace
 }  // namespace bench
 
-BENCHMARK_MAIN();
+// --rounds=N (default 1) before Google Benchmark's own flags.
+int main(int argc, char** argv) {
+  int rounds = 1;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  bench::RegisterAll(rounds);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

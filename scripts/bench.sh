@@ -4,9 +4,11 @@
 # ratios, all from this one run, goes to standard output. Then `hostsim run`
 # steps a scene of 10,000 pursuers and prints the agent steps per second it
 # measured.
-#   BENCH_REPETITIONS  repetitions of each benchmark (default 7); the table shows their median
-#   BENCH_MIN_TIME     seconds each repetition runs at least (default 0.3)
-#   VORN_BUILD_DIR     build folder (default build/release)
+#   BENCH_ROUNDS    rounds (default 7): each runs every benchmark of a scene once, so that
+#                   a figure and its references are measured side by side; the table shows
+#                   the median over the rounds
+#   BENCH_MIN_TIME  seconds each benchmark runs at least in a round (default 0.3)
+#   VORN_BUILD_DIR  build folder (default build/release)
 # Further arguments go to the benchmark program (e.g. --benchmark_filter=Pursuit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,13 +17,9 @@ build="${VORN_BUILD_DIR:-build/release}"
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" --target bench_behaviors hostsim-tool
 out="$build/bench.json"
-# Repetitions in random order, so that a change in the machine's load over
-# the run falls on a figure and its reference alike.
 "$build/bin/bench_behaviors" \
-  --benchmark_repetitions="${BENCH_REPETITIONS:-7}" \
+  --rounds="${BENCH_ROUNDS:-7}" \
   --benchmark_min_time="${BENCH_MIN_TIME:-0.3}" \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_display_aggregates_only=true \
   --benchmark_out="$out" --benchmark_out_format=json "$@"
 echo
 python3 scripts/bench_table.py "$out"

@@ -11,7 +11,10 @@ UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def medians(path):
-    """Median ns per agent of every benchmark, by its name without the aggregate suffix."""
+    """Median ns per agent of every benchmark, by its name without the aggregate suffix.
+
+    CPU time, not wall time: the figures are single-threaded, and on a shared machine
+    the wall time also counts the time other processes held the processor."""
     with open(path) as f:
         data = json.load(f)
     runs, plain = {}, {}
@@ -22,7 +25,7 @@ def medians(path):
         aggregate = b.get("run_type") == "aggregate"
         if aggregate and b.get("aggregate_name") != "median":
             continue
-        ns = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")] / (b.get("agents") or 1.0)
+        ns = b["cpu_time"] * UNIT_NS[b.get("time_unit", "ns")] / (b.get("agents") or 1.0)
         if aggregate:
             runs[b["run_name"]] = ns
         else:

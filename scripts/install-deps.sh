@@ -4,7 +4,18 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev libcli11-dev)
+          libbenchmark-dev nlohmann-json3-dev libcli11-dev locales)
+
+# A locale with a decimal comma, so that `hostsim validate` can check that
+# saving and loading do not depend on the locale.
+comma_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 >&2 || echo "install-deps: could not make the de_DE.UTF-8 locale" >&2
+  else
+    echo "For the decimal-comma checks, make a locale with: sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -14,6 +25,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  comma_locale
   exit 0
 fi
 
@@ -22,6 +34,7 @@ if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  comma_locale
 else
   echo "Missing packages: ${missing[*]}" >&2
   echo "Install them with:" >&2

@@ -71,8 +71,12 @@ void Setup(CLI::App& app) {
   cmd->add_option("PLUGIN", args.plugins, "Plug-in files (*.dlo) to check");
   cmd->add_option("--level", args.level, "quick, standard or extensive (default standard)");
   cmd->add_option("--seed", args.seed, "Seed of the random inputs (the one in use is printed)");
-  cmd->add_option("--only", args.only, "Run only this check (repeatable)");
-  cmd->add_option("--skip", args.skip, "Leave out this check (repeatable)");
+  cmd->add_option("--only", args.only, "Run only this check (repeatable)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--skip", args.skip, "Leave out this check (repeatable)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_flag("--list", args.list, "List the checks and exit");
   cmd->add_option("--json", args.json, "Also write the report as JSON to FILE");
   cmd->add_option("--timeout-scale", args.timeoutScale, "Multiply every check's time limit")

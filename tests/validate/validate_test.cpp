@@ -402,4 +402,17 @@ TEST(ValidateCommand, SkipLeavesChecksOutAndAPassingRunExitsZero) {
   EXPECT_NE(out.find("allocations"), std::string::npos) << out;
 }
 
+// A check name takes one word: the plug-in may follow --only or --skip.
+TEST(ValidateCommand, PluginsMayFollowOnlyAndSkip) {
+  std::string out;
+  EXPECT_EQ(RunTool("validate --only descriptor --only exports " + TestPlugin("ShallowDuplicate.dlo") +
+                        " --level quick",
+                    out),
+            0)
+      << out;
+  EXPECT_NE(out.find("descriptor"), std::string::npos) << out;
+  EXPECT_NE(out.find("exports"), std::string::npos) << out;
+  EXPECT_EQ(out.find("instances"), std::string::npos) << out;
+}
+
 }  // namespace
