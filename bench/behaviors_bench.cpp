@@ -1,8 +1,8 @@
 // Per-agent costs of the loaded plug-ins, their reference kernels and whole
 // simulation steps. Every benchmark walks all of its agents once per
 // iteration, in the order the simulation does, and reports the count in the
-// "agents" counter: the time per agent is real_time / agents.
-// scripts/bench.sh runs them and prints medians and ratios.
+// "agents" counter: the time per agent is the CPU time / agents.
+// scripts/bench.sh runs them in rounds and prints medians and ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -275,6 +275,11 @@ void RegisterAll(int rounds) {
   pursuit.push_back([] { RegisterBenchmark("BM_PursuitLimit", BM_PursuitLimit); });
   pursuit.push_back(
       [] { RegisterBenchmark("BM_PursuitUpdateTracking", BM_PursuitUpdateTracking); });
+  // The whole step beside the same pursuers' steering and its references.
+  pursuit.push_back([] {
+    RegisterBenchmark("BM_SimulationStepPursuit", BM_SimulationStepPursuit)
+        ->Unit(benchmark::kMicrosecond);
+  });
   inRounds(pursuit);
 
   for (int kind : {0, 1}) {
@@ -316,10 +321,6 @@ void RegisterAll(int rounds) {
     }
   }
 
-  inRounds({[] {
-    RegisterBenchmark("BM_SimulationStepPursuit", BM_SimulationStepPursuit)
-        ->Unit(benchmark::kMicrosecond);
-  }});
   inRounds({[] {
     RegisterBenchmark("BM_SimulationStepFormation", BM_SimulationStepFormation)
         ->Unit(benchmark::kMicrosecond);

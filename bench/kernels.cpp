@@ -69,8 +69,8 @@ Matrix3 TransformAt(SceneNode* node, TimeValue t) {
 // ---------------------------------------------------------------- pursuit
 
 __attribute__((noinline)) int FloorPursuitSteering(SceneNode* node, TimeValue t, int display,
-                                                   float weight, SceneNode* target,
-                                                   const Motion& m, const HelperSettings& helpers,
+                                                   float weight, SceneNode* target, const Motion& m,
+                                                   const HelperSettings& helpers,
                                                    SteeringRequest* request) {
   if (!target || target == node) return 0;
   AgentInterface* agent = AgentOf(node);

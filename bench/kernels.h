@@ -19,8 +19,8 @@ namespace bench {
 // What UpdateTracking left of the followed node.
 struct Motion {
   Point3 pos;
-  Point3 dir;         // unit, or zero
-  float speed = 0.0f; // units per frame
+  Point3 dir;          // unit, or zero
+  float speed = 0.0f;  // units per frame
 };
 
 // The helpers' settings, as the block would give them.
@@ -34,8 +34,8 @@ struct HelperSettings {
 
 // ---- pursuit ----
 
-int FloorPursuitSteering(SceneNode* node, TimeValue t, int display, float weight,
-                         SceneNode* target, const Motion& motion, const HelperSettings& helpers,
+int FloorPursuitSteering(SceneNode* node, TimeValue t, int display, float weight, SceneNode* target,
+                         const Motion& motion, const HelperSettings& helpers,
                          SteeringRequest* request);
 
 // Agents as columns of floats; the outputs are force and goal.

@@ -200,10 +200,11 @@ std::string CheckPursuitKernels(PursuitScene& s, int display) {
   for (int i = 0; i < n; ++i) {
     SteeringRequest plugin{}, floor{};
     const int a = s.behavior->ComputeSteering(s.agents[i], s.t, 0, display, 0.5f, &plugin);
-    const int b = FloorPursuitSteering(s.agents[i], s.t, display, 0.5f, target, s.motion,
-                                       s.helpers, &floor);
+    const int b =
+        FloorPursuitSteering(s.agents[i], s.t, display, 0.5f, target, s.motion, s.helpers, &floor);
     if (a != b) return "the floor's result differs from the plug-in's";
-    if (!Same(floor.force, plugin.force)) return Describe("floor force", i, floor.force, plugin.force);
+    if (!Same(floor.force, plugin.force))
+      return Describe("floor force", i, floor.force, plugin.force);
     if (!Same(floor.goal, plugin.goal)) return Describe("floor goal", i, floor.goal, plugin.goal);
     const Point3 lf(s.arrays.fx[i], s.arrays.fy[i], s.arrays.fz[i]);
     const Point3 lg(s.arrays.gx[i], s.arrays.gy[i], s.arrays.gz[i]);
@@ -232,10 +233,10 @@ FormationScene* MakeFormationScene(int n, LeaderKind kind) {
     auto frames = std::make_shared<std::vector<Matrix3>>();
     for (int f = 0; f <= 200; ++f) {
       const float a = 0.004f * static_cast<float>(f);
-      frames->push_back(Matrix3(Point3(std::cos(a), std::sin(a), 0.0f),
-                                Point3(-std::sin(a), std::cos(a), 0.0f), Point3(0.0f, 0.0f, 1.0f),
-                                Point3(0.9f * static_cast<float>(f), 0.2f * static_cast<float>(f),
-                                       0.0f)));
+      frames->push_back(
+          Matrix3(Point3(std::cos(a), std::sin(a), 0.0f), Point3(-std::sin(a), std::cos(a), 0.0f),
+                  Point3(0.0f, 0.0f, 1.0f),
+                  Point3(0.9f * static_cast<float>(f), 0.2f * static_cast<float>(f), 0.0f)));
     }
     hostsim::StandInAgent* a = s.leader->Agent();
     a->simulating = 1;
@@ -266,7 +267,8 @@ FormationScene* MakeFormationScene(int n, LeaderKind kind) {
     hostsim::HostNode* node = world.CreateAgentNode("follower" + std::to_string(i));
     const Point3 p(-3.0f * static_cast<float>(i / side + 1),
                    3.0f * static_cast<float>(i % side - side / 2), 0.0f);
-    node->SetTransform(hostsim::ComposeTransform(p, Point3(0.0f, 0.0f, turn(rng)), Point3(1, 1, 1)));
+    node->SetTransform(
+        hostsim::ComposeTransform(p, Point3(0.0f, 0.0f, turn(rng)), Point3(1, 1, 1)));
     s.followers.push_back(node);
     placed.push_back(p);
   }
@@ -330,10 +332,11 @@ std::string CheckFormationKernels(FormationScene& s, int display) {
   for (int i = 0; i < n; ++i) {
     SteeringRequest plugin{}, floor{};
     const int a = s.behavior->ComputeSteering(s.followers[i], s.t, 0, display, 1.0f, &plugin);
-    const int b = FloorFormationSteering(s.followers[i], s.t, display, 1.0f, s.leader,
-                                         s.offsets[i], s.motion, s.helpers, &floor);
+    const int b = FloorFormationSteering(s.followers[i], s.t, display, 1.0f, s.leader, s.offsets[i],
+                                         s.motion, s.helpers, &floor);
     if (a != b) return "the floor's result differs from the plug-in's";
-    if (!Same(floor.force, plugin.force)) return Describe("floor force", i, floor.force, plugin.force);
+    if (!Same(floor.force, plugin.force))
+      return Describe("floor force", i, floor.force, plugin.force);
     if (!Same(floor.goal, plugin.goal)) return Describe("floor goal", i, floor.goal, plugin.goal);
     if (!Same(floor.speed, plugin.speed) || !Same(floor.goalSpeed, plugin.goalSpeed))
       return "floor speed of follower " + std::to_string(i);

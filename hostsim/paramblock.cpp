@@ -1088,7 +1088,6 @@ class BlockImpl : public HostParamBlock {
   }
 
  private:
-
   ParamBlockDesc2* desc_;
   std::vector<short> slotOfId_;  // slot of each parameter ID, -1 for none
   std::vector<Slot> slots_;

@@ -356,9 +356,8 @@ bool Simulation::Step() {
       }
     }
     ++stepped;
-    asked_[i] = Asked(merge, a.speedLimit, [&] {
-      return speed_[i] > 0.0f ? FNormalize(velocity_[i]) : heading_[i];
-    });
+    asked_[i] = Asked(merge, a.speedLimit,
+                      [&] { return speed_[i] > 0.0f ? FNormalize(velocity_[i]) : heading_[i]; });
     if (helpers) {
       for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
       s.calls.clear();

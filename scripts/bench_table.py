@@ -118,7 +118,9 @@ def main(argv):
     sp = get("BM_SimulationStepPursuit")
     sf = get("BM_SimulationStepFormation")
     rows.append(("Simulation step, 10,000 pursuers, per agent", sp,
-                 "" if sp is None else f"{1e9 / sp:,.0f} agent steps/s"))
+                 "" if sp is None else
+                 f"{1e9 / sp:,.0f} agent steps/s; {rx(sp, p[0])} the pursuit ComputeSteering, "
+                 f"{rx(sp, pf[0])} its interface floor, {rx(sp, pl)} its limit"))
     rows.append(("Simulation step, 10,000-follower formation, per agent", sf,
                  "" if sf is None else f"{1e9 / sf:,.0f} agent steps/s"))
     goal("Simulation step, 10,000 pursuers, ns per agent", sp, 100.0, " ns")

@@ -77,11 +77,23 @@ TEST_F(FollowerIndexTest, EveryKindOfChangeKeepsTheFirstEntryRule) {
   hostsim::HostNode *a = Node(0), *b = Node(1), *c = Node(2), *d = Node(3), *e = Node(4);
   std::vector<hostsim::SavedParam> saved;
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
-      {"nothing recorded", [&] { SetFollowers({a, b}); }},
-      {"record, B listed twice", [&] { SetFollowers({a, b, c, b, d}); Record(0); }},
+      {"nothing recorded",
+       [&] {
+         SetFollowers({a, b});
+       }},
+      {"record, B listed twice",
+       [&] {
+         SetFollowers({a, b, c, b, d});
+         Record(0);
+       }},
       {"follower pick keeps the rows", [&] { ASSERT_TRUE(OpenPanel()->Pick(kFollowerButton, e)); }},
-      {"record again", [&] { SetFollowers({c, d, a, d}); Record(0); }},
-      {"select by name empties the rows", [&] {
+      {"record again",
+       [&] {
+         SetFollowers({c, d, a, d});
+         Record(0);
+       }},
+      {"select by name empties the rows",
+       [&] {
          hostsim::ClearUndo();
          hostsim::QueuePickByNameChoice(std::vector<std::string>{"B", "E"});
          ASSERT_TRUE(OpenPanel()->Press(kSelectByName));
@@ -90,28 +102,30 @@ TEST_F(FollowerIndexTest, EveryKindOfChangeKeepsTheFirstEntryRule) {
       {"redo", [&] { ASSERT_TRUE(hostsim::Redo()); }},
       {"undo once more", [&] { ASSERT_TRUE(hostsim::Undo()); }},
       {"save", [&] { saved = HostBlock()->Save(); }},
-      {"an entry replaced: an earlier duplicate, the same length", [&] {
-         ASSERT_TRUE(block->WriteValue(kFollowers, 0, static_cast<SceneNode*>(a), 0));
-       }},
-      {"an entry replaced by a node not listed", [&] {
-         ASSERT_TRUE(block->WriteValue(kFollowers, 0, static_cast<SceneNode*>(e), 2));
-       }},
+      {"an entry replaced: an earlier duplicate, the same length",
+       [&] { ASSERT_TRUE(block->WriteValue(kFollowers, 0, static_cast<SceneNode*>(a), 0)); }},
+      {"an entry replaced by a node not listed",
+       [&] { ASSERT_TRUE(block->WriteValue(kFollowers, 0, static_cast<SceneNode*>(e), 2)); }},
       {"entries deleted", [&] { ASSERT_TRUE(block->DeleteEntries(kFollowers, 0, 2)); }},
-      {"entries appended", [&] {
+      {"entries appended",
+       [&] {
          SceneNode* more[] = {b, a, b};
          block->AppendEntries(kFollowers, 3, more, 0);
        }},
       {"the list lengthened with empty entries", [&] { block->SetTableCount(kFollowers, 8); }},
       {"a row table shortened", [&] { block->SetTableCount(kRow0 + 2, 1); }},
-      {"load", [&] {
+      {"load",
+       [&] {
          std::string error;
          ASSERT_TRUE(HostBlock()->Load(saved, error)) << error;
        }},
-      {"a listed node deleted", [&] {
+      {"a listed node deleted",
+       [&] {
          agents.erase(std::find(agents.begin(), agents.end(), d));
          hostsim::Scene::Current().DeleteNode(d);
        }},
-      {"the rows cleared", [&] {
+      {"the rows cleared",
+       [&] {
          for (int k = 0; k < 4; ++k) block->ClearTable(static_cast<ParamID>(kRow0 + k));
        }},
       {"record after all", [&] { Record(0); }},

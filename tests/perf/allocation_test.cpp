@@ -78,10 +78,19 @@ void* operator new[](std::size_t size, std::align_val_t align, const std::nothro
 [[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t,
+                                         const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -133,7 +142,8 @@ class AllocationTest : public ::testing::Test {
   std::vector<SceneNode*> Agents(const std::string& prefix, int n) {
     std::vector<SceneNode*> out;
     for (int i = 0; i < n; ++i) {
-      hostsim::HostNode* node = hostsim::Scene::Current().CreateAgentNode(prefix + std::to_string(i));
+      hostsim::HostNode* node =
+          hostsim::Scene::Current().CreateAgentNode(prefix + std::to_string(i));
       const Point3 p(static_cast<float>(i % 8) * 3.0f - 12.0f, static_cast<float>(i / 8) * 3.0f, 0);
       node->SetTransform(hostsim::ComposeTransform(p, Point3(0, 0, 10.0f * i), Point3(1, 1, 1)));
       hostsim::StandInAgent* a = node->Agent();
