@@ -77,6 +77,7 @@ TEST(RunIsolated, CrashesAndHangsAreReportedAndTheCallerGoesOn) {
     std::function<Outcome()> body;
     Result expected;
     const char* mentions;
+    int limitMs;  // generous where the child ends by itself: a sanitizer's report takes time
   };
   const Case cases[] = {
       {"abort",
@@ -84,30 +85,30 @@ TEST(RunIsolated, CrashesAndHangsAreReportedAndTheCallerGoesOn) {
          std::abort();
          return Outcome{};
        },
-       Result::kCrash, "signal"},
+       Result::kCrash, "signal", 20000},
       // Under a sanitizer the child reports the fault and exits instead of dying of the signal.
       {"segfault",
        [] {
          raise(SIGSEGV);
          return Outcome{};
        },
-       Result::kCrash, ""},
+       Result::kCrash, "", 20000},
       {"exit without a result",
        [] {
          _exit(3);
          return Outcome{};
        },
-       Result::kCrash, "status 3"},
+       Result::kCrash, "status 3", 20000},
       {"hang",
        [] {
          for (;;) pause();
          return Outcome{};
        },
-       Result::kTimeout, "killed"},
-      {"exception", []() -> Outcome { throw std::runtime_error("boom"); }, Result::kFail, "boom"},
+       Result::kTimeout, "killed", 500},
+      {"exception", []() -> Outcome { throw std::runtime_error("boom"); }, Result::kFail, "boom", 20000},
   };
   for (const Case& c : cases) {
-    const Outcome o = hostsim::validate::RunIsolated(c.body, 500);
+    const Outcome o = hostsim::validate::RunIsolated(c.body, c.limitMs);
     EXPECT_EQ(o.result, c.expected) << c.name << ": " << o.message;
     EXPECT_NE(o.message.find(c.mentions), std::string::npos) << c.name << ": " << o.message;
   }
