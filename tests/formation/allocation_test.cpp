@@ -3,43 +3,11 @@
 // allocations reach as well.
 #include <dlfcn.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "formation_fixture.h"
 #include "hostsim/viewport_recorder.h"
 
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* Allocate(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  return std::malloc(n ? n : 1);
-}
-
-}  // namespace
-
-// Kept out of line so that the compiler does not pair the free() inside with
-// the new-expression of a caller.
-void* operator new(std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#define HOSTSIM_DEFINE_ALLOCATION_COUNTER
+#include "hostsim/validate_alloc.h"
 
 namespace formation_test {
 namespace {
@@ -64,16 +32,17 @@ TEST_F(AllocationTest, DrawingAndMeasuringAllocateNothing) {
   view.Clear();
   Box3 box;
 
-  allocations = 0;
-  counting = true;
+  hostsim::validate::AllocationCounter& counter = hostsim::validate::Allocations();
+  counter.count = 0;
+  counter.enabled = true;
   const int drawn = behavior->DrawHelpers(kFrame, &view);
   behavior->GetHelpersBox(kFrame, 0, box);
-  counting = false;
+  counter.enabled = false;
 
   EXPECT_EQ(drawn, 1);
   EXPECT_EQ(view.ops.size(), 2u + 3u * followers.size());
   EXPECT_FALSE(box.IsEmpty());
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(counter.count, 0);
 }
 
 // The plug-in's operator new resolves, like every module's, to the first

@@ -17,80 +17,8 @@
 #include "hostsim/undo_stack.h"
 #include "support/plugin_fixture.h"
 
-namespace {
-
-bool counting = false;
-long long allocations = 0;
-long long allocatedBytes = 0;
-
-void* Allocate(std::size_t size) {
-  if (counting) {
-    ++allocations;
-    allocatedBytes += static_cast<long long>(size);
-  }
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t align) {
-  if (counting) {
-    ++allocations;
-    allocatedBytes += static_cast<long long>(size);
-  }
-  void* p = nullptr;
-  const std::size_t a = std::max(static_cast<std::size_t>(align), sizeof(void*));
-  if (posix_memalign(&p, a, size == 0 ? 1 : size) != 0) return nullptr;
-  return p;
-}
-
-}  // namespace
-
-// The deletes stay out of line: inlined, the compiler would pair the free()
-// inside with a caller's new-expression and warn of a mismatch.
-void* operator new(std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new(std::size_t size, std::align_val_t align) {
-  if (void* p = AllocateAligned(size, align)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  if (void* p = AllocateAligned(size, align)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return AllocateAligned(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return AllocateAligned(size, align);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t,
-                                         const std::nothrow_t&) noexcept {
-  std::free(p);
-}
+#define HOSTSIM_DEFINE_ALLOCATION_COUNTER
+#include "hostsim/validate_alloc.h"
 
 namespace {
 
@@ -102,12 +30,13 @@ constexpr int kCountedSteps = 40;
 // Allocations made by `f`.
 template <typename F>
 long long Allocations(F&& f) {
-  allocations = 0;
-  allocatedBytes = 0;
-  counting = true;
+  hostsim::validate::AllocationCounter& counter = hostsim::validate::Allocations();
+  counter.count = 0;
+  counter.bytes = 0;
+  counter.enabled = true;
   f();
-  counting = false;
-  return allocations;
+  counter.enabled = false;
+  return counter.count;
 }
 
 // Draws nothing and keeps nothing.
@@ -331,7 +260,7 @@ TEST_F(AllocationTest, AnUndoStepOfManyAppendsKeepsLinearRoom) {
   theHold.Accept("rows");
   // A few hundred bytes an entry at most; a copy of the table per append
   // would take kRows * kRows / 2 entries.
-  EXPECT_LT(allocatedBytes, 1000LL * kRows);
+  EXPECT_LT(hostsim::validate::Allocations().bytes, 1000LL * kRows);
   ASSERT_EQ(block->TableCount(7), kRows);
 
   ASSERT_TRUE(hostsim::Undo());
