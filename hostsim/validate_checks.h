@@ -81,6 +81,19 @@ class LoadedModule {
 
 // A behavior of the class under test, or null with `error` set.
 BaseBehavior* CreateBehavior(ClassDesc2* cd, std::string& error);
+// Destroys a behavior made for a check when the check ends, before its module unloads.
+class BehaviorGuard {
+ public:
+  explicit BehaviorGuard(BaseBehavior* b) : b_(b) {}
+  ~BehaviorGuard() {
+    if (b_) b_->DestroySelf();
+  }
+  BehaviorGuard(const BehaviorGuard&) = delete;
+  BehaviorGuard& operator=(const BehaviorGuard&) = delete;
+
+ private:
+  BaseBehavior* b_;
+};
 HostParamBlock* BlockOf(BaseBehavior* b);
 
 // ---- saved blocks ----

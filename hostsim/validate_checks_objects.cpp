@@ -417,10 +417,7 @@ Outcome CheckParameters(const CheckContext& c) {
   Rng rng(c.seed);
   BaseBehavior* b = CreateBehavior(cd, error);
   if (!b) return Fail(error);
-  struct Destroy {
-    BaseBehavior* b;
-    ~Destroy() { b->DestroySelf(); }
-  } destroy{b};
+  BehaviorGuard destroy(b);
   HostParamBlock* block = BlockOf(b);
   ParamBlockDesc2* desc = block->BlockDesc();
   if (!desc) return Fail("the block has no description");
@@ -898,10 +895,7 @@ Outcome LoadSide(const CheckContext& c, const std::string& folder, bool comma) {
   if (!SavedFromText(text, saved, error)) return Fail(error);
   BaseBehavior* b = CreateBehavior(m.Desc(), error);
   if (!b) return Fail(error);
-  struct Destroy {
-    BaseBehavior* b;
-    ~Destroy() { b->DestroySelf(); }
-  } destroy{b};
+  BehaviorGuard destroy(b);
   HostParamBlock* block = BlockOf(b);
   {
     PluginCall call("the block's load");

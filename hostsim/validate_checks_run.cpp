@@ -226,10 +226,7 @@ Outcome CheckAgents(const CheckContext& c) {
   Rng rng(c.seed);
   BaseBehavior* b = CreateBehavior(m.Desc(), error);
   if (!b) return Fail(error);
-  struct Destroy {
-    BaseBehavior* b;
-    ~Destroy() { b->DestroySelf(); }
-  } destroy{b};
+  BehaviorGuard destroy(b);
   HostParamBlock* block = BlockOf(b);
   ParamBlockDesc2* desc = block->BlockDesc();
   rig.Wire(block, rng);
@@ -488,10 +485,7 @@ Outcome CheckAllocations(const CheckContext& c) {
   Rng rng(c.seed);
   BaseBehavior* b = CreateBehavior(m.Desc(), error);
   if (!b) return Fail(error);
-  struct Destroy {
-    BaseBehavior* b;
-    ~Destroy() { b->DestroySelf(); }
-  } destroy{b};
+  BehaviorGuard destroy(b);
   rig.Wire(BlockOf(b), rng);
   CountingViewport vp;
   AllocationCounter& counter = Allocations();
