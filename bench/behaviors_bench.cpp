@@ -14,7 +14,7 @@
 
 #include "bench/kernels.h"
 #include "bench/scenes.h"
-#include "hostsim/simulation.h"
+#include "hostsim/sim/simulation.h"
 
 namespace bench {
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "hostsim/panel_host.h"
-#include "hostsim/undo_stack.h"
+#include "hostsim/core/panel_host.h"
+#include "hostsim/core/undo_stack.h"
 
 namespace bench {
 

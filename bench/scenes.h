@@ -9,9 +9,9 @@
 
 #include "bench/kernels.h"
 #include "host/host.h"
-#include "hostsim/loader.h"
-#include "hostsim/scene.h"
-#include "hostsim/simulation.h"
+#include "hostsim/core/loader.h"
+#include "hostsim/core/scene.h"
+#include "hostsim/sim/simulation.h"
 
 namespace bench {
 

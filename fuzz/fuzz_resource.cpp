@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/resource.h"
+#include "hostsim/core/resource.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "hostsim/messages.h"
-#include "hostsim/scene_file.h"
-#include "hostsim/simulation.h"
+#include "hostsim/core/messages.h"
+#include "hostsim/sim/scene_file.h"
+#include "hostsim/sim/simulation.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "hostsim/resource.h"
+#include "hostsim/core/resource.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "commands.h"
-#include "hostsim/scene_file.h"
+#include "hostsim/sim/scene_file.h"
 #include "run_command.h"
 
 namespace hostsim::tool {

@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "host/classdesc.h"
-#include "hostsim/loader.h"
+#include "hostsim/core/loader.h"
 
 namespace hostsim::tool {
 namespace {

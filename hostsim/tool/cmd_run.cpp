@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "hostsim/scene_run.h"
+#include "hostsim/run/scene_run.h"
 #include "run_command.h"
 
 namespace hostsim::tool {

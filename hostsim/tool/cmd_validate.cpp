@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "commands.h"
-#include "hostsim/messages.h"
-#include "hostsim/validate.h"
+#include "hostsim/core/messages.h"
+#include "hostsim/validate/validate.h"
 
 // This program's allocation functions count for the allocations check.
 #define HOSTSIM_DEFINE_ALLOCATION_COUNTER
-#include "hostsim/validate_alloc.h"
+#include "hostsim/validate/alloc.h"
 
 namespace hostsim::tool {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "hostsim/messages.h"
+#include "hostsim/core/messages.h"
 
 namespace hostsim::tool {
 namespace {

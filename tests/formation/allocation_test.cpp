@@ -4,10 +4,10 @@
 #include <dlfcn.h>
 
 #include "formation_fixture.h"
-#include "hostsim/viewport_recorder.h"
+#include "hostsim/core/viewport_recorder.h"
 
 #define HOSTSIM_DEFINE_ALLOCATION_COUNTER
-#include "hostsim/validate_alloc.h"
+#include "hostsim/validate/alloc.h"
 
 namespace formation_test {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "formation_fixture.h"
-#include "hostsim/viewport_recorder.h"
+#include "hostsim/core/viewport_recorder.h"
 
 namespace formation_test {
 namespace {

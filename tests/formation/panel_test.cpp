@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "formation_fixture.h"
-#include "hostsim/messages.h"
+#include "hostsim/core/messages.h"
 
 namespace formation_test {
 namespace {

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "host/host.h"
-#include "hostsim/core_host.h"
-#include "hostsim/messages.h"
-#include "hostsim/panel_host.h"
-#include "hostsim/paramblock_host.h"
-#include "hostsim/scene.h"
-#include "hostsim/undo_stack.h"
+#include "hostsim/core/core_host.h"
+#include "hostsim/core/messages.h"
+#include "hostsim/core/panel_host.h"
+#include "hostsim/core/paramblock_host.h"
+#include "hostsim/core/scene.h"
+#include "hostsim/core/undo_stack.h"
 #include "support/plugin_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The behavior core through the loaded pursuit module: identity, the one
 // block, name, sub-animatables, clone.
-#include "hostsim/module_registry.h"
+#include "hostsim/core/module_registry.h"
 #include "support/plugin_fixture.h"
 
 namespace {

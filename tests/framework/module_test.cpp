@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "hostsim/loader.h"
-#include "hostsim/messages.h"
-#include "hostsim/module_registry.h"
-#include "hostsim/resource.h"
+#include "hostsim/core/loader.h"
+#include "hostsim/core/messages.h"
+#include "hostsim/core/module_registry.h"
+#include "hostsim/core/resource.h"
 #include "support/plugin_fixture.h"
 
 namespace fs = std::filesystem;

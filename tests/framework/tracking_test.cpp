@@ -2,7 +2,7 @@
 // sampled when, and what the record then holds.
 #include <vector>
 
-#include "hostsim/scene.h"
+#include "hostsim/core/scene.h"
 #include "support/plugin_fixture.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "host/host.h"
-#include "hostsim/panel_host.h"
-#include "hostsim/scene.h"
-#include "hostsim/undo_stack.h"
+#include "hostsim/core/panel_host.h"
+#include "hostsim/core/scene.h"
+#include "hostsim/core/undo_stack.h"
 #include "support/plugin_fixture.h"
 
 #define HOSTSIM_DEFINE_ALLOCATION_COUNTER
-#include "hostsim/validate_alloc.h"
+#include "hostsim/validate/alloc.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pursuit panel is the host's alone; the behavior only asks it to redraw
 // when its block changes.
-#include "hostsim/panel_host.h"
-#include "hostsim/scene.h"
+#include "hostsim/core/panel_host.h"
+#include "hostsim/core/scene.h"
 #include "support/plugin_fixture.h"
 
 namespace {

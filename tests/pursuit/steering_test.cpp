@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/scene.h"
+#include "hostsim/core/scene.h"
 #include "support/plugin_fixture.h"
 
 namespace {

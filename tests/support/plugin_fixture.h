@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "hostsim/loader.h"
+#include "hostsim/core/loader.h"
 
 namespace testsupport {
 

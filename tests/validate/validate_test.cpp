@@ -1,7 +1,7 @@
 // hostsim validate, tested: the runner's isolation, the ELF export reader,
 // each deliberately broken test plug-in failing exactly its check, and both
 // real plug-ins passing.
-#include "hostsim/validate.h"
+#include "hostsim/validate/validate.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,12 +16,12 @@
 #include <sstream>
 #include <thread>
 
-#include "hostsim/validate_checks.h"
+#include "hostsim/validate/checks.h"
 #include "support/plugin_fixture.h"
 
 // This test program counts allocations like the tool does.
 #define HOSTSIM_DEFINE_ALLOCATION_COUNTER
-#include "hostsim/validate_alloc.h"
+#include "hostsim/validate/alloc.h"
 
 namespace {
 

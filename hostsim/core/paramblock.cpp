@@ -1,0 +1,1189 @@
+// Parameter descriptions (parsed from the module's tagged argument list) and
+// the stand-in's parameter block.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/classdesc.h"
+#include "host/undo.h"
+#include "hostsim/core/messages.h"
+#include "hostsim/core/paramblock_host.h"
+#include "hostsim/core/params_internal.h"
+#include "hostsim/core/scene.h"
+#include "hostsim/core/undo_stack.h"
+
+ParamValidator::~ParamValidator() = default;
+ParamSetHook::~ParamSetHook() = default;
+
+SClass_ID ParameterBlock::SuperClassIdentifier() { return PARAMETER_BLOCK_SUPER_CLASS_ID; }
+
+namespace {
+
+// Guards against lists that never close: a real description has a few dozen
+// parameters with a handful of items each.
+constexpr int kMaxParams = 1024;
+constexpr int kMaxItemsPerParam = 64;
+constexpr int kMaxParamId = 0x7fff;
+// Largest table a block keeps; beyond it a table operation fails instead of
+// exhausting memory.
+constexpr int kMaxTableEntries = 1 << 22;
+
+constexpr int kKnownBlockFlags = P_AUTO_UI | P_AUTO_CONSTRUCT;
+
+ParamType BaseType(ParamType t) { return t & ~TYPE_TAB; }
+bool IsTable(ParamType t) { return (t & TYPE_TAB) != 0; }
+
+bool KnownBaseType(ParamType t) {
+  switch (t) {
+    case TYPE_FLOAT:
+    case TYPE_INT:
+    case TYPE_RGBA:
+    case TYPE_POINT3:
+    case TYPE_BOOL:
+    case TYPE_STRING:
+    case TYPE_INODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool KnownType(ParamType t) { return (t & ~(TYPE_TAB | 0xff)) == 0 && KnownBaseType(BaseType(t)); }
+
+struct RawPoint3 {
+  float x, y, z;
+};
+static_assert(sizeof(RawPoint3) == sizeof(Point3) && alignof(RawPoint3) == alignof(Point3));
+
+bool IsPointType(ParamType base) { return base == TYPE_RGBA || base == TYPE_POINT3; }
+bool IsIntType(ParamType base) { return base == TYPE_INT || base == TYPE_BOOL; }
+
+std::string Hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+}  // namespace
+
+struct ParamBlockDescState {
+  bool valid = false;
+  bool registered = false;
+  ParamBlockID id = 0;
+  std::string internalName;
+  int localName = 0;
+  ClassDesc2* cd = nullptr;
+  int flags = 0;
+  int refNumber = 0;
+  int dialogTemplate = 0;
+  int title = 0;
+  int flagMask = 0;
+  int rollupFlags = 0;
+  ParamMap2UserDlgProc* proc = nullptr;
+  std::vector<ParamDef> params;
+  // Own copies of the texts the list passed; ParamDef points into them.
+  std::vector<std::string> names;
+  std::vector<std::string> defaultTexts;
+  // Position in `params` by ID, -1 where no parameter has that ID.
+  std::vector<short> indexById;
+};
+
+namespace {
+
+void ReportDesc(const ParamBlockDescState& st, int paramId, const std::string& what) {
+  std::string text = "Parameter description \"" + st.internalName + "\"";
+  if (paramId >= 0) text += ", parameter " + std::to_string(paramId);
+  text += ": " + what + "; the description is refused.";
+  hostsim::PostHostMessage(text, "Parameter block");
+}
+
+const char* TypeName(ParamType base) {
+  switch (base) {
+    case TYPE_FLOAT:
+      return "float";
+    case TYPE_INT:
+      return "int";
+    case TYPE_RGBA:
+      return "colour";
+    case TYPE_POINT3:
+      return "point";
+    case TYPE_BOOL:
+      return "bool";
+    case TYPE_STRING:
+      return "string";
+    case TYPE_INODE:
+      return "node";
+    default:
+      return "unknown";
+  }
+}
+
+bool ControlFits(int kind, ParamType base) {
+  switch (kind) {
+    case TYPE_SPINNER:
+      return base == TYPE_FLOAT || base == TYPE_INT;
+    case TYPE_SINGLECHECKBOX:
+      return IsIntType(base);
+    case TYPE_COLORSWATCH:
+      return IsPointType(base);
+    case TYPE_PICKNODEBUTTON:
+      return base == TYPE_INODE;
+    default:
+      return false;
+  }
+}
+
+// Reads one parameter's tagged items up to its p_end. Stops at the first
+// item it cannot make sense of, so nothing past it is read.
+bool ParseItems(ParamBlockDescState& st, ParamDef& d, std::string& defText, va_list& ap) {
+  const ParamType base = BaseType(d.type);
+  for (int n = 0;; ++n) {
+    const DWORD tag = static_cast<DWORD>(va_arg(ap, int));
+    if (tag == p_end) return true;
+    if (n >= kMaxItemsPerParam) {
+      ReportDesc(
+          st, d.id,
+          "more than " + std::to_string(kMaxItemsPerParam) + " tagged items without an end tag");
+      return false;
+    }
+    switch (tag) {
+      case p_default:
+        d.hasDefault = true;
+        switch (base) {
+          case TYPE_FLOAT:
+            d.defFloat = static_cast<float>(va_arg(ap, double));
+            break;
+          case TYPE_INT:
+          case TYPE_BOOL:
+            d.defInt = va_arg(ap, int);
+            break;
+          case TYPE_RGBA:
+          case TYPE_POINT3: {
+            // Read through a plain struct of the same layout, which va_arg
+            // accepts on every compiler; the caller passed a Point3.
+            const RawPoint3 p = va_arg(ap, RawPoint3);
+            d.defPoint = Point3(p.x, p.y, p.z);
+            break;
+          }
+          case TYPE_STRING: {
+            const char* s = va_arg(ap, const char*);
+            defText = s ? s : "";
+            break;
+          }
+          case TYPE_INODE:
+            // A node default can only be "no node"; the pointer is read and dropped.
+            (void)va_arg(ap, void*);
+            break;
+        }
+        break;
+      case p_range: {
+        double lo = 0, hi = 0;
+        if (base == TYPE_FLOAT || IsPointType(base)) {
+          lo = va_arg(ap, double);
+          hi = va_arg(ap, double);
+        } else if (IsIntType(base)) {
+          lo = va_arg(ap, int);
+          hi = va_arg(ap, int);
+        } else {
+          ReportDesc(
+              st, d.id,
+              std::string("a range on a ") + TypeName(base) + " parameter (tag " + Hex(tag) + ")");
+          return false;
+        }
+        if (std::isnan(lo) || std::isnan(hi) || lo > hi) {
+          ReportDesc(st, d.id, "a range whose lower bound is not below its upper bound");
+          return false;
+        }
+        d.hasRange = true;
+        d.rangeLow = static_cast<float>(lo);
+        d.rangeHigh = static_cast<float>(hi);
+        break;
+      }
+      case p_ui: {
+        const int kind = va_arg(ap, int);
+        switch (kind) {
+          case TYPE_SPINNER:
+            d.editType = va_arg(ap, int);
+            d.controlIds[0] = va_arg(ap, int);
+            d.controlIds[1] = va_arg(ap, int);
+            d.spinnerStep = static_cast<float>(va_arg(ap, double));
+            break;
+          case TYPE_SINGLECHECKBOX:
+          case TYPE_COLORSWATCH:
+          case TYPE_PICKNODEBUTTON:
+            d.controlIds[0] = va_arg(ap, int);
+            d.controlIds[1] = 0;
+            break;
+          default:
+            ReportDesc(st, d.id, "unknown control kind " + std::to_string(kind));
+            return false;
+        }
+        if (!ControlFits(kind, base)) {
+          ReportDesc(st, d.id,
+                     "control kind " + std::to_string(kind) + " cannot show a " + TypeName(base) +
+                         " parameter");
+          return false;
+        }
+        d.hasControl = true;
+        d.controlKind = kind;
+        break;
+      }
+      case p_validator:
+        d.validator = va_arg(ap, ParamValidator*);
+        break;
+      case p_accessor:
+        d.setHook = va_arg(ap, ParamSetHook*);
+        break;
+      case p_prompt:
+        d.prompt = va_arg(ap, int);
+        break;
+      default:
+        ReportDesc(st, d.id, "unknown tag " + Hex(tag));
+        return false;
+    }
+  }
+}
+
+bool ParseList(ParamBlockDescState& st, va_list& ap) {
+  if ((st.flags & ~kKnownBlockFlags) != 0) {
+    ReportDesc(st, -1,
+               "unknown block flags " + Hex(static_cast<DWORD>(st.flags & ~kKnownBlockFlags)));
+    return false;
+  }
+  if (st.flags & P_AUTO_CONSTRUCT) st.refNumber = va_arg(ap, int);
+  if (st.flags & P_AUTO_UI) {
+    st.dialogTemplate = va_arg(ap, int);
+    st.title = va_arg(ap, int);
+    st.flagMask = va_arg(ap, int);
+    st.rollupFlags = va_arg(ap, int);
+    st.proc = va_arg(ap, ParamMap2UserDlgProc*);
+  }
+  std::vector<bool> seen(kMaxParamId + 1, false);
+  int word = va_arg(ap, int);
+  while (static_cast<DWORD>(word) != p_end) {
+    if (static_cast<int>(st.params.size()) >= kMaxParams) {
+      ReportDesc(st, -1, "more than " + std::to_string(kMaxParams) + " parameters");
+      return false;
+    }
+    if (word < 0 || word > kMaxParamId) {
+      ReportDesc(st, -1,
+                 "parameter ID " + Hex(static_cast<DWORD>(word)) + " out of range (after " +
+                     std::to_string(st.params.size()) + " parameters)");
+      return false;
+    }
+    if (seen[word]) {
+      ReportDesc(st, word, "the ID is given twice");
+      return false;
+    }
+    seen[word] = true;
+    ParamDef d;
+    d.id = static_cast<ParamID>(word);
+    const char* name = va_arg(ap, const char*);
+    d.type = va_arg(ap, int);
+    if (!KnownType(d.type)) {
+      ReportDesc(st, d.id, "unknown type " + Hex(static_cast<DWORD>(d.type)));
+      return false;
+    }
+    if (IsTable(d.type)) {
+      d.tableSize = va_arg(ap, int);
+      if (d.tableSize < 0 || d.tableSize > kMaxTableEntries) {
+        ReportDesc(st, d.id, "table size " + std::to_string(d.tableSize) + " out of range");
+        return false;
+      }
+    }
+    d.flags = va_arg(ap, int);
+    d.localName = va_arg(ap, int);
+    std::string defText;
+    if (!ParseItems(st, d, defText, ap)) return false;
+    st.params.push_back(d);
+    st.names.emplace_back(name ? name : "");
+    st.defaultTexts.push_back(std::move(defText));
+    word = va_arg(ap, int);
+  }
+  // The texts are in place now; point the definitions at them.
+  int maxId = -1;
+  for (size_t i = 0; i < st.params.size(); ++i) {
+    st.params[i].internalName = st.names[i].c_str();
+    st.params[i].defString = st.defaultTexts[i].c_str();
+    maxId = std::max(maxId, static_cast<int>(st.params[i].id));
+  }
+  st.indexById.assign(maxId + 1, -1);
+  for (size_t i = 0; i < st.params.size(); ++i)
+    st.indexById[st.params[i].id] = static_cast<short>(i);
+  return true;
+}
+
+}  // namespace
+
+namespace hostsim {
+namespace {
+void DescriptionGone(ParamBlockDesc2* desc);
+
+// Live descriptions, so that a class descriptor going away can reach their
+// state (it is private to the description). Never freed: descriptions are
+// static objects whose destruction order against this map is not fixed.
+std::unordered_map<const ParamBlockDesc2*, ParamBlockDescState*>& DescStates() {
+  static auto* states = new std::unordered_map<const ParamBlockDesc2*, ParamBlockDescState*>;
+  return *states;
+}
+}  // namespace
+}  // namespace hostsim
+
+ParamBlockDesc2::ParamBlockDesc2(ParamBlockID id, const char* internalName, int localName,
+                                 ClassDesc2* cd, int flags, ...)
+    : state_(new ParamBlockDescState) {
+  state_->id = id;
+  state_->internalName = internalName ? internalName : "";
+  state_->localName = localName;
+  state_->cd = cd;
+  state_->flags = flags;
+  hostsim::DescStates()[this] = state_;
+  va_list ap;
+  va_start(ap, flags);
+  state_->valid = ParseList(*state_, ap);
+  va_end(ap);
+  if (!state_->valid) {
+    // A refused description offers nothing, so no caller can half-use it.
+    state_->params.clear();
+    state_->indexById.clear();
+    return;
+  }
+  if (cd) {
+    cd->AddParamBlockDesc(this);
+    state_->registered = true;
+  }
+}
+
+ParamBlockDesc2::~ParamBlockDesc2() {
+  if (state_->registered && state_->cd) state_->cd->RemoveParamBlockDesc(this);
+  hostsim::DescriptionGone(this);
+  hostsim::DescStates().erase(this);
+  delete state_;
+}
+
+bool ParamBlockDesc2::Valid() const { return state_->valid; }
+ParamBlockID ParamBlockDesc2::ID() const { return state_->id; }
+const char* ParamBlockDesc2::InternalName() const { return state_->internalName.c_str(); }
+int ParamBlockDesc2::Flags() const { return state_->flags; }
+ClassDesc2* ParamBlockDesc2::ClassDescriptor() const { return state_->cd; }
+int ParamBlockDesc2::RefNumber() const { return state_->refNumber; }
+int ParamBlockDesc2::DialogTemplate() const { return state_->dialogTemplate; }
+int ParamBlockDesc2::TitleString() const { return state_->title; }
+ParamMap2UserDlgProc* ParamBlockDesc2::DialogProc() const { return state_->proc; }
+void ParamBlockDesc2::SetDialogProc(ParamMap2UserDlgProc* proc) { state_->proc = proc; }
+int ParamBlockDesc2::Count() const { return static_cast<int>(state_->params.size()); }
+
+const ParamDef* ParamBlockDesc2::ParamAt(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return &state_->params[index];
+}
+
+const ParamDef* ParamBlockDesc2::ParamByID(ParamID id) const { return ParamAt(IndexOf(id)); }
+
+int ParamBlockDesc2::IndexOf(ParamID id) const {
+  if (id < 0 || id >= static_cast<int>(state_->indexById.size())) return -1;
+  return state_->indexById[id];
+}
+
+namespace hostsim {
+
+void ForgetClassDesc(ParamBlockDesc2* pbd) {
+  auto it = DescStates().find(pbd);
+  if (it == DescStates().end()) return;
+  it->second->cd = nullptr;
+  it->second->registered = false;
+}
+
+namespace {
+
+// One parameter's content: a plain value, or a table's entries, and an
+// animatable float's keys.
+struct Slot {
+  ParamType type = TYPE_FLOAT;
+  StoredValue value;
+  std::vector<StoredValue> entries;
+  std::vector<FloatKey> keys;
+};
+
+template <typename F>
+void ForEachNode(const Slot& s, F&& f) {
+  if (BaseType(s.type) != TYPE_INODE) return;
+  if (IsTable(s.type)) {
+    for (const StoredValue& e : s.entries)
+      if (e.node) f(e.node);
+  } else if (s.value.node) {
+    f(s.value.node);
+  }
+}
+
+StoredValue DefaultValue(const ParamDef& d) {
+  StoredValue v;
+  v.type = BaseType(d.type);
+  v.f = d.defFloat;
+  v.i = d.defInt;
+  v.p = d.defPoint;
+  v.s = d.defString ? d.defString : "";
+  return v;
+}
+
+float Clamp(const ParamDef* d, float v) {
+  if (d && d->hasRange) return std::clamp(v, d->rangeLow, d->rangeHigh);
+  return v;
+}
+
+int ClampInt(const ParamDef* d, int v) {
+  if (!d || !d->hasRange) return v;
+  const double c = std::clamp(static_cast<double>(v), static_cast<double>(d->rangeLow),
+                              static_cast<double>(d->rangeHigh));
+  return static_cast<int>(c);
+}
+
+// Linear between keys, held before the first and after the last; narrows
+// `valid` to where the value stays the same.
+float KeyedValue(const std::vector<FloatKey>& keys, TimeValue t, Interval& valid) {
+  const FloatKey& first = keys.front();
+  const FloatKey& last = keys.back();
+  if (keys.size() == 1) return first.v;
+  if (t <= first.t) {
+    valid &= Interval(TIME_NegInfinity, first.t);
+    return first.v;
+  }
+  if (t >= last.t) {
+    valid &= Interval(last.t, TIME_PosInfinity);
+    return last.v;
+  }
+  auto hi = std::upper_bound(keys.begin(), keys.end(), t,
+                             [](TimeValue tt, const FloatKey& k) { return tt < k.t; });
+  auto lo = hi - 1;
+  valid &= Interval(t, t);
+  if (lo->t == t) return lo->v;
+  const double u = (static_cast<double>(t) - lo->t) / (static_cast<double>(hi->t) - lo->t);
+  return static_cast<float>(lo->v + (static_cast<double>(hi->v) - lo->v) * u);
+}
+
+class BlockImpl;
+
+struct BlockRegistry {
+  std::unordered_map<std::uint64_t, BlockImpl*> bySerial;
+  std::uint64_t next = 1;
+};
+// Never freed, for the same reason as DescStates.
+BlockRegistry& Blocks() {
+  static auto* r = new BlockRegistry;
+  return *r;
+}
+
+// Keeps node pointers held by an undo record from dangling: the record is
+// told when one of its nodes is destroyed and forgets it. A node deleted as
+// an undo step is kept alive by that step and stays in the record.
+class NodeWatch : public ReferenceMaker {
+ public:
+  explicit NodeWatch(std::vector<Slot*> slots) : slots_(std::move(slots)) {
+    for (Slot* s : slots_) ForEachNode(*s, [&](SceneNode* n) { Watch(n); });
+  }
+  ~NodeWatch() override {
+    for (SceneNode* n : nodes_) UnwatchNodeForUndo(this, n);
+  }
+  RefResult RefChanged(Interval, ReferenceTarget* target, PartID&, RefMessage message) override {
+    if (message != REFMSG_TARGET_DELETED) return REF_SUCCEED;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      SceneNode* n = nodes_[i];
+      if (static_cast<ReferenceTarget*>(n) != target) continue;
+      // The node detaches its dependents itself after this message.
+      nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
+      UnwatchNodeForUndo(this, n);
+      for (Slot* s : slots_) {
+        if (s->value.node == n) s->value.node = nullptr;
+        for (StoredValue& e : s->entries)
+          if (e.node == n) e.node = nullptr;
+      }
+      break;
+    }
+    return REF_STOP;
+  }
+
+ private:
+  void Watch(SceneNode* n) {
+    if (std::find(nodes_.begin(), nodes_.end(), n) != nodes_.end()) return;
+    nodes_.push_back(n);
+    WatchNodeForUndo(this, n);
+  }
+  std::vector<Slot*> slots_;
+  std::vector<SceneNode*> nodes_;
+};
+
+class BlockImpl : public HostParamBlock {
+ public:
+  explicit BlockImpl(ParamBlockDesc2* desc) : desc_(desc) {
+    serial_ = Blocks().next++;
+    Blocks().bySerial[serial_] = this;
+    MapIds();
+    const int n = desc->Count();
+    slots_.resize(n);
+    for (int i = 0; i < n; ++i) {
+      const ParamDef& d = *desc->ParamAt(i);
+      Slot& s = slots_[i];
+      s.type = d.type;
+      if (IsTable(d.type))
+        s.entries.assign(d.tableSize, DefaultValue(d));
+      else
+        s.value = DefaultValue(d);
+    }
+  }
+
+  ~BlockImpl() override {
+    Blocks().bySerial.erase(serial_);
+    if (panel_) PanelBlockGone(panel_);
+    for (auto& [node, count] : nodeRefs_) node->RemoveDependent(this);
+  }
+
+  // Copies `other`'s content; node references go through `remap`.
+  BlockImpl(BlockImpl& other, RemapDir& remap)
+      : desc_(other.desc_), slotOfId_(other.slotOfId_), slots_(other.slots_) {
+    serial_ = Blocks().next++;
+    Blocks().bySerial[serial_] = this;
+    for (Slot& s : slots_) {
+      if (BaseType(s.type) != TYPE_INODE) continue;
+      auto map = [&](SceneNode*& n) {
+        if (!n) return;
+        if (auto* m = dynamic_cast<SceneNode*>(remap.FindMapping(n))) n = m;
+        Acquire(n);
+      };
+      map(s.value.node);
+      for (StoredValue& e : s.entries) map(e.node);
+    }
+  }
+
+  static BlockImpl* BySerial(std::uint64_t serial) {
+    auto it = Blocks().bySerial.find(serial);
+    return it == Blocks().bySerial.end() ? nullptr : it->second;
+  }
+
+  // Puts a recorded content back, as undo and redo do.
+  void ApplySlot(int index, const Slot& content) {
+    if (index < 0 || index >= static_cast<int>(slots_.size())) return;
+    Slot old = std::move(slots_[index]);
+    slots_[index] = content;
+    ForEachNode(slots_[index], [&](SceneNode* n) { Acquire(n); });
+    ForEachNode(old, [&](SceneNode* n) { Release(n); });
+    Changed(index);
+  }
+
+  void DescGone() { desc_ = nullptr; }
+
+  // ---- reads ----
+
+  BOOL ReadValue(ParamID id, TimeValue t, float& v, Interval& valid, int tabIndex) override {
+    Slot* s = SlotOf(id);
+    if (!s || BaseType(s->type) != TYPE_FLOAT) return FALSE;
+    const StoredValue* e = Entry(*s, tabIndex);
+    if (!e) return FALSE;
+    v = s->keys.empty() ? e->f : KeyedValue(s->keys, t, valid);
+    return TRUE;
+  }
+
+  BOOL ReadValue(ParamID id, TimeValue, int& v, Interval&, int tabIndex) override {
+    Slot* s = SlotOf(id);
+    if (!s || !IsIntType(BaseType(s->type))) return FALSE;
+    const StoredValue* e = Entry(*s, tabIndex);
+    if (!e) return FALSE;
+    v = e->i;
+    return TRUE;
+  }
+
+  BOOL ReadValue(ParamID id, TimeValue, Point3& v, Interval&, int tabIndex) override {
+    Slot* s = SlotOf(id);
+    if (!s || !IsPointType(BaseType(s->type))) return FALSE;
+    const StoredValue* e = Entry(*s, tabIndex);
+    if (!e) return FALSE;
+    v = e->p;
+    return TRUE;
+  }
+
+  BOOL ReadValue(ParamID id, TimeValue, const char*& v, Interval&, int tabIndex) override {
+    Slot* s = SlotOf(id);
+    if (!s || BaseType(s->type) != TYPE_STRING) return FALSE;
+    const StoredValue* e = Entry(*s, tabIndex);
+    if (!e) return FALSE;
+    v = e->s.c_str();
+    return TRUE;
+  }
+
+  BOOL ReadValue(ParamID id, TimeValue, SceneNode*& v, Interval&, int tabIndex) override {
+    Slot* s = SlotOf(id);
+    if (!s || BaseType(s->type) != TYPE_INODE) return FALSE;
+    const StoredValue* e = Entry(*s, tabIndex);
+    if (!e) return FALSE;
+    v = e->node;
+    return TRUE;
+  }
+
+  float ReadFloat(ParamID id, TimeValue t, int tabIndex) override {
+    float v = 0.0f;
+    Interval valid;
+    return ReadValue(id, t, v, valid, tabIndex) ? v : 0.0f;
+  }
+
+  int ReadInt(ParamID id, TimeValue t, int tabIndex) override {
+    int v = 0;
+    Interval valid;
+    return ReadValue(id, t, v, valid, tabIndex) ? v : 0;
+  }
+
+  SceneNode* ReadNode(ParamID id, TimeValue t, int tabIndex) override {
+    SceneNode* v = nullptr;
+    Interval valid;
+    return ReadValue(id, t, v, valid, tabIndex) ? v : nullptr;
+  }
+
+  // ---- writes ----
+
+  BOOL WriteValue(ParamID id, TimeValue t, float v, int tabIndex) override {
+    const int index = IndexOf(id);
+    if (index < 0 || BaseType(slots_[index].type) != TYPE_FLOAT) return FALSE;
+    if (std::isnan(v) || !Entry(slots_[index], tabIndex)) return FALSE;
+    const float c = Clamp(Def(index), v);
+    return Change(index, [&](Slot& s) {
+      if (s.keys.empty()) {
+        Entry(s, tabIndex)->f = c;
+        return;
+      }
+      auto at = std::lower_bound(s.keys.begin(), s.keys.end(), t,
+                                 [](const FloatKey& k, TimeValue tt) { return k.t < tt; });
+      if (at != s.keys.end() && at->t == t)
+        at->v = c;
+      else
+        s.keys.insert(at, FloatKey{t, c});
+    });
+  }
+
+  BOOL WriteValue(ParamID id, TimeValue, int v, int tabIndex) override {
+    const int index = IndexOf(id);
+    if (index < 0 || !IsIntType(BaseType(slots_[index].type))) return FALSE;
+    if (!Entry(slots_[index], tabIndex)) return FALSE;
+    const int c = ClampInt(Def(index), v);
+    return Change(index, [&](Slot& s) { Entry(s, tabIndex)->i = c; });
+  }
+
+  BOOL WriteValue(ParamID id, TimeValue, const Point3& v, int tabIndex) override {
+    const int index = IndexOf(id);
+    if (index < 0 || !IsPointType(BaseType(slots_[index].type))) return FALSE;
+    if (!Entry(slots_[index], tabIndex)) return FALSE;
+    const ParamDef* d = Def(index);
+    const Point3 c(Clamp(d, v.x), Clamp(d, v.y), Clamp(d, v.z));
+    return Change(index, [&](Slot& s) { Entry(s, tabIndex)->p = c; });
+  }
+
+  BOOL WriteValue(ParamID id, TimeValue, const char* v, int tabIndex) override {
+    const int index = IndexOf(id);
+    if (index < 0 || BaseType(slots_[index].type) != TYPE_STRING) return FALSE;
+    if (!Entry(slots_[index], tabIndex)) return FALSE;
+    // Copied before anything changes: `v` may point into the block itself.
+    std::string text = v ? v : "";
+    return Change(index, [&](Slot& s) { Entry(s, tabIndex)->s = std::move(text); });
+  }
+
+  BOOL WriteValue(ParamID id, TimeValue, SceneNode* v, int tabIndex) override {
+    const int index = IndexOf(id);
+    if (index < 0 || BaseType(slots_[index].type) != TYPE_INODE) return FALSE;
+    if (!Entry(slots_[index], tabIndex)) return FALSE;
+    return Change(index, [&](Slot& s) {
+      StoredValue* e = Entry(s, tabIndex);
+      SceneNode* old = e->node;
+      e->node = v;
+      Acquire(v);
+      Release(old);
+    });
+  }
+
+  // ---- tables ----
+
+  int TableCount(ParamID id) override {
+    Slot* s = SlotOf(id);
+    if (!s || !IsTable(s->type)) return 0;
+    return static_cast<int>(s->entries.size());
+  }
+
+  BOOL ClearTable(ParamID id) override { return SetTableCount(id, 0) >= 0 ? TRUE : FALSE; }
+
+  int SetTableCount(ParamID id, int n) override {
+    const int index = TableIndexOf(id);
+    if (index < 0 || n < 0 || n > kMaxTableEntries) return -1;
+    const ParamDef* d = Def(index);
+    Change(index, [&](Slot& s) {
+      for (size_t i = n; i < s.entries.size(); ++i) Release(s.entries[i].node);
+      StoredValue fill;
+      fill.type = BaseType(s.type);
+      if (d) fill = DefaultValue(*d);
+      s.entries.resize(n, fill);
+    });
+    return n;
+  }
+
+  BOOL DeleteEntries(ParamID id, int start, int num) override {
+    const int index = TableIndexOf(id);
+    if (index < 0) return FALSE;
+    const long long count = static_cast<long long>(slots_[index].entries.size());
+    long long from = start, to = static_cast<long long>(start) + num;
+    from = std::max(from, 0LL);
+    to = std::min(to, count);
+    if (from >= to) return FALSE;
+    Change(index, [&](Slot& s) {
+      for (long long i = from; i < to; ++i) Release(s.entries[i].node);
+      s.entries.erase(s.entries.begin() + from, s.entries.begin() + to);
+    });
+    return TRUE;
+  }
+
+  void ReserveEntries(ParamID id, int n) override {
+    const int index = TableIndexOf(id);
+    if (index < 0 || n <= 0) return;
+    slots_[index].entries.reserve(static_cast<size_t>(std::min(n, kMaxTableEntries)));
+  }
+
+  int AppendEntries(ParamID id, int num, SceneNode** values, int reserve) override {
+    const int index = TableIndexOf(id);
+    if (index < 0 || BaseType(slots_[index].type) != TYPE_INODE) return -1;
+    return Append(index, num, reserve, [&](StoredValue& e, int i) {
+      e.node = values ? values[i] : nullptr;
+      Acquire(e.node);
+    });
+  }
+
+  int AppendEntries(ParamID id, int num, Point3* values, int reserve) override {
+    const int index = TableIndexOf(id);
+    if (index < 0 || !IsPointType(BaseType(slots_[index].type))) return -1;
+    return Append(index, num, reserve, [&](StoredValue& e, int i) {
+      if (values) e.p = values[i];
+    });
+  }
+
+  // ---- identity, owner, panel ----
+
+  ParamBlockID BlockID() override { return desc_ ? desc_->ID() : 0; }
+  ParamID LastChangedParam() override { return lastChanged_; }
+
+  ReferenceMaker* BlockOwner() override {
+    if (owner_) {
+      if (IsDependent(owner_)) {
+        ownerPending_ = false;
+        return owner_;
+      }
+      // Named but not yet referring to the block: still the owner. Once it
+      // has referred and let go, it may be gone, so it is forgotten.
+      if (ownerPending_) return owner_;
+      owner_ = nullptr;
+    }
+    return DependentCount() > 0 ? DependentAt(0) : nullptr;
+  }
+
+  IParamMap2* PanelMap(int i) override { return i == 0 ? panel_ : nullptr; }
+  ParameterBlock* CloneBlock(RemapDir& remap) override {
+    auto* copy = new BlockImpl(*this, remap);
+    remap.AddEntry(this, copy);
+    return copy;
+  }
+  ReferenceTarget* Duplicate(RemapDir& remap) override { return CloneBlock(remap); }
+  ParamBlockDesc2* BlockDesc() override { return desc_; }
+
+  void SetPanel(HeadlessPanel* panel) override { panel_ = panel; }
+  void SetOwner(ReferenceMaker* owner) override {
+    owner_ = owner;
+    ownerPending_ = owner && !IsDependent(owner);
+  }
+
+  // ---- keys ----
+
+  BOOL SetFloatKeys(ParamID id, const std::vector<FloatKey>& keys) override {
+    const int index = IndexOf(id);
+    if (index < 0) return FALSE;
+    const ParamDef* d = Def(index);
+    if (slots_[index].type != TYPE_FLOAT || !d || !(d->flags & P_ANIMATABLE)) return FALSE;
+    std::vector<FloatKey> sorted;
+    sorted.reserve(keys.size());
+    for (const FloatKey& k : keys) {
+      if (std::isnan(k.v)) return FALSE;
+      sorted.push_back(FloatKey{k.t, Clamp(d, k.v)});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const FloatKey& a, const FloatKey& b) { return a.t < b.t; });
+    // Two keys at one time: the later one given wins.
+    std::vector<FloatKey> unique;
+    for (const FloatKey& k : sorted) {
+      if (!unique.empty() && unique.back().t == k.t)
+        unique.back() = k;
+      else
+        unique.push_back(k);
+    }
+    return Change(index, [&](Slot& s) { s.keys = std::move(unique); });
+  }
+
+  std::vector<FloatKey> FloatKeys(ParamID id) override {
+    Slot* s = SlotOf(id);
+    return s ? s->keys : std::vector<FloatKey>{};
+  }
+
+  // ---- saved form ----
+
+  std::vector<SavedParam> Save() override {
+    std::vector<SavedParam> out;
+    if (!desc_) return out;
+    out.reserve(slots_.size());
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& s = slots_[i];
+      SavedParam p;
+      p.id = desc_->ParamAt(static_cast<int>(i))->id;
+      p.type = s.type;
+      if (IsTable(s.type))
+        p.values = s.entries;
+      else
+        p.values.push_back(s.value);
+      p.keys = s.keys;
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+
+  bool Load(const std::vector<SavedParam>& params, std::string& error) override {
+    if (!desc_) {
+      error = "the block's description is gone";
+      return false;
+    }
+    // Check everything first, so a bad list leaves the block as it was.
+    std::vector<bool> listed(slots_.size(), false);
+    for (const SavedParam& p : params) {
+      const std::string where = "parameter " + std::to_string(p.id);
+      const int index = IndexOf(p.id);
+      if (index < 0) {
+        error = where + " is not in the description \"" + std::string(desc_->InternalName()) + "\"";
+        return false;
+      }
+      if (listed[index]) {
+        error = where + " is listed twice";
+        return false;
+      }
+      listed[index] = true;
+      const ParamType type = slots_[index].type;
+      if (p.type != type) {
+        error = where + " has type " + Hex(static_cast<DWORD>(p.type)) + ", the description " +
+                Hex(static_cast<DWORD>(type));
+        return false;
+      }
+      if (!IsTable(type) && p.values.size() != 1) {
+        error = where + " needs exactly one value, has " + std::to_string(p.values.size());
+        return false;
+      }
+      if (p.values.size() > static_cast<size_t>(kMaxTableEntries)) {
+        error = where + " has too many entries";
+        return false;
+      }
+      if (!p.keys.empty()) {
+        const ParamDef* d = Def(index);
+        if (type != TYPE_FLOAT || !(d->flags & P_ANIMATABLE)) {
+          error = where + " is not an animatable float and cannot hold keys";
+          return false;
+        }
+        for (size_t k = 0; k < p.keys.size(); ++k) {
+          if (std::isnan(p.keys[k].v) || (k > 0 && p.keys[k].t <= p.keys[k - 1].t)) {
+            error = where + ": keys must be numbers at rising times";
+            return false;
+          }
+        }
+      }
+    }
+    for (const SavedParam& p : params) {
+      const int index = IndexOf(p.id);
+      Slot content;
+      content.type = slots_[index].type;
+      std::vector<StoredValue> values = p.values;
+      for (StoredValue& v : values) v.type = BaseType(content.type);
+      if (IsTable(content.type))
+        content.entries = std::move(values);
+      else
+        content.value = values.front();
+      content.keys = p.keys;
+      Slot old = std::move(slots_[index]);
+      slots_[index] = std::move(content);
+      ForEachNode(slots_[index], [&](SceneNode* n) { Acquire(n); });
+      ForEachNode(old, [&](SceneNode* n) { Release(n); });
+    }
+    Notify(REFMSG_CHANGE);
+    return true;
+  }
+
+  // ---- messages from the nodes it refers to ----
+
+  RefResult RefChanged(Interval, ReferenceTarget* target, PartID&, RefMessage message) override {
+    if (message != REFMSG_TARGET_DELETED) return REF_SUCCEED;
+    SceneNode* gone = nullptr;
+    for (auto& [node, count] : nodeRefs_) {
+      if (static_cast<ReferenceTarget*>(node) == target) {
+        gone = node;
+        break;
+      }
+    }
+    if (!gone) return REF_STOP;
+    // The node detaches its dependents itself after this message.
+    nodeRefs_.erase(gone);
+    // A node deleted as an undo step comes back with undo: emptying its
+    // entries is part of that step.
+    const bool record = theHold.Holding() && Scene::Current().KeptForUndo(target);
+    std::vector<int> emptied;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      Slot& s = slots_[i];
+      if (BaseType(s.type) != TYPE_INODE) continue;
+      Slot before;
+      if (record) before = s;
+      bool hit = false;
+      if (s.value.node == gone) {
+        s.value.node = nullptr;
+        hit = true;
+      }
+      for (StoredValue& e : s.entries) {
+        if (e.node == gone) {
+          e.node = nullptr;
+          hit = true;
+        }
+      }
+      if (!hit) continue;
+      emptied.push_back(static_cast<int>(i));
+      if (record) Record(static_cast<int>(i), std::move(before));
+    }
+    for (int index : emptied) {
+      if (!desc_) break;
+      lastChanged_ = desc_->ParamAt(index)->id;
+      Notify(REFMSG_NODETAB_ENTRY_DELETED);
+    }
+    return REF_STOP;
+  }
+
+ private:
+  // Reads come per agent and step: finding a parameter's slot is one bounds
+  // check and one load, with the description's map kept beside the slots.
+  int IndexOf(ParamID id) const {
+    if (!desc_ || id < 0 || id >= static_cast<int>(slotOfId_.size())) return -1;
+    const int index = slotOfId_[id];
+    return index < static_cast<int>(slots_.size()) ? index : -1;
+  }
+  void MapIds() {
+    int maxId = -1;
+    for (int i = 0; i < desc_->Count(); ++i) maxId = std::max<int>(maxId, desc_->ParamAt(i)->id);
+    slotOfId_.assign(static_cast<size_t>(maxId + 1), -1);
+    for (int i = 0; i < desc_->Count(); ++i) {
+      const ParamID id = desc_->ParamAt(i)->id;
+      if (id >= 0) slotOfId_[id] = static_cast<short>(i);
+    }
+  }
+  int TableIndexOf(ParamID id) const {
+    const int index = IndexOf(id);
+    return index >= 0 && IsTable(slots_[index].type) ? index : -1;
+  }
+  Slot* SlotOf(ParamID id) {
+    const int index = IndexOf(id);
+    return index < 0 ? nullptr : &slots_[index];
+  }
+  const ParamDef* Def(int index) const { return desc_ ? desc_->ParamAt(index) : nullptr; }
+
+  static StoredValue* Entry(Slot& s, int tabIndex) {
+    if (IsTable(s.type)) {
+      if (tabIndex < 0 || tabIndex >= static_cast<int>(s.entries.size())) return nullptr;
+      return &s.entries[tabIndex];
+    }
+    return tabIndex == 0 ? &s.value : nullptr;
+  }
+
+  bool IsDependent(ReferenceMaker* maker) const {
+    for (int i = 0; i < DependentCount(); ++i)
+      if (DependentAt(i) == maker) return true;
+    return false;
+  }
+
+  // Counted per node, so that the block stays a dependent of a node exactly
+  // while some entry holds it.
+  void Acquire(SceneNode* n) {
+    if (!n) return;
+    if (nodeRefs_[n]++ == 0) n->AddDependent(this);
+  }
+  void Release(SceneNode* n) {
+    if (!n) return;
+    auto it = nodeRefs_.find(n);
+    if (it == nodeRefs_.end()) return;
+    if (--it->second == 0) {
+      nodeRefs_.erase(it);
+      n->RemoveDependent(this);
+    }
+  }
+
+  void Notify(RefMessage message) {
+    if (owner_ && ownerPending_ && IsDependent(owner_)) ownerPending_ = false;
+    NotifyDependents(FOREVER, PART_ALL, message);
+  }
+
+  void Changed(int index) {
+    if (desc_) lastChanged_ = desc_->ParamAt(index)->id;
+    Notify(REFMSG_CHANGE);
+  }
+
+  // Runs one change of parameter `index`: records it for undo while the hold
+  // is holding, then tells the dependents.
+  template <typename F>
+  BOOL Change(int index, F&& mutate);
+  // Records for undo that parameter `index` changed from `before` to what it holds now.
+  void Record(int index, Slot before);
+
+  template <typename F>
+  int Append(int index, int num, int reserve, F&& fill) {
+    Slot& s = slots_[index];
+    const long long count = static_cast<long long>(s.entries.size());
+    if (num < 0 || count + num > kMaxTableEntries) return -1;
+    if (num == 0) return static_cast<int>(count);
+    // At least the reserve asked for, and at least double: appending one
+    // entry at a time with a small reserve stays linear in the entries.
+    const long long room = std::min<long long>(
+        std::max(count + num + std::max(reserve, 0), 2 * count), kMaxTableEntries);
+    const ParamDef* d = Def(index);
+    std::vector<StoredValue>& entries = s.entries;
+    if (static_cast<long long>(entries.capacity()) < count + num) entries.reserve(room);
+    for (int i = 0; i < num; ++i) {
+      StoredValue e;
+      if (d) e = DefaultValue(*d);
+      e.type = BaseType(s.type);
+      e.node = nullptr;
+      fill(e, i);
+      entries.push_back(std::move(e));
+    }
+    // The undo record keeps only what was appended, so that a table built
+    // entry by entry within one undo step (a capture) takes linear room.
+    if (theHold.Holding()) RecordAppend(index, static_cast<std::size_t>(count));
+    Changed(index);
+    return static_cast<int>(count + num);
+  }
+
+  void RecordAppend(int index, std::size_t count);
+
+ public:
+  // Undo and redo of an append: the table back to `count` entries, or the
+  // appended entries put back at its end.
+  void TruncateTable(int index, std::size_t count) {
+    if (index < 0 || index >= static_cast<int>(slots_.size())) return;
+    std::vector<StoredValue>& entries = slots_[index].entries;
+    if (entries.size() <= count) return;
+    for (std::size_t i = count; i < entries.size(); ++i) Release(entries[i].node);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(count), entries.end());
+    Changed(index);
+  }
+  void AppendToTable(int index, const std::vector<StoredValue>& appended) {
+    if (index < 0 || index >= static_cast<int>(slots_.size())) return;
+    for (const StoredValue& e : appended) Acquire(e.node);
+    std::vector<StoredValue>& entries = slots_[index].entries;
+    entries.insert(entries.end(), appended.begin(), appended.end());
+    Changed(index);
+  }
+
+ private:
+  ParamBlockDesc2* desc_;
+  std::vector<short> slotOfId_;  // slot of each parameter ID, -1 for none
+  std::vector<Slot> slots_;
+  std::uint64_t serial_ = 0;
+  ReferenceMaker* owner_ = nullptr;
+  bool ownerPending_ = false;
+  HeadlessPanel* panel_ = nullptr;
+  ParamID lastChanged_ = -1;
+  std::unordered_map<SceneNode*, int> nodeRefs_;
+};
+
+// Undoes and redoes one change of one parameter by putting its whole
+// content back: values, table entries and keys.
+class SlotRestore : public RestoreObj {
+ public:
+  SlotRestore(std::uint64_t serial, int index, Slot before, Slot after)
+      : serial_(serial),
+        index_(index),
+        before_(std::move(before)),
+        after_(std::move(after)),
+        watch_({&before_, &after_}) {}
+  void Restore() override {
+    if (BlockImpl* b = BlockImpl::BySerial(serial_)) b->ApplySlot(index_, before_);
+  }
+  void Redo() override {
+    if (BlockImpl* b = BlockImpl::BySerial(serial_)) b->ApplySlot(index_, after_);
+  }
+
+ private:
+  std::uint64_t serial_;  // the block may be deleted before this record
+  int index_;
+  Slot before_, after_;
+  NodeWatch watch_;
+};
+
+// Undoes and redoes one append to a table by its appended entries alone.
+class AppendRestore : public RestoreObj {
+ public:
+  AppendRestore(std::uint64_t serial, int index, std::size_t count, Slot appended)
+      : serial_(serial),
+        index_(index),
+        count_(count),
+        appended_(std::move(appended)),
+        watch_({&appended_}) {}
+  void Restore() override {
+    if (BlockImpl* b = BlockImpl::BySerial(serial_)) b->TruncateTable(index_, count_);
+  }
+  void Redo() override {
+    if (BlockImpl* b = BlockImpl::BySerial(serial_)) b->AppendToTable(index_, appended_.entries);
+  }
+
+ private:
+  std::uint64_t serial_;  // the block may be deleted before this record
+  int index_;
+  std::size_t count_;  // entries before the append
+  Slot appended_;
+  NodeWatch watch_;
+};
+
+void BlockImpl::RecordAppend(int index, std::size_t count) {
+  const Slot& s = slots_[index];
+  Slot appended;
+  appended.type = s.type;
+  appended.entries.assign(s.entries.begin() + static_cast<std::ptrdiff_t>(count), s.entries.end());
+  theHold.Put(new AppendRestore(serial_, index, count, std::move(appended)));
+}
+
+void BlockImpl::Record(int index, Slot before) {
+  theHold.Put(new SlotRestore(serial_, index, std::move(before), slots_[index]));
+}
+
+template <typename F>
+BOOL BlockImpl::Change(int index, F&& mutate) {
+  const bool holding = theHold.Holding() != 0;
+  Slot before;
+  if (holding) before = slots_[index];
+  mutate(slots_[index]);
+  if (holding) theHold.Put(new SlotRestore(serial_, index, std::move(before), slots_[index]));
+  Changed(index);
+  return TRUE;
+}
+
+void DescriptionGone(ParamBlockDesc2* desc) {
+  for (auto& [serial, block] : Blocks().bySerial)
+    if (block->BlockDesc() == desc) block->DescGone();
+}
+
+}  // namespace
+
+HostParamBlock* HostParamBlock::Create(ParamBlockDesc2* desc, ReferenceMaker* owner) {
+  if (!desc || !desc->Valid()) return nullptr;
+  auto* block = new BlockImpl(desc);
+  block->SetOwner(owner);
+  return block;
+}
+
+int LiveParamBlockCount() { return static_cast<int>(Blocks().bySerial.size()); }
+
+}  // namespace hostsim

@@ -1,0 +1,137 @@
+// The kernel, user and common-controls calls of the plug-ins, over POSIX:
+// modules are dlopen handles behind registry records, message boxes go to the
+// host's message sink.
+#include "host/win32.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "hostsim/core/messages.h"
+#include "hostsim/core/module_registry.h"
+#include "hostsim/core/resource.h"
+#include "hostsim/core/win32_host.h"
+
+namespace hostsim {
+namespace {
+
+UINT errorMode = 0;
+int commonControlsCalls = 0;
+
+// A resource library holds a few kilobytes; anything near this is not one.
+constexpr unsigned long kMaxResourceBlob = 64ul << 20;
+
+std::string ExecutablePath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Both separators are accepted; the file system wants '/'.
+std::string AbsolutePath(const char* path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(p, ec);
+  if (ec) return p;
+  return abs.lexically_normal().string();
+}
+
+}  // namespace
+
+int InitCommonControlsCalls() { return commonControlsCalls; }
+UINT CurrentErrorMode() { return errorMode; }
+
+}  // namespace hostsim
+
+using hostsim::Module;
+
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  std::string path;
+  if (!module) {
+    // Win32: a null handle names the process's executable.
+    path = hostsim::ExecutablePath();
+    if (path.empty()) return 0;
+  } else {
+    Module* record = hostsim::ModuleOf(module);
+    if (!record) return 0;
+    path = record->path;
+  }
+  if (path.size() < size) {
+    std::memcpy(buffer, path.data(), path.size());
+    buffer[path.size()] = '\0';
+    return static_cast<DWORD>(path.size());
+  }
+  // Cut: size - 1 characters and the terminator; returning size tells the
+  // caller that the path did not fit.
+  std::memcpy(buffer, path.data(), size - 1);
+  buffer[size - 1] = '\0';
+  return size;
+}
+
+UINT SetErrorMode(UINT mode) {
+  UINT previous = hostsim::errorMode;
+  hostsim::errorMode = mode;
+  return previous;
+}
+
+HMODULE LoadLibraryExA(const char* path, void* reserved, DWORD /*flags*/) {
+  if (!path || !*path || reserved) return nullptr;
+  std::string abs = hostsim::AbsolutePath(path);
+  void* dl = dlopen(abs.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!dl) {
+    dlerror();  // the caller reports; leave no pending error behind
+    return nullptr;
+  }
+  auto* blob = static_cast<const unsigned char*>(dlsym(dl, hostsim::kResourceBlobSymbol));
+  auto* size = static_cast<const unsigned long*>(dlsym(dl, hostsim::kResourceSizeSymbol));
+  auto* record = new Module();
+  if (!blob || !size || *size > hostsim::kMaxResourceBlob ||
+      !hostsim::DeserializeResource(blob, *size, record->resources)) {
+    delete record;
+    dlerror();
+    dlclose(dl);
+    return nullptr;
+  }
+  record->dl = dl;
+  record->path = abs;
+  record->isResource = true;
+  return hostsim::RegisterModule(record);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  Module* record = hostsim::ModuleOf(module);
+  // Plug-ins are closed by the loader, which also detaches them; closing one
+  // here would pull its code out from under its own frames.
+  if (!record || !record->isResource) return FALSE;
+  void* dl = record->dl;
+  hostsim::UnregisterModule(module);
+  if (dl) dlclose(dl);
+  return TRUE;
+}
+
+int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = '\0';
+  const hostsim::ResourceData* resources = hostsim::ResourcesOf(instance);
+  if (!resources) return 0;
+  auto it = resources->strings.find(id);
+  if (it == resources->strings.end()) return 0;
+  std::size_t n = std::min(it->second.size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(buffer, it->second.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int MessageBoxA(HWND /*owner*/, const char* text, const char* caption, UINT type) {
+  hostsim::PostHostMessage(text ? text : "", caption ? caption : "", type);
+  return 1;  // IDOK: the only button the plug-ins show
+}
+
+void InitCommonControls() { ++hostsim::commonControlsCalls; }

@@ -1,0 +1,324 @@
+// One run of a scene file, from its text to the files it leaves.
+#include "hostsim/run/scene_run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "hostsim/sim/scene_file.h"
+#include "hostsim/output/svg_render.h"
+
+namespace hostsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Outputs are written to a temporary name beside the final one and renamed once all are written.
+class Outputs {
+ public:
+  ~Outputs() { Discard(); }
+
+  // A temporary file for `finalPath`, open for writing.
+  std::ofstream* Open(const std::string& finalPath, std::string& error) {
+    Entry e;
+    e.finalPath = finalPath;
+    e.tempPath = finalPath + ".tmp-" + std::to_string(::getpid());
+    e.stream = std::make_unique<std::ofstream>(e.tempPath, std::ios::binary | std::ios::trunc);
+    if (!*e.stream) {
+      error = "cannot write " + finalPath;
+      std::error_code ec;
+      fs::remove(e.tempPath, ec);
+      return nullptr;
+    }
+    entries_.push_back(std::move(e));
+    return entries_.back().stream.get();
+  }
+
+  bool Write(const std::string& finalPath, const std::string& content, std::string& error) {
+    std::ofstream* s = Open(finalPath, error);
+    if (!s) return false;
+    *s << content;
+    return true;
+  }
+
+  // Closes every file and renames it to its final name; on failure removes them all.
+  bool Commit(std::vector<std::string>& written, std::string& error) {
+    for (Entry& e : entries_) {
+      e.stream->close();
+      if (!*e.stream) {
+        error = "cannot write " + e.finalPath;
+        Discard();
+        return false;
+      }
+    }
+    for (Entry& e : entries_) {
+      std::error_code ec;
+      fs::rename(e.tempPath, e.finalPath, ec);
+      if (ec) {
+        error = "cannot write " + e.finalPath + ": " + ec.message();
+        Discard();
+        return false;
+      }
+      e.committed = true;
+      written.push_back(e.finalPath);
+    }
+    entries_.clear();
+    return true;
+  }
+
+  void Discard() {
+    for (Entry& e : entries_) {
+      if (e.committed) continue;
+      if (e.stream) e.stream->close();
+      std::error_code ec;
+      fs::remove(e.tempPath, ec);
+    }
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::string finalPath, tempPath;
+    std::unique_ptr<std::ofstream> stream;
+    bool committed = false;
+  };
+  std::vector<Entry> entries_;
+};
+
+// A bar on standard error, once the run has taken more than a moment.
+class ProgressBar : public SimObserver {
+ public:
+  void AfterStep(const Simulation& sim, int frame) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      started_ = true;
+      begin_ = now;
+      last_ = now;
+      return;
+    }
+    if (now - begin_ < std::chrono::milliseconds(400) ||
+        now - last_ < std::chrono::milliseconds(100))
+      return;
+    last_ = now;
+    shown_ = true;
+    const int done = frame - sim.StartFrame() + 1;
+    const int total = sim.FrameCount();
+    const int width = 40;
+    const int filled = total > 0 ? done * width / total : width;
+    std::string bar(filled, '#');
+    bar.resize(width, '.');
+    std::fprintf(stderr, "\r[%s] %3d%%  frame %d of %d", bar.c_str(),
+                 total > 0 ? done * 100 / total : 100, frame, sim.EndFrame());
+    std::fflush(stderr);
+  }
+  ~ProgressBar() override {
+    if (shown_) {
+      std::fprintf(stderr, "\r\033[K");
+      std::fflush(stderr);
+    }
+  }
+
+ private:
+  bool started_ = false, shown_ = false;
+  std::chrono::steady_clock::time_point begin_, last_;
+};
+
+// The outcome in a few lines for the picture's legend.
+std::vector<std::string> SummaryLines(const RunReport& r) {
+  std::vector<std::string> lines;
+  char buf[200];
+  for (size_t i = 0; i < r.followers.size();) {
+    size_t end = i;
+    double worst = -1, sum = 0;
+    int counted = 0;
+    std::string worstName;
+    while (end < r.followers.size() && r.followers[end].behavior == r.followers[i].behavior) {
+      const FollowerReport& f = r.followers[end++];
+      if (f.samples == 0) continue;
+      sum += f.meanDistance;
+      ++counted;
+      if (f.meanDistance > worst) {
+        worst = f.meanDistance;
+        worstName = f.agent;
+      }
+    }
+    if (counted > 0) {
+      std::snprintf(buf, sizeof buf, "%s: mean distance to place %.2f",
+                    r.followers[i].behavior.c_str(), sum / counted);
+      lines.push_back(buf);
+      std::snprintf(buf, sizeof buf, "  (after frame %d; worst %s, %.2f)",
+                    r.startFrame + kSettleFrames - 1, worstName.c_str(), worst);
+      lines.push_back(buf);
+    }
+    i = end;
+  }
+  for (const PursuerReport& p : r.pursuers) {
+    if (p.firstWithin >= 0)
+      std::snprintf(buf, sizeof buf, "%s: within 1 unit of %s at frame %d", p.agent.c_str(),
+                    p.target.c_str(), p.firstWithin);
+    else if (p.closest >= 0)
+      std::snprintf(buf, sizeof buf, "%s: never within 1 unit (closest %.2f)", p.agent.c_str(),
+                    p.closest);
+    else
+      std::snprintf(buf, sizeof buf, "%s: had no target", p.agent.c_str());
+    lines.push_back(buf);
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool ParseFrameRange(const std::string& text, int& first, int& last) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  try {
+    size_t used = 0;
+    const std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+    if (a.empty() || b.empty()) return false;
+    first = std::stoi(a, &used);
+    if (used != a.size()) return false;
+    last = std::stoi(b, &used);
+    if (used != b.size()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return first <= last;
+}
+
+RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options) {
+  RunOutcome out;
+  LoadedScene scene;
+  std::string error;
+  if (!scene.Load(file, text, error, options.pluginFolder)) {
+    out.exitCode = 2;
+    out.error = error;
+    return out;
+  }
+  const SceneData& data = scene.Data();
+  int first = data.startFrame, last = data.endFrame;
+  if (options.limitFrames) {
+    if (options.firstFrame > options.lastFrame || options.firstFrame < first ||
+        options.lastFrame > last) {
+      out.exitCode = 2;
+      out.error = "--frames " + std::to_string(options.firstFrame) + ":" +
+                  std::to_string(options.lastFrame) +
+                  ": expected frames A:B with A <= B inside the scene's frames " +
+                  std::to_string(first) + ":" + std::to_string(last) + " (" + file + ")";
+      return out;
+    }
+    first = options.firstFrame;
+    last = options.lastFrame;
+  }
+  const std::string saved = options.saveFile.empty() ? std::string() : scene.SavedText();
+
+  Outputs files;
+  const fs::path dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
+  auto outPath = [&](const std::string& suffix) { return (dir / (data.name + suffix)).string(); };
+  if (options.writeFiles) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      out.exitCode = 1;
+      out.error = "cannot make the folder " + dir.string() + ": " + ec.message();
+      return out;
+    }
+  }
+
+  SimOptions so;
+  so.startFrame = first;
+  so.endFrame = last;
+  so.display = options.display ? 1 : 0;
+  if (options.display) so.helperFrames = ChooseHelperFrames(first, last);
+  Simulation sim(scene.Behaviors(), scene.AgentSetups(), so);
+
+  ReportCollector report;
+  sim.AddObserver(&report);
+  std::ostringstream traceBuffer;
+  std::ostream* traceStream = nullptr;
+  if (options.trace) {
+    if (options.writeFiles) {
+      traceStream = files.Open(outPath(".trace.jsonl"), error);
+      if (!traceStream) {
+        out.exitCode = 1;
+        out.error = error;
+        return out;
+      }
+    } else {
+      traceStream = &traceBuffer;
+    }
+  }
+  std::unique_ptr<TraceWriter> trace;
+  if (traceStream) {
+    trace = std::make_unique<TraceWriter>(*traceStream);
+    sim.AddObserver(trace.get());
+  }
+  std::unique_ptr<ProgressBar> progress;
+  if (options.progress) {
+    progress = std::make_unique<ProgressBar>();
+    sim.AddObserver(progress.get());
+  }
+
+  sim.Begin();
+  for (;;) {
+    if (!scene.DoActionsUpTo(sim.Frame(), &sim, error)) {
+      sim.End();
+      progress.reset();
+      out.exitCode = 2;
+      out.error = error;
+      return out;
+    }
+    if (!sim.Step()) break;
+  }
+  sim.End();
+  progress.reset();
+  scene.ClosePanel();
+
+  out.report = report.Report(sim, data.name);
+  out.notes = scene.Notes();
+  if (!options.writeFiles) {
+    if (options.trace) out.traceText = traceBuffer.str();
+    return out;
+  }
+
+  std::ofstream* csv = files.Open(outPath(".csv"), error);
+  if (!csv) {
+    out.exitCode = 1;
+    out.error = error;
+    return out;
+  }
+  WriteCsv(sim, *csv);
+  SvgOptions svg;
+  svg.title = data.name;
+  svg.summary = SummaryLines(out.report);
+  if (!files.Write(outPath(".svg"), RenderTopView(sim, svg), error) ||
+      !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
+      (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
+      !files.Commit(out.written, error)) {
+    out.exitCode = 1;
+    out.error = error;
+    out.written.clear();
+    return out;
+  }
+  return out;
+}
+
+RunOutcome RunSceneFile(const std::string& path, const RunOptions& options) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    RunOutcome out;
+    out.exitCode = 2;
+    out.error = path + ": expected a scene file that can be read";
+    return out;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return RunScene(path, text.str(), options);
+}
+
+}  // namespace hostsim

@@ -1,0 +1,44 @@
+// Running a scene file the way `hostsim run` does: load it, run the
+// simulation with its actions, and write the picture, the table, the report,
+// the trace and the saved scene. Every output is written beside its final
+// name first and renamed at the end, so a failed run leaves none half-written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hostsim/output/report.h"
+
+namespace hostsim {
+
+struct RunOptions {
+  std::string outDir = "out";
+  bool limitFrames = false;  // run only frames first..last of the scene's range
+  int firstFrame = 0, lastFrame = 0;
+  bool trace = false;
+  bool display = true;    // false: no helpers are drawn or recorded
+  std::string saveFile;   // where to write the scene in the saved form; empty: nowhere
+  bool progress = false;  // a progress bar on standard error
+  bool writeFiles = true;
+  std::string pluginFolder;  // empty: the build's
+};
+
+// Exit codes: 0 done, 1 the run failed (an output could not be written), 2 bad input.
+struct RunOutcome {
+  int exitCode = 0;
+  std::string error;  // the one message when exitCode is not 0
+  RunReport report;
+  std::vector<std::string> written;  // files written, final names
+  std::vector<std::string> notes;    // remarks that are no error
+  std::string traceText;             // the trace, when asked for and not written to a file
+};
+
+// Runs the scene text read from `file` (the name used in messages).
+RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options);
+// Reads the file and runs it.
+RunOutcome RunSceneFile(const std::string& path, const RunOptions& options);
+
+// Parses "A:B" (two integers, A <= B).
+bool ParseFrameRange(const std::string& text, int& first, int& last);
+
+}  // namespace hostsim

@@ -1,0 +1,506 @@
+// The agent simulation's step loop and its records.
+#include "hostsim/sim/simulation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "host/paramblock.h"
+
+namespace hostsim {
+
+namespace {
+
+// Parameters of the behaviors' blocks that name the followed node.
+constexpr ParamID kFormationLeader = 1;
+constexpr ParamID kPursuitTarget = 2;
+
+bool Finite(const Point3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// The step's arithmetic, kept in this file so that the agent loops inline it;
+// the exported functions below give the same results through these.
+inline float LengthOf(const Point3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+inline bool AddRequest(RequestMerge& m, int result, const SteeringRequest& r, float weight) {
+  if (result == 0) return true;
+  const bool force = (result & STEER_FORCE) != 0;
+  const bool speed = (result & STEER_SPEED) != 0;
+  if ((force && !Finite(r.force)) || (speed && !std::isfinite(r.speed))) return false;
+  m.any = true;
+  if (force) m.force += r.force;
+  if (speed) {
+    m.speedSum += weight * r.speed;
+    m.weightSum += weight;
+    m.asksSpeed = true;
+  }
+  return true;
+}
+
+// `heading` is asked for only when the merged requests ask a speed and no force.
+template <typename Heading>
+inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) {
+  if (!m.any) return Point3(0, 0, 0);
+  const float forceLength = LengthOf(m.force);
+  float speed;
+  if (m.asksSpeed) {
+    // Weights that add up to nothing ask nothing: the agent slows down.
+    float mean = m.weightSum > 0.0f ? m.speedSum / m.weightSum : 0.0f;
+    mean = std::clamp(mean, 0.0f, 1.0f);
+    speed = mean * speedLimit;
+  } else {
+    speed = std::min(forceLength, speedLimit);
+  }
+  if (forceLength > 0.0f) return m.force * (speed / forceLength);
+  if (m.asksSpeed) return heading() * speed;
+  return Point3(0, 0, 0);
+}
+
+// Also gives the new velocity's length.
+inline Point3 Next(const Point3& velocity, const Point3& asked, float accelLimit, float speedLimit,
+                   float& length) {
+  const Point3 change = asked - velocity;
+  const float changeLength = LengthOf(change);
+  Point3 next =
+      changeLength <= accelLimit ? asked : velocity + change * (accelLimit / changeLength);
+  length = LengthOf(next);
+  if (length > speedLimit) {
+    next = next * (speedLimit / length);
+    // Rounding may leave it a hair too long; shorten until it is not.
+    const float shrink = std::nextafter(1.0f, 0.0f);
+    while ((length = LengthOf(next)) > speedLimit) next = next * shrink;
+  }
+  return next;
+}
+
+int FloorDiv(TimeValue t, int d) {
+  int q = t / d;
+  if ((t % d != 0) && ((t < 0) != (d < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- behaviors
+
+TrackingSnapshot ReadTracking(BaseBehavior* behavior) {
+  TrackingSnapshot s;
+  if (!behavior) return s;
+  if (const auto* rec = static_cast<const BehaviorTracking*>(
+          behavior->FindInterface(BEHAVIOR_TRACKING_INTERFACE_ID)))
+    s = *rec;
+  return s;
+}
+
+SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t) {
+  if (!behavior.behavior) return nullptr;
+  ParameterBlock* block = behavior.behavior->ParamBlockAt(0);
+  if (!block) return nullptr;
+  ParamID id;
+  if (behavior.className == "FormationBehavior")
+    id = kFormationLeader;
+  else if (behavior.className == "PursuitBehavior")
+    id = kPursuitTarget;
+  else
+    return nullptr;
+  SceneNode* node = nullptr;
+  Interval valid = FOREVER;
+  if (!block->ReadValue(id, t, node, valid, 0)) return nullptr;
+  return node;
+}
+
+// ---------------------------------------------------------------- merging and integration
+
+bool RequestMerge::Add(int result, const SteeringRequest& r, float weight) {
+  return AddRequest(*this, result, r, weight);
+}
+
+float Length(const Point3& v) { return LengthOf(v); }
+
+Point3 AskedVelocity(const RequestMerge& m, float speedLimit, const Point3& heading) {
+  return Asked(m, speedLimit, [&] { return heading; });
+}
+
+Point3 NextVelocity(const Point3& velocity, const Point3& asked, float accelLimit,
+                    float speedLimit) {
+  float length;
+  return Next(velocity, asked, accelLimit, speedLimit, length);
+}
+
+void FacingAxes(const Point3& forward, Point3 axes[3]) {
+  axes[0] = forward;
+  axes[1] = FNormalize(Point3(-forward.y, forward.x, 0.0f));
+  const Point3& f = axes[0];
+  const Point3& l = axes[1];
+  axes[2] = Point3(f.y * l.z - f.z * l.y, f.z * l.x - f.x * l.z, f.x * l.y - f.y * l.x);
+}
+
+// ---------------------------------------------------------------- the run
+
+Simulation::Simulation(std::vector<SimBehavior> behaviors, std::vector<SimAgentSetup> agents,
+                       SimOptions options)
+    : behaviors_(std::move(behaviors)), options_(std::move(options)) {
+  if (options_.endFrame < options_.startFrame) options_.endFrame = options_.startFrame;
+  agents_.reserve(agents.size());
+  for (SimAgentSetup& a : agents) {
+    Agent agent;
+    agent.node = a.node;
+    agent.iface = a.node ? a.node->Agent() : nullptr;
+    agent.name = a.node ? a.node->NameOfNode() : "";
+    agent.speedLimit = a.speedLimit;
+    agent.accelLimit = a.accelLimit;
+    agent.startVelocity = a.velocity;
+    agent.behaviors = std::move(a.behaviors);
+    agent.alive = agent.iface != nullptr;
+    agentOfNode_[a.node] = static_cast<int>(agents_.size());
+    agents_.push_back(std::move(agent));
+  }
+  helperFrame_.assign(FrameCount(), 0);
+  for (int f : options_.helperFrames) {
+    if (f >= options_.startFrame && f <= options_.endFrame)
+      helperFrame_[f - options_.startFrame] = 1;
+  }
+  frame_ = options_.startFrame;
+  ComputeInUse();
+}
+
+Simulation::~Simulation() {
+  if (running_) End();
+}
+
+void Simulation::AddObserver(SimObserver* observer) { observers_.push_back(observer); }
+
+void Simulation::ComputeInUse() {
+  std::vector<std::uint8_t> used(behaviors_.size(), 0);
+  for (const Agent& a : agents_) {
+    if (!a.alive) continue;
+    for (const SimAssignment& s : a.behaviors) {
+      if (s.behavior >= 0 && s.behavior < static_cast<int>(behaviors_.size())) used[s.behavior] = 1;
+    }
+  }
+  inUse_.clear();
+  for (size_t b = 0; b < behaviors_.size(); ++b) {
+    if (used[b] && behaviors_[b].behavior) inUse_.push_back(static_cast<int>(b));
+  }
+}
+
+int Simulation::AgentIndex(const SceneNode* node) const {
+  auto it = agentOfNode_.find(node);
+  return it == agentOfNode_.end() ? -1 : it->second;
+}
+
+bool Simulation::IsHelperFrame(int frame) const {
+  if (frame < options_.startFrame || frame > options_.endFrame) return false;
+  return helperFrame_[frame - options_.startFrame] != 0;
+}
+
+std::size_t Simulation::Slot(int frame, int agent) const {
+  return static_cast<std::size_t>(frame - options_.startFrame) * agents_.size() +
+         static_cast<std::size_t>(agent);
+}
+
+void Simulation::Begin() {
+  if (running_) return;
+  const int n = AgentCount();
+  const TimeValue t0 = options_.startFrame * GetTicksPerFrame();
+  frame_ = options_.startFrame;
+  stepped_ = false;
+  agentSteps_ = 0;
+  stepSeconds_ = 0.0;
+  stepsDone_ = 0;
+  rejected_ = 0;
+  helpers_.clear();
+
+  position_.assign(n, Point3());
+  velocity_.assign(n, Point3());
+  heading_.assign(n, Point3(1, 0, 0));
+  asked_.assign(n, Point3());
+  speed_.assign(n, 0.0f);
+  const std::size_t slots = static_cast<std::size_t>(FrameCount()) * n;
+  // Every frame's room is made and touched now, so that the steps write to
+  // memory that is already there.
+  recPosition_.assign(slots, Point3());
+  recVelocity_.assign(slots, Point3());
+  recHeading_.assign(slots, Point3());
+
+  for (int i = 0; i < n; ++i) {
+    Agent& a = agents_[i];
+    a.turnedAt = std::numeric_limits<int>::max();
+    if (!a.alive) continue;
+    a.startTransform = a.node->NodeWorldTransform(t0);
+    for (int k = 0; k < 3; ++k) a.scale[k] = Length(a.startTransform.GetRow(k));
+    position_[i] = a.startTransform.GetTrans();
+    velocity_[i] = a.startVelocity;
+    speed_[i] = Length(a.startVelocity);
+    const Point3 forward = FNormalize(a.startTransform.GetRow(0));
+    if (forward != Point3(0, 0, 0)) heading_[i] = forward;
+  }
+  std::copy(position_.begin(), position_.end(), recPosition_.begin());
+  std::copy(velocity_.begin(), velocity_.end(), recVelocity_.begin());
+  std::copy(heading_.begin(), heading_.end(), recHeading_.begin());
+
+  tracks_.clear();
+  for (HostNode* node : Scene::Current().Nodes()) {
+    NodeTrack track;
+    track.name = node->NameOfNode();
+    track.node = node;
+    track.agent = AgentIndex(node);
+    if (track.agent >= 0 && !agents_[track.agent].alive) track.agent = -1;
+    track.lastFrame = options_.startFrame - 1;
+    if (track.agent < 0) track.positions.reserve(FrameCount());
+    tracks_.push_back(std::move(track));
+  }
+
+  for (int i = 0; i < n; ++i) {
+    Agent& a = agents_[i];
+    if (!a.alive) continue;
+    a.iface->simulating = 1;
+    a.iface->recordCalls = false;
+    a.iface->calls.clear();
+    SceneNode* own = a.node;
+    a.iface->simTransform = [this, i, own](SceneNode* node, TimeValue t) {
+      return node == own ? AgentTransformAtTime(i, t) : TransformAt(node, t);
+    };
+  }
+  ComputeInUse();
+  for (int b : inUse_) behaviors_[b].behavior->ResetTracking(0);
+  running_ = true;
+  PublishAnswers();
+}
+
+void Simulation::PublishAnswers() {
+  const int canDraw = IsHelperFrame(frame_) ? 1 : 0;
+  for (size_t i = 0; i < agents_.size(); ++i) {
+    Agent& a = agents_[i];
+    if (!a.alive) continue;
+    StandInAgent& s = *a.iface;
+    s.position = position_[i];
+    s.velocity = velocity_[i];
+    s.speed = speed_[i];
+    s.speedLimit = a.speedLimit;
+    s.accelLimit = a.accelLimit;
+    s.canDraw = canDraw;
+  }
+}
+
+bool Simulation::Step() {
+  if (!running_ || stepped_) return false;
+  const auto started = std::chrono::steady_clock::now();
+  const int f = frame_;
+  const TimeValue t = f * GetTicksPerFrame();
+  const int n = AgentCount();
+
+  // What the observers do with a step is their own work, not the step's.
+  std::chrono::steady_clock::duration observed{};
+  auto observe = [&](auto&& call) {
+    if (observers_.empty()) return;
+    const auto from = std::chrono::steady_clock::now();
+    for (SimObserver* o : observers_) call(o);
+    observed += std::chrono::steady_clock::now() - from;
+  };
+
+  observe([&](SimObserver* o) { o->BeforeStep(*this, f); });
+
+  // Paths of the nodes the run does not move.
+  for (NodeTrack& track : tracks_) {
+    if (!track.node) continue;
+    if (track.agent < 0) track.positions.push_back(track.node->NodeWorldTransform(t).GetTrans());
+    track.lastFrame = f;
+  }
+
+  const bool helpers = IsHelperFrame(f);
+  if (helpers) {
+    helpers_.emplace_back();
+    helpers_.back().frame = f;
+  }
+
+  // Tracking: every behavior in use samples the node it follows, once.
+  for (int b : inUse_) {
+    behaviors_[b].behavior->UpdateTracking(t);
+    observe([&](SimObserver* o) { o->AfterTracking(*this, f, b); });
+  }
+
+  // Steering: each agent asks its behaviors in order; the requests merge into an asked velocity.
+  int stepped = 0;
+  for (int i = 0; i < n; ++i) {
+    Agent& a = agents_[i];
+    if (!a.alive) continue;
+    StandInAgent& s = *a.iface;
+    if (helpers) {
+      s.recordCalls = true;
+      s.recordDrawsOnly = true;
+      s.calls.clear();
+    }
+    RequestMerge merge;
+    for (const SimAssignment& as : a.behaviors) {
+      SteeringRequest request{};
+      const int result = behaviors_[as.behavior].behavior->ComputeSteering(
+          a.node, t, 0, options_.display, as.weight, &request);
+      if (!AddRequest(merge, result, request, as.weight)) ++rejected_;
+      if (!observers_.empty()) {
+        SteeringCall call;
+        call.frame = f;
+        call.tick = t;
+        call.agent = i;
+        call.behavior = as.behavior;
+        call.weight = as.weight;
+        call.display = options_.display;
+        call.result = result;
+        call.inputs = AgentInputs{s.position, s.velocity, s.speed, s.speedLimit, s.accelLimit};
+        call.request = request;
+        for (SimObserver* o : observers_) o->AfterSteering(*this, call);
+      }
+    }
+    ++stepped;
+    asked_[i] = Asked(merge, a.speedLimit,
+                      [&] { return speed_[i] > 0.0f ? FNormalize(velocity_[i]) : heading_[i]; });
+    if (helpers) {
+      for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
+      s.calls.clear();
+      s.recordCalls = false;
+    }
+  }
+
+  // Helpers: each behavior in use draws its own into a recording viewport.
+  if (helpers) {
+    for (int b : inUse_) {
+      BaseBehavior* behavior = behaviors_[b].behavior;
+      viewport_.Clear();
+      BehaviorDrawing d;
+      d.behavior = b;
+      d.result = behavior->DrawHelpers(t, &viewport_);
+      behavior->GetHelpersBox(t, 0, d.box);
+      d.ops = viewport_.ops;
+      helpers_.back().behaviorDraws.push_back(std::move(d));
+    }
+  }
+
+  agentSteps_ += stepped;
+  ++stepsDone_;
+
+  observe([&](SimObserver* o) { o->AfterStep(*this, f); });
+
+  if (f >= options_.endFrame) {
+    stepped_ = true;
+  } else {
+    // Integration: velocity toward the asked velocity, position by the velocity, facing it;
+    // each agent then answers with its state at the next frame.
+    const int canDraw = IsHelperFrame(f + 1) ? 1 : 0;
+    for (int i = 0; i < n; ++i) {
+      Agent& a = agents_[i];
+      if (!a.alive) continue;
+      float length;
+      const Point3 v = Next(velocity_[i], asked_[i], a.accelLimit, a.speedLimit, length);
+      velocity_[i] = v;
+      position_[i] = position_[i] + v;
+      speed_[i] = length;
+      if (v.x != 0.0f || v.y != 0.0f) {
+        // FNormalize(v), its length known.
+        heading_[i] = length == 0.0f ? v : Point3(v.x / length, v.y / length, v.z / length);
+        if (a.turnedAt > f + 1) a.turnedAt = f + 1;
+      }
+      StandInAgent& s = *a.iface;
+      s.position = position_[i];
+      s.velocity = v;
+      s.speed = length;
+      s.speedLimit = a.speedLimit;
+      s.accelLimit = a.accelLimit;
+      s.canDraw = canDraw;
+    }
+    const std::size_t next = Slot(f + 1, 0);
+    std::copy(position_.begin(), position_.end(), recPosition_.begin() + next);
+    std::copy(velocity_.begin(), velocity_.end(), recVelocity_.begin() + next);
+    std::copy(heading_.begin(), heading_.end(), recHeading_.begin() + next);
+    frame_ = f + 1;
+  }
+  stepSeconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started - observed).count();
+  return true;
+}
+
+void Simulation::End() {
+  if (!running_) return;
+  for (Agent& a : agents_) {
+    if (!a.alive) continue;
+    a.iface->simulating = 0;
+    a.iface->simTransform = nullptr;
+    a.iface->recordCalls = false;
+    a.iface->canDraw = 1;
+  }
+  running_ = false;
+}
+
+void Simulation::Run() {
+  Begin();
+  while (Step()) {
+  }
+  End();
+}
+
+void Simulation::ForgetNode(SceneNode* node) {
+  const int last = frame_ - 1;
+  for (NodeTrack& track : tracks_) {
+    if (track.node != node) continue;
+    track.node = nullptr;
+    track.lastFrame = std::min(track.lastFrame, last);
+  }
+  const int i = AgentIndex(node);
+  if (i < 0) return;
+  Agent& a = agents_[i];
+  if (a.alive && a.iface) {
+    a.iface->simTransform = nullptr;
+    a.iface->simulating = 0;
+  }
+  a.alive = false;
+  a.iface = nullptr;
+  a.node = nullptr;
+  agentOfNode_.erase(node);
+  ComputeInUse();
+}
+
+// ---------------------------------------------------------------- records
+
+Point3 Simulation::AgentPosition(int i, int frame) const { return recPosition_[Slot(frame, i)]; }
+
+Point3 Simulation::AgentVelocity(int i, int frame) const { return recVelocity_[Slot(frame, i)]; }
+
+Matrix3 Simulation::AgentTransform(int i, int frame) const {
+  const Agent& a = agents_[i];
+  const std::size_t slot = Slot(frame, i);
+  if (frame < a.turnedAt) {
+    Matrix3 m = a.startTransform;
+    m.SetTrans(recPosition_[slot]);
+    return m;
+  }
+  Point3 axes[3];
+  FacingAxes(recHeading_[slot], axes);
+  return Matrix3(axes[0] * a.scale.x, axes[1] * a.scale.y, axes[2] * a.scale.z, recPosition_[slot]);
+}
+
+Matrix3 Simulation::AgentTransformAtTime(int i, TimeValue t) const {
+  if (recPosition_.empty()) {
+    const Agent& a = agents_[i];
+    return a.node ? a.node->NodeWorldTransform(t) : Matrix3();
+  }
+  int frame = FloorDiv(t, GetTicksPerFrame());
+  frame = std::clamp(frame, options_.startFrame, frame_);
+  return AgentTransform(i, frame);
+}
+
+Matrix3 Simulation::TransformAt(SceneNode* node, TimeValue t) const {
+  if (!node) return Matrix3();
+  const int i = AgentIndex(node);
+  if (i >= 0 && agents_[i].alive) return AgentTransformAtTime(i, t);
+  return node->NodeWorldTransform(t);
+}
+
+Point3 Simulation::TrackPosition(const NodeTrack& track, int frame) const {
+  if (track.agent >= 0) return AgentPosition(track.agent, frame);
+  return track.positions[frame - options_.startFrame];
+}
+
+}  // namespace hostsim

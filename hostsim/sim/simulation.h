@@ -1,0 +1,272 @@
+// The stand-in host's agent simulation. One step per frame, from the start
+// frame to the end frame, each in three phases:
+//   1. tracking:    UpdateTracking(t) once on every behavior that an agent uses;
+//   2. steering:    per agent, in the order given, ComputeSteering for each of its
+//                   behaviors in its order, the requests merged into one asked velocity;
+//   3. integration: per agent, the velocity moves toward the asked velocity and the
+//                   position by the velocity; the agent turns to face its velocity.
+// The state at frame f is known before the step at f: the step reads it and
+// writes the state at f + 1, so every agent reads the same frame during steering.
+//
+// While a run is under way every agent's StandInAgent answers from the
+// simulation, and GetSimTransform answers from its record of every frame so far.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/agent.h"
+#include "hostsim/core/scene.h"
+#include "hostsim/core/viewport_recorder.h"
+
+namespace hostsim {
+
+class Simulation;
+
+// A behavior that takes part in a run.
+struct SimBehavior {
+  BaseBehavior* behavior = nullptr;
+  std::string name;       // the scene's name for it
+  std::string className;  // internal class name, "FormationBehavior" or "PursuitBehavior"
+};
+
+// One behavior of an agent.
+struct SimAssignment {
+  int behavior = 0;     // index into the run's behaviors
+  float weight = 1.0f;  // passed to ComputeSteering; weights the behavior's share of a speed, >= 0
+};
+
+// An agent as the run starts.
+struct SimAgentSetup {
+  HostNode* node = nullptr;              // an agent node of the scene
+  float speedLimit = 1.0f;               // units per frame, > 0
+  float accelLimit = 0.1f;               // units per frame per frame, >= 0
+  Point3 velocity;                       // starting velocity, units per frame
+  std::vector<SimAssignment> behaviors;  // asked in this order
+};
+
+struct SimOptions {
+  int startFrame = 0;  // frame of the first step
+  int endFrame = 100;  // frame of the last step, >= startFrame
+  int display = 1;     // the display argument of every ComputeSteering
+  // Frames whose helpers are recorded: there CanDraw answers 1, the agents' draw calls are kept,
+  // and every behavior in use draws its own helpers into a recording viewport. CanDraw answers 0
+  // at every other frame.
+  std::vector<int> helperFrames;
+};
+
+// What an agent's interface answered during one step.
+struct AgentInputs {
+  Point3 position, velocity;
+  float speed = 0.0f, speedLimit = 0.0f, accelLimit = 0.0f;
+};
+
+// One ComputeSteering call, as an observer sees it right after the call.
+struct SteeringCall {
+  int frame = 0;
+  TimeValue tick = 0;
+  int agent = 0;
+  int behavior = 0;
+  float weight = 0.0f;
+  int display = 0;
+  int result = 0;  // the fields of `request` that the behavior wrote (STEER_* bits)
+  AgentInputs inputs;
+  SteeringRequest request{};
+};
+
+// Hooks into a run; called on the host's thread inside Step.
+class SimObserver {
+ public:
+  virtual ~SimObserver() = default;
+  // Before the step at `frame`; the state at `frame` is known. Scene actions go here.
+  virtual void BeforeStep(Simulation&, int /*frame*/) {}
+  // After UpdateTracking of behavior `behavior` (an index into Behaviors()).
+  virtual void AfterTracking(const Simulation&, int /*frame*/, int /*behavior*/) {}
+  virtual void AfterSteering(const Simulation&, const SteeringCall&) {}
+  // Once every agent has steered at `frame` and the helpers are drawn, before integration.
+  virtual void AfterStep(const Simulation&, int /*frame*/) {}
+};
+
+// The motion record a behavior keeps of the node it follows, as the last UpdateTracking left it,
+// through the behavior's tracking interface; the never-tracked record when it offers none.
+using TrackingSnapshot = BehaviorTracking;
+TrackingSnapshot ReadTracking(BaseBehavior* behavior);
+
+// The node a behavior follows at t (formation: its leader, pursuit: its target), read from its
+// block; null when none is set or the class is neither.
+SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t);
+
+// An agent's requests of one step, merged as they come: the forces add up; the requests that ask
+// a speed (bit 2) give their weight-weighted mean.
+struct RequestMerge {
+  Point3 force;
+  float speedSum = 0.0f;   // sum of weight x speed over the requests that ask a speed
+  float weightSum = 0.0f;  // sum of their weights
+  bool any = false;        // some behavior made a request
+  bool asksSpeed = false;  // some request set bit 2
+
+  // Adds one ComputeSteering result. A request whose fields in use are not finite numbers is
+  // left out; then the result is false.
+  bool Add(int result, const SteeringRequest& request, float weight);
+};
+
+// Single-precision length, x first.
+float Length(const Point3& v);
+// The velocity the merged requests ask for. With a speed asked: the weighted mean speed clamped to
+// [0, 1] times the speed limit; otherwise the length of the summed force, capped at the limit. The
+// direction is the summed force's, or `heading` (a unit vector) when the sum is zero and a speed
+// is asked. No request at all asks for rest.
+Point3 AskedVelocity(const RequestMerge& merge, float speedLimit, const Point3& heading);
+// One frame of acceleration: from `velocity` toward `asked` by at most `accelLimit`, and never
+// longer than `speedLimit`.
+Point3 NextVelocity(const Point3& velocity, const Point3& asked, float accelLimit,
+                    float speedLimit);
+// An agent's axes facing `forward` (a unit vector with some horizontal part), +Z up: row 0 is the
+// forward axis, row 1 points left, row 2 up.
+void FacingAxes(const Point3& forward, Point3 axes[3]);
+
+// What an agent drew in a step whose helpers were recorded.
+struct AgentDrawing {
+  int agent = 0;
+  AgentCall call;  // a kDrawSphere or kDrawVector call
+};
+
+// What a behavior drew of its own helpers.
+struct BehaviorDrawing {
+  int behavior = 0;
+  int result = 0;  // DrawHelpers' result
+  Box3 box;        // as GetHelpersBox grew it from empty
+  std::vector<DrawOp> ops;
+};
+
+struct HelperFrame {
+  int frame = 0;
+  std::vector<AgentDrawing> agentDraws;
+  std::vector<BehaviorDrawing> behaviorDraws;
+};
+
+// A node's path through the run.
+struct NodeTrack {
+  std::string name;
+  HostNode* node = nullptr;       // null once deleted
+  int agent = -1;                 // index of the agent; -1 for a node the run does not move
+  int lastFrame = 0;              // last frame on record; below the start frame when none
+  std::vector<Point3> positions;  // nodes the run does not move: one a frame from the start
+};
+
+class Simulation {
+ public:
+  Simulation(std::vector<SimBehavior> behaviors, std::vector<SimAgentSetup> agents,
+             SimOptions options);
+  ~Simulation();
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // Observers are called in the order they were added; the simulation does not own them.
+  void AddObserver(SimObserver* observer);
+
+  // Puts every agent at its start (its node's transform at the start frame) and makes it answer
+  // from the simulation; resets the tracking of every behavior in use.
+  void Begin();
+  // The step at Frame(); then the state moves on to the next frame. False, doing nothing, once
+  // the end frame has been stepped.
+  bool Step();
+  // Hands the agents back: they answer from their own fields again.
+  void End();
+  // Begin, every step, End.
+  void Run();
+
+  bool Running() const { return running_; }
+  // The frame whose state is present: the next step's frame while the run goes on.
+  int Frame() const { return frame_; }
+  // Takes a node out of the run before it leaves the scene: a deleted agent stops stepping, and
+  // its path and a plain node's path end at the frame before.
+  void ForgetNode(SceneNode* node);
+
+  // ---- records ----
+  const SimOptions& Options() const { return options_; }
+  int StartFrame() const { return options_.startFrame; }
+  int EndFrame() const { return options_.endFrame; }
+  int FrameCount() const { return options_.endFrame - options_.startFrame + 1; }
+  const std::vector<SimBehavior>& Behaviors() const { return behaviors_; }
+  // Behaviors that some agent in the run uses, by index, in the scene's order.
+  const std::vector<int>& BehaviorsInUse() const { return inUse_; }
+  int AgentCount() const { return static_cast<int>(agents_.size()); }
+  const std::string& AgentName(int i) const { return agents_[i].name; }
+  HostNode* AgentNode(int i) const { return agents_[i].node; }
+  bool AgentAlive(int i) const { return agents_[i].alive; }
+  const std::vector<SimAssignment>& AgentBehaviors(int i) const { return agents_[i].behaviors; }
+  float SpeedLimit(int i) const { return agents_[i].speedLimit; }
+  float AccelLimit(int i) const { return agents_[i].accelLimit; }
+  // The run's agent of `node`, or -1.
+  int AgentIndex(const SceneNode* node) const;
+  // An agent's state at a recorded frame (StartFrame() to Frame()).
+  Point3 AgentPosition(int i, int frame) const;
+  Point3 AgentVelocity(int i, int frame) const;
+  Matrix3 AgentTransform(int i, int frame) const;
+  // What GetSimTransform answers for any node at t: for an agent of the run its simulated
+  // transform at the frame of t (the start's before the start, the present one past the
+  // present); for any other node its own transform at t.
+  Matrix3 TransformAt(SceneNode* node, TimeValue t) const;
+  const std::vector<NodeTrack>& Tracks() const { return tracks_; }
+  // A track's position at a recorded frame (up to its lastFrame).
+  Point3 TrackPosition(const NodeTrack& track, int frame) const;
+  const std::vector<HelperFrame>& Helpers() const { return helpers_; }
+  bool IsHelperFrame(int frame) const;
+  // Agent steps done (agents stepped, summed over the steps) and the time spent in Step, less
+  // the observers' BeforeStep, AfterTracking and AfterStep calls.
+  std::int64_t AgentSteps() const { return agentSteps_; }
+  double StepSeconds() const { return stepSeconds_; }
+  int StepsDone() const { return stepsDone_; }
+  // Requests left out because a field in use was not a finite number.
+  int RejectedRequests() const { return rejected_; }
+
+ private:
+  struct Agent {
+    HostNode* node = nullptr;
+    StandInAgent* iface = nullptr;
+    std::string name;
+    float speedLimit = 1.0f, accelLimit = 0.0f;
+    Point3 startVelocity;
+    std::vector<SimAssignment> behaviors;
+    Matrix3 startTransform;
+    Point3 scale{1, 1, 1};  // lengths of the start transform's axes, kept as it turns
+    int turnedAt = 0;       // first frame that faces the velocity; past the end when none
+    bool alive = true;
+  };
+
+  void ComputeInUse();
+  void PublishAnswers();
+  Matrix3 AgentTransformAtTime(int i, TimeValue t) const;
+  std::size_t Slot(int frame, int agent) const;
+
+  std::vector<SimBehavior> behaviors_;
+  std::vector<Agent> agents_;
+  SimOptions options_;
+  std::unordered_map<const SceneNode*, int> agentOfNode_;
+  std::vector<int> inUse_;
+  std::vector<std::uint8_t> helperFrame_;  // by frame from the start
+  std::vector<SimObserver*> observers_;
+
+  // Present state, by agent.
+  std::vector<Point3> position_, velocity_, heading_, asked_;
+  std::vector<float> speed_;
+  // Every frame's state from the start, frame after frame.
+  std::vector<Point3> recPosition_, recVelocity_, recHeading_;
+
+  std::vector<NodeTrack> tracks_;
+  std::vector<HelperFrame> helpers_;
+  RecordingViewport viewport_;
+
+  int frame_ = 0;
+  bool running_ = false;
+  bool stepped_ = false;  // the end frame has been stepped
+  std::int64_t agentSteps_ = 0;
+  double stepSeconds_ = 0.0;
+  int stepsDone_ = 0;
+  int rejected_ = 0;
+};
+
+}  // namespace hostsim

@@ -1,0 +1,242 @@
+// What the validator's checks share: the checks themselves, a small
+// deterministic random source, the rig of nodes and agents that the checks
+// drive a behavior with, and comparisons of saved blocks. Private to the
+// validator (validate_*.cpp) and its tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "hostsim/core/loader.h"
+#include "hostsim/core/panel_host.h"
+#include "hostsim/core/paramblock_host.h"
+#include "hostsim/core/scene.h"
+#include "hostsim/validate/validate.h"
+
+namespace hostsim::validate {
+
+// ---- the checks ----
+Outcome CheckLoadCycles(const CheckContext& c);
+Outcome CheckExports(const CheckContext& c);
+Outcome CheckMissingResource(const CheckContext& c);
+Outcome CheckDescriptor(const CheckContext& c);
+Outcome CheckInstances(const CheckContext& c);
+Outcome CheckParameters(const CheckContext& c);
+Outcome CheckSaveLoad(const CheckContext& c);
+Outcome CheckReferences(const CheckContext& c);
+Outcome CheckUndo(const CheckContext& c);
+Outcome CheckAgents(const CheckContext& c);
+Outcome CheckDeterminism(const CheckContext& c);
+Outcome CheckAllocations(const CheckContext& c);
+Outcome CheckHostThread(const CheckContext& c);
+
+inline Outcome Pass(std::string message = "") { return {Result::kPass, std::move(message)}; }
+inline Outcome Warn(std::string message) { return {Result::kWarn, std::move(message)}; }
+inline Outcome Fail(std::string message) { return {Result::kFail, std::move(message)}; }
+
+// ---- random numbers: the same sequence for a seed on every machine ----
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed ^ 0x9e3779b97f4a7c15ull) {}
+  std::uint64_t Next();
+  // [0, n)
+  int Below(int n);
+  // [lo, hi]
+  float Uniform(float lo, float hi);
+  bool Chance(double p);
+
+ private:
+  std::uint64_t state_;
+};
+
+// Mixes a name into a seed, so each check has its own stream.
+std::uint64_t MixSeed(std::uint64_t seed, const std::string& name);
+
+// ---- text ----
+std::string Str(float v);  // shortest text that reads back as v
+std::string Str(const Point3& p);
+
+// ---- the plug-in under test, loaded ----
+class LoadedModule {
+ public:
+  LoadedModule() = default;
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+  bool Load(const std::string& path, std::string& error);
+  void Unload();
+  bool ok() const { return loaded_; }
+  Plugin& plugin() { return plugin_; }
+  // The first behavior class of the module, or null.
+  ClassDesc2* Desc() const;
+  // A raw export of the module, or null.
+  void* Symbol(const char* name) const;
+
+ private:
+  Plugin plugin_;
+  bool loaded_ = false;
+};
+
+// A behavior of the class under test, or null with `error` set.
+BaseBehavior* CreateBehavior(ClassDesc2* cd, std::string& error);
+// Destroys a behavior made for a check when the check ends, before its module unloads.
+class BehaviorGuard {
+ public:
+  explicit BehaviorGuard(BaseBehavior* b) : b_(b) {}
+  ~BehaviorGuard() {
+    if (b_) b_->DestroySelf();
+  }
+  BehaviorGuard(const BehaviorGuard&) = delete;
+  BehaviorGuard& operator=(const BehaviorGuard&) = delete;
+
+ private:
+  BaseBehavior* b_;
+};
+HostParamBlock* BlockOf(BaseBehavior* b);
+
+// ---- saved blocks ----
+// The first difference between two saved forms, by parameter; empty when equal.
+// Floats compare bit for bit; nodes by pointer, or by name when `byName`.
+std::string FirstDifference(const std::vector<SavedParam>& a, const std::vector<SavedParam>& b,
+                            ParamBlockDesc2* desc, bool byName = false);
+std::string ParamLabel(ParamBlockDesc2* desc, ParamID id);
+
+// ---- a scene to drive a behavior in ----
+// Agents with their own agent interface, a moving node for the behavior to
+// follow and a still one. Node parameters of the block are pointed at the
+// mover, node tables at the agents, every other table gets as many entries.
+struct AgentState {
+  Point3 position, velocity;
+  float speed = 0.0f, speedLimit = 1.0f, accelLimit = 0.1f;
+  int canDraw = 1;
+};
+
+class CheckedAgent;
+
+struct Rig {
+  std::vector<HostNode*> agents;
+  HostNode* mover = nullptr;  // keyed: moves along a curve
+  HostNode* still = nullptr;
+  bool standIn = false;  // agents are the stand-in host's own (for the simulation)
+  // Makes the nodes in the process's scene (cleared first), deterministic for a seed.
+  void Build(std::uint64_t seed, int agentCount, bool standInAgents = false);
+  void Clear();
+  CheckedAgent* AgentOf(int i) const;
+  // Points the block's node parameters and tables at the rig (see above).
+  void Wire(HostParamBlock* block, Rng& rng) const;
+};
+
+// What the validator's own agent interface saw.
+class CheckedAgent : public AgentInterface {
+ public:
+  AgentState state;
+  int simulating = 0;
+  int drawCalls = 0;
+  // Set by the host-thread check: calls must come on this thread and inside a call into the
+  // plug-in.
+  bool checkThread = false;
+  std::string* violation = nullptr;
+
+  int IsSimulating() override;
+  Point3 GetPosition() override;
+  Point3 GetVelocity() override;
+  float GetSpeed() override;
+  float GetSpeedLimit(TimeValue t) override;
+  float GetAccelLimit(TimeValue t) override;
+  int CanDraw() override;
+  void DrawVector(Point3* from, Point3* to, Point3 colour, int kind) override;
+  void DrawSphere(Point3* centre, float radius, Point3 colour) override;
+  Matrix3 GetSimTransform(SceneNode* node, TimeValue t) override;
+
+  // Draw calls of the latest ComputeSteering: kind (0 sphere, 1 vector), points, radius, colour.
+  struct Draw {
+    int kind;
+    Point3 a, b, colour;
+    float radius;
+  };
+  Draw draws[8];
+  int drawCount = 0;
+
+ private:
+  void Touch(const char* what);
+};
+
+class CheckedAgentObject : public Object {
+ public:
+  Class_ID ClassIdentifier() override { return AGENT_CLASS_ID; }
+  void* FindInterface(DWORD id) override;
+  CheckedAgent agent;
+};
+
+// A viewport that keeps a few numbers of what it was asked to draw and allocates nothing.
+class CountingViewport : public ViewExp, public GraphicsWindow {
+ public:
+  GraphicsWindow* getGW() override { return this; }
+  void setTransform(const Matrix3& m) override;
+  void setColor(int kind, float r, float g, float b) override;
+  void polyline(int ct, Point3* xyz, Point3* rgb, int closed, int* edgeFlags) override;
+  int calls = 0;
+  int points = 0;
+  bool finite = true;
+  double sum = 0.0;  // of every coordinate drawn, to compare two drawings
+  bool checkThread = false;
+  std::string* violation = nullptr;
+};
+
+// One steering call's outcome.
+struct SteerResult {
+  int bits = 0;
+  SteeringRequest request{};
+};
+// Sets the agent to `s`, calls ComputeSteering and returns what it wrote.
+SteerResult Steer(BaseBehavior* b, HostNode* agentNode, const AgentState& s, TimeValue t,
+                  float weight, int display = 1);
+// Empty when the fields that `bits` names are finite and the force is no
+// longer than speedLimit x weight (within rounding); else what is wrong.
+std::string RequestProblem(const SteerResult& r, float speedLimit, float weight);
+
+// ---- the host's thread ----
+// Calls into the plug-in made by the validator go through this guard: they
+// must come on the host's thread, and not while another one is running on another thread.
+struct PluginCall {
+  explicit PluginCall(const char* what);
+  ~PluginCall();
+  PluginCall(const PluginCall&) = delete;
+  PluginCall& operator=(const PluginCall&) = delete;
+};
+void SetHostThread();  // the calling thread is the host's from now on
+// Depth of the validator's calls into the plug-in now running; 0 outside them.
+int PluginCallDepth();
+// The first breach seen, or empty.
+const std::string& ThreadViolation();
+void NoteThreadViolation(const std::string& what);
+bool OnHostThread();
+
+// ---- parameters and panels ----
+// Random values for every parameter, by type; nodes from the rig.
+void RandomizeParams(HostParamBlock* block, Rng& rng, const Rig& rig);
+// Changes one parameter to a value it does not hold; its label, empty when none could change.
+std::string ChangeOneParam(HostParamBlock* block, Rng& rng, const Rig& rig);
+// Opens the behavior's panel as the host does; null when none opens.
+HeadlessPanel* OpenBehaviorPanel(BaseBehavior* b);
+void CloseBehaviorPanel(BaseBehavior* b);
+// The controls of the behavior's dialog that an animator can work.
+struct PanelControl {
+  enum Kind { kSpinner, kCheck, kColour, kPick, kPush } kind;
+  int id = 0;
+  const ParamDef* def = nullptr;  // null for a push button
+};
+std::vector<PanelControl> PanelControls(ClassDesc2* cd, ParamBlockDesc2* desc);
+// One random action on `control` (push buttons: a random select-by-name answer is queued first).
+void RandomPanelAction(HeadlessPanel* panel, const PanelControl& control, Rng& rng, const Rig& rig);
+
+// ---- files ----
+bool ReadFile(const std::string& path, std::string& out);
+bool WriteFile(const std::string& path, const std::string& data);
+// Copies the plug-in, and with `withResources` every ".str" beside it, into `folder`;
+// returns the copy's path, empty on failure.
+std::string CopyPlugin(const std::string& plugin, const std::string& folder, bool withResources);
+
+}  // namespace hostsim::validate

@@ -1,0 +1,418 @@
+// The validator's runner: the list of checks, one child process per check
+// with a time limit, the report and its JSON form.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "hostsim/core/messages.h"
+#include "hostsim/validate/checks.h"
+
+namespace hostsim::validate {
+
+const char* ResultName(Result r) {
+  switch (r) {
+    case Result::kPass:
+      return "PASS";
+    case Result::kWarn:
+      return "WARN";
+    case Result::kFail:
+      return "FAIL";
+    case Result::kCrash:
+      return "CRASH";
+    case Result::kTimeout:
+      return "TIMEOUT";
+  }
+  return "?";
+}
+
+bool IsFailure(Result r) {
+  return r == Result::kFail || r == Result::kCrash || r == Result::kTimeout;
+}
+
+const char* LevelName(Level level) {
+  switch (level) {
+    case Level::kQuick:
+      return "quick";
+    case Level::kStandard:
+      return "standard";
+    case Level::kExtensive:
+      return "extensive";
+  }
+  return "?";
+}
+
+bool ParseLevel(const std::string& name, Level& out) {
+  for (Level l : {Level::kQuick, Level::kStandard, Level::kExtensive}) {
+    if (name == LevelName(l)) {
+      out = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+int CheckContext::Scaled(int standard) const {
+  switch (level) {
+    case Level::kQuick:
+      return std::max(1, standard / 10);
+    case Level::kStandard:
+      return standard;
+    case Level::kExtensive:
+      return standard * 5;
+  }
+  return standard;
+}
+
+const std::vector<CheckInfo>& Checks() {
+  static const std::vector<CheckInfo> checks = {
+      {"load-cycles",
+       "load and unload repeatedly: same class each time, fresh static data, no files or threads "
+       "left",
+       120, true, CheckLoadCycles},
+      {"exports",
+       "the dynamic symbol table exports exactly the entry point and the four functions; copies "
+       "loaded together stay apart",
+       60, false, CheckExports},
+      {"missing-resource",
+       "without its resource library the load is refused with one message, leaving nothing behind",
+       60, true, CheckMissingResource},
+      {"descriptor",
+       "class descriptors: only index 0, unique class identifiers, super class and category", 60,
+       true, CheckDescriptor},
+      {"instances",
+       "create, duplicate and destroy behaviors: counts back to baseline, deep and equal "
+       "duplicates",
+       180, true, CheckInstances},
+      {"parameters",
+       "defaults inside ranges, writes read back, bad panel input clamped or refused, steering "
+       "finite",
+       120, true, CheckParameters},
+      {"save-load",
+       "blocks saved and loaded in a fresh process are equal, save twice gives the same bytes, bad "
+       "scene files fail cleanly",
+       180, true, CheckSaveLoad},
+      {"references",
+       "deleting followed nodes during a run clears them, tells the behavior, keeps outputs finite",
+       120, true, CheckReferences},
+      {"undo",
+       "random panel actions: undoing all gives the initial block, redoing all the final one", 120,
+       true, CheckUndo},
+      {"agents",
+       "steering for random and edge agent states is finite and the force within speed limit x "
+       "weight",
+       120, true, CheckAgents},
+      {"determinism", "the same scene twice gives identical traces, in one process and in two", 180,
+       true, CheckDeterminism},
+      {"allocations", "after a warm-up, tracking, steering and drawing allocate nothing", 120, true,
+       CheckAllocations},
+      {"host-thread", "every call into the plug-in comes on the host's thread, one at a time", 120,
+       true, CheckHostThread},
+  };
+  return checks;
+}
+
+const CheckInfo* FindCheck(const std::string& name) {
+  for (const CheckInfo& c : Checks())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+namespace {
+
+// The report of a child: one byte of result, then the message.
+void WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string SignalText(int sig) {
+  const char* name = strsignal(sig);
+  return "signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
+}
+
+// Set in a child: its own children stay in its process group, so that
+// ending the group at a timeout ends them too.
+bool inChild = false;
+
+}  // namespace
+
+Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return {Result::kCrash, std::string("cannot make a pipe: ") + std::strerror(errno)};
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {Result::kCrash, std::string("cannot start a child process: ") + std::strerror(errno)};
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    // A process group of its own, so that a timeout ends whatever it started too.
+    if (!inChild) setpgid(0, 0);
+    inChild = true;
+    Outcome o;
+    try {
+      o = body();
+    } catch (const std::exception& e) {
+      o = {Result::kFail, std::string("exception: ") + e.what()};
+    } catch (...) {
+      o = {Result::kFail, "an exception of unknown type"};
+    }
+    std::string data(1, static_cast<char>('0' + static_cast<int>(o.result)));
+    data += o.message;
+    WriteAll(fds[1], data);
+    close(fds[1]);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Skip the parent's exit handlers and destructors.
+    _exit(0);
+  }
+  close(fds[1]);
+  const bool ownGroup = !inChild;
+  if (ownGroup) setpgid(pid, pid);
+  std::string data;
+  const auto start = std::chrono::steady_clock::now();
+  bool timedOut = false;
+  for (;;) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    if (elapsed >= timeoutMs) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(std::min<long long>(timeoutMs - elapsed, 1000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the child closed its end
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (timedOut) {
+    if (ownGroup) kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut)
+    return {Result::kTimeout, "still running after " +
+                                  std::to_string(timeoutMs / 1000.0).substr(0, 5) + " s; killed"};
+  if (WIFSIGNALED(status))
+    return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
+  if (data.empty() || data[0] < '0' || data[0] > '4') {
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {Result::kCrash,
+            "the check's process exited with status " + std::to_string(code) +
+                " without a result (a sanitizer report or exit() inside the plug-in?)"};
+  }
+  return {static_cast<Result>(data[0] - '0'), data.substr(1)};
+}
+
+int Report::ExitCode() const {
+  for (const CheckReport& c : checks)
+    if (IsFailure(c.outcome.result)) return 1;
+  return 0;
+}
+
+std::string Report::Json() const {
+  nlohmann::ordered_json root;
+  root["seed"] = seed;
+  root["level"] = LevelName(level);
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const CheckReport& c : checks) {
+    nlohmann::ordered_json j;
+    j["plugin"] = c.plugin;
+    j["check"] = c.check;
+    j["result"] = ResultName(c.outcome.result);
+    j["message"] = c.outcome.message;
+    j["seconds"] = c.seconds;
+    if (IsFailure(c.outcome.result)) j["reproduce"] = c.reproduce;
+    list.push_back(j);
+  }
+  root["checks"] = list;
+  root["exitCode"] = ExitCode();
+  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+struct Probe {
+  bool loads = false;
+  bool exportsComplete = true;
+  std::string why;
+};
+
+// Whether the plug-in loads at all, asked in a child of its own: the checks
+// that need a loaded plug-in are not run when it does not.
+Probe ProbePlugin(const std::string& plugin, int timeoutMs) {
+  Probe p;
+  std::vector<std::string> names;
+  std::string error;
+  if (ReadExportedSymbols(plugin, names, error)) {
+    for (const std::string& required : PluginExports())
+      if (std::find(names.begin(), names.end(), required) == names.end()) p.exportsComplete = false;
+  }
+  Outcome o = RunIsolated(
+      [&]() -> Outcome {
+        SetMessageEcho(false);
+        LoadedModule m;
+        std::string why;
+        if (!m.Load(plugin, why)) return Fail(why);
+        return Pass();
+      },
+      timeoutMs);
+  p.loads = o.result == Result::kPass;
+  if (!p.loads)
+    p.why = o.result == Result::kFail ? o.message
+                                      : std::string(ResultName(o.result)) + ": " + o.message;
+  return p;
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+std::string Quoted(const std::string& s) {
+  if (s.find_first_of(" \t'\"\\$`") == std::string::npos) return s;
+  std::string q = "'";
+  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+}  // namespace
+
+bool Validate(const std::vector<std::string>& pluginArgs, const Options& options, std::ostream& out,
+              Report& report, std::string& error) {
+  report = Report{};
+  report.seed = options.seed;
+  report.level = options.level;
+  if (pluginArgs.empty()) {
+    error = "expected at least one plug-in (PLUGIN.dlo)";
+    return false;
+  }
+  for (const std::string& name : options.only) {
+    if (!FindCheck(name)) {
+      error = "--only " + name + ": expected a check name (see --list)";
+      return false;
+    }
+  }
+  for (const std::string& name : options.skip) {
+    if (!FindCheck(name)) {
+      error = "--skip " + name + ": expected a check name (see --list)";
+      return false;
+    }
+  }
+  std::vector<std::string> plugins;
+  for (const std::string& p : pluginArgs) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec)) {
+      error = p + ": expected a plug-in file, found none";
+      return false;
+    }
+    plugins.push_back(Absolute(p));
+  }
+
+  out << "hostsim validate: level " << LevelName(options.level) << ", seed " << options.seed
+      << "\n";
+  for (const std::string& plugin : plugins) {
+    out << plugin << "\n";
+    const int probeMs = static_cast<int>(60000 * options.timeoutScale);
+    const Probe probe = ProbePlugin(plugin, probeMs);
+    for (const CheckInfo& info : Checks()) {
+      const std::string name = info.name;
+      if (!options.only.empty() &&
+          std::find(options.only.begin(), options.only.end(), name) == options.only.end())
+        continue;
+      if (std::find(options.skip.begin(), options.skip.end(), name) != options.skip.end()) continue;
+
+      CheckReport r;
+      r.plugin = plugin;
+      r.check = name;
+      r.reproduce = Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + name +
+                    " --seed " + std::to_string(options.seed) + " --level " +
+                    LevelName(options.level);
+      const auto start = std::chrono::steady_clock::now();
+      if (info.needsLoad && !probe.loads) {
+        // Missing exports are the exports check's finding; any other refusal is load-cycles'.
+        if (name == "load-cycles" && probe.exportsComplete)
+          r.outcome =
+              Fail("the plug-in does not load with its resource library beside it: " + probe.why);
+        else
+          r.outcome = Warn("not run: the plug-in does not load (" + probe.why + ")");
+      } else {
+        CheckContext ctx;
+        ctx.plugin = plugin;
+        ctx.plugins = plugins;
+        ctx.level = options.level;
+        ctx.seed = MixSeed(options.seed, name);
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "hostsim-validate-XXXXXX").string();
+        std::vector<char> buffer(tmpl.begin(), tmpl.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data())) {
+          r.outcome = {Result::kCrash, "cannot make a temporary folder"};
+        } else {
+          ctx.tempDir = buffer.data();
+          double limit = info.timeoutSeconds * options.timeoutScale;
+          if (options.level == Level::kExtensive) limit *= 5;
+          r.outcome = RunIsolated(
+              [&]() -> Outcome {
+                SetMessageEcho(false);
+                SetHostThread();
+                return info.run(ctx);
+              },
+              static_cast<int>(limit * 1000));
+          std::error_code ec;
+          std::filesystem::remove_all(ctx.tempDir, ec);
+        }
+      }
+      r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      char timing[32];
+      std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
+      out << "  " << ResultName(r.outcome.result);
+      for (size_t pad = std::strlen(ResultName(r.outcome.result)); pad < 8; ++pad) out << ' ';
+      out << name;
+      for (size_t pad = name.size(); pad < 18; ++pad) out << ' ';
+      out << timing;
+      if (!r.outcome.message.empty()) out << "  " << r.outcome.message;
+      out << "\n";
+      if (IsFailure(r.outcome.result)) out << "          reproduce: " << r.reproduce << "\n";
+      out.flush();
+      report.checks.push_back(std::move(r));
+    }
+  }
+  int counts[5] = {0, 0, 0, 0, 0};
+  for (const CheckReport& r : report.checks) ++counts[static_cast<int>(r.outcome.result)];
+  out << "summary: " << counts[0] << " passed, " << counts[1] << " warned, " << counts[2]
+      << " failed, " << counts[3] << " crashed, " << counts[4] << " timed out (seed "
+      << options.seed << ")\n";
+  return true;
+}
+
+}  // namespace hostsim::validate
