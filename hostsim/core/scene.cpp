@@ -37,96 +37,89 @@ void* AgentObject::FindInterface(DWORD id) {
 
 // ---------------------------------------------------------------- stand-in agent
 
-namespace {
-
-void Record(StandInAgent& a, AgentCall call) {
-  if (!a.recordCalls) return;
-  bool draw = call.kind == AgentCall::kDrawVector || call.kind == AgentCall::kDrawSphere;
-  if (a.recordDrawsOnly && !draw) return;
-  a.calls.push_back(call);
-}
-
-AgentCall Call(AgentCall::Kind kind) {
+void StandInAgent::RecordCall(AgentCall::Kind kind, TimeValue t) {
+  if (recordDrawsOnly) return;
   AgentCall c{};
   c.kind = kind;
-  return c;
+  c.t = t;
+  calls.push_back(c);
 }
-
-}  // namespace
 
 // Every answer is asked for every agent in every step: the record of a call
 // is built only while calls are recorded.
 
 int StandInAgent::IsSimulating() {
-  if (recordCalls) Record(*this, Call(AgentCall::kIsSimulating));
+  if (recordCalls) [[unlikely]]
+    RecordCall(AgentCall::kIsSimulating);
   return simulating;
 }
 
 Point3 StandInAgent::GetPosition() {
-  if (recordCalls) Record(*this, Call(AgentCall::kGetPosition));
+  if (recordCalls) [[unlikely]]
+    RecordCall(AgentCall::kGetPosition);
   return position;
 }
 
 Point3 StandInAgent::GetVelocity() {
-  if (recordCalls) Record(*this, Call(AgentCall::kGetVelocity));
+  if (recordCalls) [[unlikely]]
+    RecordCall(AgentCall::kGetVelocity);
   return velocity;
 }
 
 float StandInAgent::GetSpeed() {
-  if (recordCalls) Record(*this, Call(AgentCall::kGetSpeed));
+  if (recordCalls) [[unlikely]]
+    RecordCall(AgentCall::kGetSpeed);
   return speed;
 }
 
 float StandInAgent::GetSpeedLimit(TimeValue t) {
-  if (recordCalls) {
-    AgentCall c = Call(AgentCall::kGetSpeedLimit);
-    c.t = t;
-    Record(*this, c);
-  }
+  if (recordCalls) [[unlikely]]
+    RecordCall(AgentCall::kGetSpeedLimit, t);
   return speedLimit;
 }
 
 float StandInAgent::GetAccelLimit(TimeValue t) {
-  if (recordCalls) {
-    AgentCall c = Call(AgentCall::kGetAccelLimit);
-    c.t = t;
-    Record(*this, c);
-  }
+  if (recordCalls) [[unlikely]]
+    RecordCall(AgentCall::kGetAccelLimit, t);
   return accelLimit;
 }
 
 int StandInAgent::CanDraw() {
-  if (recordCalls) Record(*this, Call(AgentCall::kCanDraw));
+  if (recordCalls) [[unlikely]]
+    RecordCall(AgentCall::kCanDraw);
   return canDraw;
 }
 
 void StandInAgent::DrawVector(Point3* from, Point3* to, Point3 colour, int kind) {
-  if (recordCalls) {
-    AgentCall c = Call(AgentCall::kDrawVector);
-    if (from) c.a = *from;
-    if (to) c.b = *to;
-    c.colour = colour;
-    c.arg = kind;
-    Record(*this, c);
-  }
+  if (!recordCalls) return;
+  AgentCall c{};
+  c.kind = AgentCall::kDrawVector;
+  if (from) c.a = *from;
+  if (to) c.b = *to;
+  c.colour = colour;
+  c.arg = kind;
+  calls.push_back(c);
 }
 
 void StandInAgent::DrawSphere(Point3* centre, float radius, Point3 colour) {
-  if (recordCalls) {
-    AgentCall c = Call(AgentCall::kDrawSphere);
-    if (centre) c.a = *centre;
-    c.radius = radius;
-    c.colour = colour;
-    Record(*this, c);
-  }
+  if (!recordCalls) return;
+  AgentCall c{};
+  c.kind = AgentCall::kDrawSphere;
+  if (centre) c.a = *centre;
+  c.radius = radius;
+  c.colour = colour;
+  calls.push_back(c);
 }
 
 Matrix3 StandInAgent::GetSimTransform(SceneNode* node, TimeValue t) {
-  if (recordCalls) {
-    AgentCall c = Call(AgentCall::kGetSimTransform);
-    c.t = t;
-    c.node = node;
-    Record(*this, c);
+  if (recordCalls) [[unlikely]] {
+    if (!recordDrawsOnly) {
+      AgentCall c{};
+      c.kind = AgentCall::kGetSimTransform;
+      c.t = t;
+      c.node = node;
+      calls.push_back(c);
+    }
   }
   if (simTransform) return simTransform(node, t);
   return node ? node->NodeWorldTransform(t) : Matrix3();
@@ -141,7 +134,7 @@ Matrix3 ComposeTransform(const Point3& position, const Point3& rotationDeg, cons
 }
 
 HostNode::HostNode(std::string name, Object* object)
-    : name_(std::move(name)), object_(object ? object : new PlainObject()) {}
+    : object_(object ? object : new PlainObject()), name_(std::move(name)) {}
 
 HostNode::~HostNode() {
   // Leave the scene first, then tell the dependents while the node is whole,

@@ -39,21 +39,24 @@ struct AgentCall {
 
 // The agent interface of an agent object. Every answer is a field that the
 // owner sets; by default the agent is at rest at the origin with limits 1.
-class StandInAgent : public AgentInterface {
+// Behaviors ask every agent for its answers in every step, so the answers and
+// the switch of the call record share the object's first cache line, and an
+// answer reads its field and nothing else unless calls are recorded.
+class alignas(64) StandInAgent : public AgentInterface {
  public:
-  int simulating = 0;
   Point3 position, velocity;
   float speed = 0.0f;
   float speedLimit = 1.0f;
   float accelLimit = 1.0f;
+  int simulating = 0;
   int canDraw = 1;
-  // Answers GetSimTransform; when empty, the node's world transform at t.
-  std::function<Matrix3(SceneNode*, TimeValue)> simTransform;
   // When on, every call is appended to `calls`; only the draw calls when
   // `recordDrawsOnly` is set.
   bool recordCalls = false;
   bool recordDrawsOnly = false;
   std::vector<AgentCall> calls;
+  // Answers GetSimTransform; when empty, the node's world transform at t.
+  std::function<Matrix3(SceneNode*, TimeValue)> simTransform;
 
   int IsSimulating() override;
   Point3 GetPosition() override;
@@ -65,6 +68,10 @@ class StandInAgent : public AgentInterface {
   void DrawVector(Point3* from, Point3* to, Point3 colour, int kind) override;
   void DrawSphere(Point3* centre, float radius, Point3 colour) override;
   Matrix3 GetSimTransform(SceneNode* node, TimeValue t) override;
+
+ private:
+  // The record of a call, out of the answers' way.
+  [[gnu::cold, gnu::noinline]] void RecordCall(AgentCall::Kind kind, TimeValue t = 0);
 };
 
 class AgentObject : public Object {
@@ -86,7 +93,7 @@ struct TransformKey {
 // Builds scale, then rotation X, Y, Z, then translation, as row vectors.
 Matrix3 ComposeTransform(const Point3& position, const Point3& rotationDeg, const Point3& scale);
 
-class HostNode : public SceneNode {
+class alignas(64) HostNode : public SceneNode {
  public:
   HostNode(std::string name, Object* object);  // takes ownership of object
   ~HostNode() override;
@@ -110,8 +117,10 @@ class HostNode : public SceneNode {
   bool recordEvaluations = false;
 
  private:
-  std::string name_;
+  // First, beside the vtable pointer: every behavior asks every agent's node
+  // for its object in every step.
   Object* object_;
+  std::string name_;
   Matrix3 fixed_;
   std::vector<TransformKey> keys_;
 };

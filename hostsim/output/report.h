@@ -46,6 +46,7 @@ struct RunReport {
 class ReportCollector : public SimObserver {
  public:
   void AfterStep(const Simulation& sim, int frame) override;
+  bool ObservesSteering() const override { return false; }
   // The report so far, with the run's figures.
   RunReport Report(const Simulation& sim, const std::string& scene) const;
 

@@ -96,6 +96,7 @@ class Outputs {
 // A bar on standard error, once the run has taken more than a moment.
 class ProgressBar : public SimObserver {
  public:
+  bool ObservesSteering() const override { return false; }
   void AfterStep(const Simulation& sim, int frame) override {
     const auto now = std::chrono::steady_clock::now();
     if (!started_) {

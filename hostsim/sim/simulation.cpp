@@ -60,20 +60,26 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
   return Point3(0, 0, 0);
 }
 
-// Also gives the new velocity's length.
-inline Point3 Next(const Point3& velocity, const Point3& asked, float accelLimit, float speedLimit,
-                   float& length) {
+// A velocity longer than the speed limit, brought down to it; `length` is its length on entry
+// and the result's on return.
+[[gnu::noinline]] Point3 Shorten(Point3 next, float speedLimit, float& length) {
+  next = next * (speedLimit / length);
+  // Rounding may leave it a hair too long; shorten until it is not.
+  const float shrink = std::nextafter(1.0f, 0.0f);
+  while ((length = LengthOf(next)) > speedLimit) next = next * shrink;
+  return next;
+}
+
+// Also gives the new velocity's length. Inlined into the integration loop; only the rare
+// shortening is a call.
+[[gnu::always_inline]] inline Point3 Next(const Point3& velocity, const Point3& asked,
+                                          float accelLimit, float speedLimit, float& length) {
   const Point3 change = asked - velocity;
   const float changeLength = LengthOf(change);
   Point3 next =
       changeLength <= accelLimit ? asked : velocity + change * (accelLimit / changeLength);
   length = LengthOf(next);
-  if (length > speedLimit) {
-    next = next * (speedLimit / length);
-    // Rounding may leave it a hair too long; shorten until it is not.
-    const float shrink = std::nextafter(1.0f, 0.0f);
-    while ((length = LengthOf(next)) > speedLimit) next = next * shrink;
-  }
+  if (length > speedLimit) next = Shorten(next, speedLimit, length);
   return next;
 }
 
@@ -172,7 +178,10 @@ Simulation::~Simulation() {
   if (running_) End();
 }
 
-void Simulation::AddObserver(SimObserver* observer) { observers_.push_back(observer); }
+void Simulation::AddObserver(SimObserver* observer) {
+  observers_.push_back(observer);
+  if (observer->ObservesSteering()) steeringObservers_.push_back(observer);
+}
 
 void Simulation::ComputeInUse() {
   std::vector<std::uint8_t> used(behaviors_.size(), 0);
@@ -215,11 +224,10 @@ void Simulation::Begin() {
   rejected_ = 0;
   helpers_.clear();
 
-  position_.assign(n, Point3());
-  velocity_.assign(n, Point3());
+  hot_.assign(n, Hot());
   heading_.assign(n, Point3(1, 0, 0));
   asked_.assign(n, Point3());
-  speed_.assign(n, 0.0f);
+  turnedAt_.assign(n, std::numeric_limits<int>::max());
   const std::size_t slots = static_cast<std::size_t>(FrameCount()) * n;
   // Every frame's room is made and touched now, so that the steps write to
   // memory that is already there.
@@ -229,21 +237,29 @@ void Simulation::Begin() {
 
   for (int i = 0; i < n; ++i) {
     Agent& a = agents_[i];
-    a.turnedAt = std::numeric_limits<int>::max();
     if (!a.alive) continue;
     a.startTransform = a.node->NodeWorldTransform(t0);
     for (int k = 0; k < 3; ++k) a.scale[k] = Length(a.startTransform.GetRow(k));
-    position_[i] = a.startTransform.GetTrans();
-    velocity_[i] = a.startVelocity;
-    speed_[i] = Length(a.startVelocity);
     const Point3 forward = FNormalize(a.startTransform.GetRow(0));
     if (forward != Point3(0, 0, 0)) heading_[i] = forward;
+    recPosition_[i] = a.startTransform.GetTrans();
+    recVelocity_[i] = a.startVelocity;
+    Hot& h = hot_[i];
+    h.node = a.node;
+    h.iface = a.iface;
+    if (a.behaviors.size() == 1) {
+      h.behavior = a.behaviors.front().behavior;
+      h.weight = a.behaviors.front().weight;
+    }
+    h.speedLimit = a.speedLimit;
+    h.accelLimit = a.accelLimit;
   }
-  std::copy(position_.begin(), position_.end(), recPosition_.begin());
-  std::copy(velocity_.begin(), velocity_.end(), recVelocity_.begin());
   std::copy(heading_.begin(), heading_.end(), recHeading_.begin());
 
   tracks_.clear();
+  plainTracks_.clear();
+  lastStepped_ = options_.startFrame - 1;
+  tracksSynced_ = lastStepped_;
   for (HostNode* node : Scene::Current().Nodes()) {
     NodeTrack track;
     track.name = node->NameOfNode();
@@ -251,7 +267,10 @@ void Simulation::Begin() {
     track.agent = AgentIndex(node);
     if (track.agent >= 0 && !agents_[track.agent].alive) track.agent = -1;
     track.lastFrame = options_.startFrame - 1;
-    if (track.agent < 0) track.positions.reserve(FrameCount());
+    if (track.agent < 0) {
+      track.positions.reserve(FrameCount());
+      plainTracks_.push_back(static_cast<int>(tracks_.size()));
+    }
     tracks_.push_back(std::move(track));
   }
 
@@ -269,22 +288,26 @@ void Simulation::Begin() {
   ComputeInUse();
   for (int b : inUse_) behaviors_[b].behavior->ResetTracking(0);
   running_ = true;
-  PublishAnswers();
-}
-
-void Simulation::PublishAnswers() {
   const int canDraw = IsHelperFrame(frame_) ? 1 : 0;
-  for (size_t i = 0; i < agents_.size(); ++i) {
-    Agent& a = agents_[i];
+  for (int i = 0; i < n; ++i) {
+    const Agent& a = agents_[i];
     if (!a.alive) continue;
     StandInAgent& s = *a.iface;
-    s.position = position_[i];
-    s.velocity = velocity_[i];
-    s.speed = speed_[i];
+    s.position = recPosition_[i];
+    s.velocity = recVelocity_[i];
+    s.speed = Length(a.startVelocity);
     s.speedLimit = a.speedLimit;
     s.accelLimit = a.accelLimit;
     s.canDraw = canDraw;
   }
+}
+
+void Simulation::SyncTracks() const {
+  if (tracksSynced_ == lastStepped_) return;
+  for (NodeTrack& track : tracks_) {
+    if (track.node && track.agent >= 0) track.lastFrame = lastStepped_;
+  }
+  tracksSynced_ = lastStepped_;
 }
 
 bool Simulation::Step() {
@@ -305,12 +328,14 @@ bool Simulation::Step() {
 
   observe([&](SimObserver* o) { o->BeforeStep(*this, f); });
 
-  // Paths of the nodes the run does not move.
-  for (NodeTrack& track : tracks_) {
+  // Paths of the nodes the run does not move; the agents' paths are their records.
+  for (int k : plainTracks_) {
+    NodeTrack& track = tracks_[k];
     if (!track.node) continue;
-    if (track.agent < 0) track.positions.push_back(track.node->NodeWorldTransform(t).GetTrans());
+    track.positions.push_back(track.node->NodeWorldTransform(t).GetTrans());
     track.lastFrame = f;
   }
+  lastStepped_ = f;
 
   const bool helpers = IsHelperFrame(f);
   if (helpers) {
@@ -326,38 +351,44 @@ bool Simulation::Step() {
 
   // Steering: each agent asks its behaviors in order; the requests merge into an asked velocity.
   int stepped = 0;
+  const int display = options_.display;
   for (int i = 0; i < n; ++i) {
-    Agent& a = agents_[i];
-    if (!a.alive) continue;
-    StandInAgent& s = *a.iface;
+    const Hot& h = hot_[i];
+    if (!h.node) continue;
+    StandInAgent& s = *h.iface;
     if (helpers) {
       s.recordCalls = true;
       s.recordDrawsOnly = true;
       s.calls.clear();
     }
     RequestMerge merge;
-    for (const SimAssignment& as : a.behaviors) {
+    auto ask = [&](int behavior, float weight) {
       SteeringRequest request{};
-      const int result = behaviors_[as.behavior].behavior->ComputeSteering(
-          a.node, t, 0, options_.display, as.weight, &request);
-      if (!AddRequest(merge, result, request, as.weight)) ++rejected_;
-      if (!observers_.empty()) {
+      const int result =
+          behaviors_[behavior].behavior->ComputeSteering(h.node, t, 0, display, weight, &request);
+      if (!AddRequest(merge, result, request, weight)) ++rejected_;
+      if (!steeringObservers_.empty()) {
         SteeringCall call;
         call.frame = f;
         call.tick = t;
         call.agent = i;
-        call.behavior = as.behavior;
-        call.weight = as.weight;
-        call.display = options_.display;
+        call.behavior = behavior;
+        call.weight = weight;
+        call.display = display;
         call.result = result;
         call.inputs = AgentInputs{s.position, s.velocity, s.speed, s.speedLimit, s.accelLimit};
         call.request = request;
-        for (SimObserver* o : observers_) o->AfterSteering(*this, call);
+        for (SimObserver* o : steeringObservers_) o->AfterSteering(*this, call);
       }
+    };
+    if (h.behavior >= 0) {
+      ask(h.behavior, h.weight);
+    } else {
+      for (const SimAssignment& as : agents_[i].behaviors) ask(as.behavior, as.weight);
     }
     ++stepped;
-    asked_[i] = Asked(merge, a.speedLimit,
-                      [&] { return speed_[i] > 0.0f ? FNormalize(velocity_[i]) : heading_[i]; });
+    asked_[i] = Asked(merge, h.speedLimit,
+                      [&] { return s.speed > 0.0f ? FNormalize(s.velocity) : heading_[i]; });
     if (helpers) {
       for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
       s.calls.clear();
@@ -388,33 +419,40 @@ bool Simulation::Step() {
     stepped_ = true;
   } else {
     // Integration: velocity toward the asked velocity, position by the velocity, facing it;
-    // each agent then answers with its state at the next frame.
+    // each agent then answers with its state at the next frame, which goes on record.
     const int canDraw = IsHelperFrame(f + 1) ? 1 : 0;
+    const std::size_t now = Slot(f, 0), next = Slot(f + 1, 0);
+    Point3* const position = recPosition_.data() + next;
+    Point3* const velocity = recVelocity_.data() + next;
+    Point3* const heading = recHeading_.data() + next;
     for (int i = 0; i < n; ++i) {
-      Agent& a = agents_[i];
-      if (!a.alive) continue;
+      const Hot& h = hot_[i];
+      if (!h.node) {
+        // Out of the run: its record stays where it left.
+        position[i] = recPosition_[now + i];
+        velocity[i] = recVelocity_[now + i];
+        heading[i] = recHeading_[now + i];
+        continue;
+      }
+      StandInAgent& s = *h.iface;
       float length;
-      const Point3 v = Next(velocity_[i], asked_[i], a.accelLimit, a.speedLimit, length);
-      velocity_[i] = v;
-      position_[i] = position_[i] + v;
-      speed_[i] = length;
+      const Point3 v = Next(s.velocity, asked_[i], h.accelLimit, h.speedLimit, length);
+      const Point3 p = s.position + v;
       if (v.x != 0.0f || v.y != 0.0f) {
         // FNormalize(v), its length known.
         heading_[i] = length == 0.0f ? v : Point3(v.x / length, v.y / length, v.z / length);
-        if (a.turnedAt > f + 1) a.turnedAt = f + 1;
+        if (turnedAt_[i] > f + 1) turnedAt_[i] = f + 1;
       }
-      StandInAgent& s = *a.iface;
-      s.position = position_[i];
+      s.position = p;
       s.velocity = v;
       s.speed = length;
-      s.speedLimit = a.speedLimit;
-      s.accelLimit = a.accelLimit;
+      s.speedLimit = h.speedLimit;
+      s.accelLimit = h.accelLimit;
       s.canDraw = canDraw;
+      position[i] = p;
+      velocity[i] = v;
+      heading[i] = heading_[i];
     }
-    const std::size_t next = Slot(f + 1, 0);
-    std::copy(position_.begin(), position_.end(), recPosition_.begin() + next);
-    std::copy(velocity_.begin(), velocity_.end(), recVelocity_.begin() + next);
-    std::copy(heading_.begin(), heading_.end(), recHeading_.begin() + next);
     frame_ = f + 1;
   }
   stepSeconds_ +=
@@ -443,6 +481,7 @@ void Simulation::Run() {
 
 void Simulation::ForgetNode(SceneNode* node) {
   const int last = frame_ - 1;
+  SyncTracks();
   for (NodeTrack& track : tracks_) {
     if (track.node != node) continue;
     track.node = nullptr;
@@ -458,6 +497,7 @@ void Simulation::ForgetNode(SceneNode* node) {
   a.alive = false;
   a.iface = nullptr;
   a.node = nullptr;
+  if (static_cast<std::size_t>(i) < hot_.size()) hot_[i] = Hot();
   agentOfNode_.erase(node);
   ComputeInUse();
 }
@@ -471,7 +511,7 @@ Point3 Simulation::AgentVelocity(int i, int frame) const { return recVelocity_[S
 Matrix3 Simulation::AgentTransform(int i, int frame) const {
   const Agent& a = agents_[i];
   const std::size_t slot = Slot(frame, i);
-  if (frame < a.turnedAt) {
+  if (frame < turnedAt_[i]) {
     Matrix3 m = a.startTransform;
     m.SetTrans(recPosition_[slot]);
     return m;

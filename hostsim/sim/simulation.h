@@ -85,6 +85,9 @@ class SimObserver {
   // After UpdateTracking of behavior `behavior` (an index into Behaviors()).
   virtual void AfterTracking(const Simulation&, int /*frame*/, int /*behavior*/) {}
   virtual void AfterSteering(const Simulation&, const SteeringCall&) {}
+  // False for an observer that has no use for AfterSteering: the step then
+  // neither builds the call's record nor calls it, agent after agent.
+  virtual bool ObservesSteering() const { return true; }
   // Once every agent has steered at `frame` and the helpers are drawn, before integration.
   virtual void AfterStep(const Simulation&, int /*frame*/) {}
 };
@@ -210,7 +213,10 @@ class Simulation {
   // transform at the frame of t (the start's before the start, the present one past the
   // present); for any other node its own transform at t.
   Matrix3 TransformAt(SceneNode* node, TimeValue t) const;
-  const std::vector<NodeTrack>& Tracks() const { return tracks_; }
+  const std::vector<NodeTrack>& Tracks() const {
+    SyncTracks();
+    return tracks_;
+  }
   // A track's position at a recorded frame (up to its lastFrame).
   Point3 TrackPosition(const NodeTrack& track, int frame) const;
   const std::vector<HelperFrame>& Helpers() const { return helpers_; }
@@ -224,6 +230,7 @@ class Simulation {
   int RejectedRequests() const { return rejected_; }
 
  private:
+  // What the records and the outputs ask of an agent; the steps read `Hot`.
   struct Agent {
     HostNode* node = nullptr;
     StandInAgent* iface = nullptr;
@@ -233,12 +240,22 @@ class Simulation {
     std::vector<SimAssignment> behaviors;
     Matrix3 startTransform;
     Point3 scale{1, 1, 1};  // lengths of the start transform's axes, kept as it turns
-    int turnedAt = 0;       // first frame that faces the velocity; past the end when none
     bool alive = true;
   };
+  // What both loops of a step read of an agent, two to a cache line. An agent's
+  // position, velocity and speed at the present frame are its interface's
+  // answers, which the step writes anyway.
+  struct Hot {
+    HostNode* node = nullptr;  // null once the agent is out of the run
+    StandInAgent* iface = nullptr;
+    int behavior = -1;    // its one behavior; -1: none or several, listed in Agent::behaviors
+    float weight = 1.0f;  // that behavior's weight
+    float speedLimit = 1.0f, accelLimit = 0.0f;
+  };
+  static_assert(sizeof(Hot) == 32, "two agents a cache line");
 
   void ComputeInUse();
-  void PublishAnswers();
+  void SyncTracks() const;
   Matrix3 AgentTransformAtTime(int i, TimeValue t) const;
   std::size_t Slot(int frame, int agent) const;
 
@@ -249,14 +266,22 @@ class Simulation {
   std::vector<int> inUse_;
   std::vector<std::uint8_t> helperFrame_;  // by frame from the start
   std::vector<SimObserver*> observers_;
+  std::vector<SimObserver*> steeringObservers_;  // those that observe steering calls
 
-  // Present state, by agent.
-  std::vector<Point3> position_, velocity_, heading_, asked_;
-  std::vector<float> speed_;
+  // Present state, by agent, beside what the interfaces answer.
+  std::vector<Hot> hot_;
+  std::vector<Point3> heading_, asked_;
+  std::vector<int> turnedAt_;  // first frame that faces the velocity; past the end when none
   // Every frame's state from the start, frame after frame.
   std::vector<Point3> recPosition_, recVelocity_, recHeading_;
 
-  std::vector<NodeTrack> tracks_;
+  // The tracks of agents in the run end at the last frame stepped: their
+  // lastFrame is brought up to date when the tracks are asked for, not in
+  // every step.
+  mutable std::vector<NodeTrack> tracks_;
+  mutable int tracksSynced_ = 0;
+  std::vector<int> plainTracks_;  // tracks of the nodes the run does not move
+  int lastStepped_ = 0;           // below the start frame before the first step
   std::vector<HelperFrame> helpers_;
   RecordingViewport viewport_;
 
