@@ -111,10 +111,6 @@ class alignas(64) HostNode : public SceneNode {
   const std::vector<TransformKey>& Keys() const { return keys_; }
   // The agent interface when the node is an agent, else null.
   StandInAgent* Agent();
-  // NodeWorldTransform calls so far, and the times asked.
-  int evaluations = 0;
-  std::vector<TimeValue> evaluatedAt;
-  bool recordEvaluations = false;
 
  private:
   // First, beside the vtable pointer: every behavior asks every agent's node
@@ -123,6 +119,12 @@ class alignas(64) HostNode : public SceneNode {
   std::string name_;
   Matrix3 fixed_;
   std::vector<TransformKey> keys_;
+
+ public:
+  // NodeWorldTransform calls so far, and the times asked.
+  int evaluations = 0;
+  std::vector<TimeValue> evaluatedAt;
+  bool recordEvaluations = false;
 };
 
 // The scene: nodes in creation order. One scene per process, for the

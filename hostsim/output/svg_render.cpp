@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 namespace hostsim {
 
@@ -158,14 +160,35 @@ std::string Stroke(const Rgb& c, double width, const std::string& extra = "") {
          (extra.empty() ? "" : " " + extra);
 }
 
-// A helper stroke, with a light halo under colours too dark for the background.
+// A helper stroke over a light outline, so that every colour a behavior draws in shows on the
+// dark background: the darker the colour, the stronger the outline.
 void HaloPath(std::string& out, const std::string& d, const Rgb& c, double width,
               const std::string& extra = "") {
-  if (Luminance(c) < 0.25f)
-    out += "<path d=\"" + d +
-           "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"0.55\" stroke-width=\"" +
-           Num(width + 2.2) + "\" stroke-linejoin=\"round\"/>\n";
+  out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"" +
+         std::string(Luminance(c) < 0.25f ? "0.55" : "0.3") + "\" stroke-width=\"" +
+         Num(width + 2.2) + "\" stroke-linejoin=\"round\"" +
+         (extra.empty() ? "" : " " + extra) + "/>\n";
   out += "<path d=\"" + d + "\" " + Stroke(c, width, extra) + " stroke-linejoin=\"round\"/>\n";
+}
+
+// The path of a goal sphere seen from above: a circle of radius r about (x, y).
+std::string CirclePath(double x, double y, double r) {
+  return "M" + Num(x - r) + "," + Num(y) + " A" + Num(r) + "," + Num(r) + " 0 1 0 " + Num(x + r) +
+         "," + Num(y) + " A" + Num(r) + "," + Num(r) + " 0 1 0 " + Num(x - r) + "," + Num(y) +
+         " Z";
+}
+
+// The path of a force vector from (x0, y0) to (x1, y1), with its head.
+std::string VectorPath(double x0, double y0, double x1, double y1) {
+  const double len = std::hypot(x1 - x0, y1 - y0);
+  std::string d = "M" + Num(x0) + "," + Num(y0) + " L" + Num(x1) + "," + Num(y1);
+  if (len > 2) {
+    const double ux = (x1 - x0) / len, uy = (y1 - y0) / len, head = std::min(7.0, len * 0.45);
+    d += " M" + Num(x1 - ux * head - uy * head * 0.5) + "," + Num(y1 - uy * head + ux * head * 0.5) +
+         " L" + Num(x1) + "," + Num(y1) + " L" + Num(x1 - ux * head + uy * head * 0.5) + "," +
+         Num(y1 - uy * head - ux * head * 0.5);
+  }
+  return d;
 }
 
 std::string Triangle(double x, double y, double hx, double hy, double size) {
@@ -186,21 +209,22 @@ std::string Triangle(double x, double y, double hx, double hy, double size) {
          Num(by - ny * size * 0.6) + " Z";
 }
 
-// Text boxes already placed, so that labels do not cover each other.
+// Text boxes already placed, so that labels do not cover each other. A grid of cells finds the
+// boxes near a new one, so that placing a label costs the same with ten labels or ten thousand.
 class Labels {
  public:
   // Places a label of `chars` characters with its baseline start at (x, y) unless it would overlap
   // one already placed.
   bool Place(double x, double y, double size, size_t chars, double& outX, double& outY) {
     const Rect r{x, y - size, x + size * 0.6 * static_cast<double>(chars), y + size * 0.25};
-    for (const Rect& o : placed_) {
-      if (r.x0 < o.x1 && o.x0 < r.x1 && r.y0 < o.y1 && o.y0 < r.y1) return false;
-    }
-    placed_.push_back(r);
+    if (Overlaps(r)) return false;
+    Add(r);
     outX = x;
     outY = y;
     return true;
   }
+  // Keeps labels off a box that is no label (a mark).
+  void Block(double x0, double y0, double x1, double y1) { Add(Rect{x0, y0, x1, y1}); }
   // The nearest free place above or below (x, y), or, with `upOnly`, above it.
   bool PlaceNear(double x, double y, double size, size_t chars, double& outX, double& outY,
                  bool upOnly = false) {
@@ -216,8 +240,79 @@ class Labels {
   struct Rect {
     double x0, y0, x1, y1;
   };
+  static constexpr double kCell = 48;
+  static long long Key(long long cx, long long cy) { return cx * 1000003LL + cy; }
+  template <typename F>
+  void ForCells(const Rect& r, F&& f) const {
+    const auto lo = [](double v) { return static_cast<long long>(std::floor(v / kCell)); };
+    for (long long cx = lo(r.x0); cx <= lo(r.x1); ++cx)
+      for (long long cy = lo(r.y0); cy <= lo(r.y1); ++cy) f(Key(cx, cy));
+  }
+  bool Overlaps(const Rect& r) const {
+    if (!std::isfinite(r.x0) || !std::isfinite(r.y0) || !std::isfinite(r.x1) ||
+        !std::isfinite(r.y1))
+      return true;
+    bool hit = false;
+    ForCells(r, [&](long long key) {
+      auto it = cells_.find(key);
+      if (hit || it == cells_.end()) return;
+      for (int i : it->second) {
+        const Rect& o = placed_[i];
+        if (r.x0 < o.x1 && o.x0 < r.x1 && r.y0 < o.y1 && o.y0 < r.y1) {
+          hit = true;
+          return;
+        }
+      }
+    });
+    return hit;
+  }
+  void Add(const Rect& r) {
+    const int i = static_cast<int>(placed_.size());
+    placed_.push_back(r);
+    ForCells(r, [&](long long key) { cells_[key].push_back(i); });
+  }
   std::vector<Rect> placed_;
+  std::unordered_map<long long, std::vector<int>> cells_;
 };
+
+// Keeps the points of a path that its picture shows: those that stray more than `tolerance`
+// pixels from the straight line between the points kept around them (Douglas and Peucker's
+// simplification). The first and the last point are always kept.
+std::vector<std::pair<double, double>> Simplify(const std::vector<std::pair<double, double>>& pts,
+                                                double tolerance) {
+  const size_t n = pts.size();
+  if (n <= 2) return pts;
+  std::vector<char> keep(n, 0);
+  keep[0] = keep[n - 1] = 1;
+  std::vector<std::pair<size_t, size_t>> spans = {{0, n - 1}};
+  while (!spans.empty()) {
+    const auto [a, b] = spans.back();
+    spans.pop_back();
+    if (b <= a + 1) continue;
+    const double ax = pts[a].first, ay = pts[a].second;
+    const double dx = pts[b].first - ax, dy = pts[b].second - ay;
+    const double len = std::hypot(dx, dy);
+    double worst = -1;
+    size_t at = a;
+    for (size_t i = a + 1; i < b; ++i) {
+      const double px = pts[i].first - ax, py = pts[i].second - ay;
+      const double d = len > 0 ? std::fabs(px * dy - py * dx) / len : std::hypot(px, py);
+      if (d > worst) {
+        worst = d;
+        at = i;
+      }
+    }
+    if (worst > tolerance) {
+      keep[at] = 1;
+      spans.push_back({a, at});
+      spans.push_back({at, b});
+    }
+  }
+  std::vector<std::pair<double, double>> out;
+  for (size_t i = 0; i < n; ++i)
+    if (keep[i]) out.push_back(pts[i]);
+  return out;
+}
 
 }  // namespace
 
@@ -323,6 +418,17 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
   }
   const View view(world, plotLeft, plotTop, plotW, plotH);
 
+  // Where every node stood is shown at the frames whose helpers were recorded, or, with none
+  // recorded, at the frames they would have been recorded at.
+  std::vector<int> standFrames;
+  for (const HelperFrame& h : sim.Helpers()) standFrames.push_back(h.frame);
+  if (standFrames.empty() && sim.StepsDone() > 0) standFrames = ChooseHelperFrames(start, last);
+  // A crowd's helpers and the marks of where its agents stood are shown for one agent in
+  // `sample`, so that they neither cover each other nor make the picture heavy.
+  const int sample = std::max(1, (sim.AgentCount() + kMaxMarkedAgents - 1) / kMaxMarkedAgents);
+  auto sampled = [sample](int agent) { return agent % sample == 0; };
+  const bool crowd = sim.AgentCount() > kMaxMarkedAgents;
+
   std::string out;
   out.reserve(1 << 16);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -338,10 +444,11 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     std::string sub = "frames " + std::to_string(start) + " to " + std::to_string(last) + ", " +
                       std::to_string(sim.AgentCount()) + " agents, " +
                       std::to_string(tracks.size()) + " nodes; +Y up";
-    if (!sim.Helpers().empty()) {
-      sub += "; helpers drawn at frames ";
-      for (size_t i = 0; i < sim.Helpers().size(); ++i)
-        sub += (i ? ", " : "") + std::to_string(sim.Helpers()[i].frame);
+    if (!standFrames.empty()) {
+      sub += sim.Helpers().empty() ? "; where each stood at frames " : "; helpers drawn at frames ";
+      for (size_t i = 0; i < standFrames.size(); ++i)
+        sub += (i ? ", " : "") + std::to_string(standFrames[i]);
+      if (sample > 1) sub += " (one agent in " + std::to_string(sample) + ")";
     }
     out += "<text x=\"24\" y=\"58\" " + std::string(kFont) + " font-size=\"13\" fill=\"#9aa0a6\">" +
            Escape(sub) + "</text>\n";
@@ -378,16 +485,22 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
   for (const NodeTrack& t : tracks) {
     const int end = std::min(last, t.lastFrame);
     if (end < start) continue;
-    // Points closer than a pixel to the last one drawn add nothing to the picture.
-    std::string d;
+    // Points closer than a pixel to the last one kept add nothing to the picture, nor do those
+    // that stray less than half a pixel from the line the others draw.
+    std::vector<std::pair<double, double>> pts;
     double lastX = 0, lastY = 0;
     for (int f = start; f <= end; ++f) {
       const Point3 p = sim.TrackPosition(t, f);
       const double x = view.X(p.x), y = view.Y(p.y);
       if (f != start && f != end && std::hypot(x - lastX, y - lastY) < 0.8) continue;
-      d += (f == start ? "M" : " L") + Num(x) + "," + Num(y);
+      pts.emplace_back(x, y);
       lastX = x;
       lastY = y;
+    }
+    std::string d;
+    for (const auto& [x, y] : Simplify(pts, 0.5)) {
+      d += d.empty() ? "M" : " L";
+      d += Num(x) + "," + Num(y);
     }
     const bool followed = t.agent < 0 && rolesByName.count(t.name);
     const Rgb c = trackColour(t);
@@ -400,16 +513,36 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
   }
 
   // Labels go where they overlap no other label; the names at the ends of the paths come first.
+  // In a crowd an agent's name goes only beside the end of its path, and only where it covers
+  // no other path's end: the nodes the crowd follows are named first.
   Labels labels;
   std::string labelText;
-  for (const NodeTrack& t : tracks) {
+  if (crowd) {
+    for (const NodeTrack& t : tracks) {
+      const int end = std::min(last, t.lastFrame);
+      if (t.agent < 0 || end < start) continue;
+      const Point3 p = sim.TrackPosition(t, end);
+      labels.Block(view.X(p.x) - 4, view.Y(p.y) - 4, view.X(p.x) + 4, view.Y(p.y) + 4);
+    }
+  }
+  std::vector<const NodeTrack*> labelOrder;
+  for (const NodeTrack& t : tracks)
+    if (!crowd || t.agent < 0) labelOrder.push_back(&t);
+  if (crowd)
+    for (const NodeTrack& t : tracks)
+      if (t.agent >= 0) labelOrder.push_back(&t);
+  for (const NodeTrack* tp : labelOrder) {
+    const NodeTrack& t = *tp;
     const int end = std::min(last, t.lastFrame);
     if (end < start) continue;
     const Point3 p = sim.TrackPosition(t, end);
     const double x = view.X(p.x), y = view.Y(p.y);
     const Rgb c = trackColour(t);
     double lx = 0, ly = 0;
-    if (labels.PlaceNear(x + 9, y + 4, 11, t.name.size(), lx, ly)) {
+    const bool placed = crowd && t.agent >= 0
+                            ? labels.Place(x + 9, y + 4, 11, t.name.size(), lx, ly)
+                            : labels.PlaceNear(x + 9, y + 4, 11, t.name.size(), lx, ly);
+    if (placed) {
       if (std::fabs(ly - (y + 4)) > 1)
         labelText += "<path d=\"M" + Num(x + 3) + "," + Num(y) + " L" + Num(lx - 2) + "," +
                      Num(ly - 4) + "\" " + Stroke(c, 0.7, "stroke-opacity=\"0.7\"") + "/>\n";
@@ -417,18 +550,18 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
                    " font-size=\"11\" fill=\"" + Hex(c) + "\">" + Escape(t.name) + "</text>\n";
     }
   }
-  for (const HelperFrame& h : sim.Helpers()) {
+  for (int frame : standFrames) {
     // The frame's number above the highest node at that frame.
     double topX = 0, topY = 1e300;
     for (const NodeTrack& t : tracks) {
-      if (h.frame > t.lastFrame) continue;
-      const Point3 p = sim.TrackPosition(t, h.frame);
+      if (frame > t.lastFrame) continue;
+      const Point3 p = sim.TrackPosition(t, frame);
       if (view.Y(p.y) < topY) {
         topY = view.Y(p.y);
         topX = view.X(p.x);
       }
     }
-    const std::string text = "frame " + std::to_string(h.frame);
+    const std::string text = "frame " + std::to_string(frame);
     double lx = 0, ly = 0;
     if (topY < 1e299 &&
         labels.PlaceNear(topX - text.size() * 3.6, topY - 14, 12, text.size(), lx, ly, true))
@@ -464,20 +597,24 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     }
   }
 
-  // Helpers, frame by frame: where every node stood, then what the behaviors drew over it.
-  for (const HelperFrame& h : sim.Helpers()) {
+  // Helpers, frame by frame: where every node stood, then what the behaviors drew over it. In a
+  // crowd only a sample of the agents is shown so.
+  for (int frame : standFrames) {
+    const HelperFrame* h = nullptr;
+    for (const HelperFrame& hf : sim.Helpers())
+      if (hf.frame == frame) h = &hf;
     // Spokes from each leader to the agents of its formation show the formation's shape.
     for (int b : sim.BehaviorsInUse()) {
       if (behaviors[b].className != "FormationBehavior") continue;
-      SceneNode* leader = FollowedNode(behaviors[b], h.frame * GetTicksPerFrame());
+      SceneNode* leader = FollowedNode(behaviors[b], frame * GetTicksPerFrame());
       if (!leader) continue;
-      const Point3 l = sim.TransformAt(leader, h.frame * GetTicksPerFrame()).GetTrans();
+      const Point3 l = sim.TransformAt(leader, frame * GetTicksPerFrame()).GetTrans();
       std::string d;
       for (int i = 0; i < sim.AgentCount(); ++i) {
         bool member = false;
         for (const SimAssignment& a : sim.AgentBehaviors(i)) member = member || a.behavior == b;
-        if (!member || !sim.AgentAlive(i) || h.frame > sim.Frame()) continue;
-        const Point3 p = sim.AgentPosition(i, h.frame);
+        if (!member || !sampled(i) || !sim.AgentAlive(i) || frame > sim.Frame()) continue;
+        const Point3 p = sim.AgentPosition(i, frame);
         d += "M" + Num(view.X(l.x)) + "," + Num(view.Y(l.y)) + " L" + Num(view.X(p.x)) + "," +
              Num(view.Y(p.y)) + " ";
       }
@@ -487,11 +624,12 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
             "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"0.6\" stroke-width=\"1.3\"/>\n";
     }
     for (const NodeTrack& t : tracks) {
-      if (h.frame > t.lastFrame) continue;
-      const Point3 p = sim.TrackPosition(t, h.frame);
+      if (frame > t.lastFrame) continue;
+      if (t.agent >= 0 && !sampled(t.agent)) continue;
+      const Point3 p = sim.TrackPosition(t, frame);
       const double x = view.X(p.x), y = view.Y(p.y);
       if (t.agent >= 0) {
-        const Point3 hd = sim.AgentTransform(t.agent, h.frame).GetRow(0);
+        const Point3 hd = sim.AgentTransform(t.agent, frame).GetRow(0);
         out += "<path d=\"" + Triangle(x, y, hd.x, hd.y, 7.5) + "\" fill=\"" + Hex(trackColour(t)) +
                "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
       } else {
@@ -499,7 +637,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
                Hex(trackColour(t)) + "\" stroke=\"#14171c\" stroke-width=\"1\"/>\n";
       }
     }
-    for (const BehaviorDrawing& bd : h.behaviorDraws) {
+    if (!h) continue;
+    for (const BehaviorDrawing& bd : h->behaviorDraws) {
       Rgb colour{1, 1, 1};
       Matrix3 tm;
       for (const DrawOp& op : bd.ops) {
@@ -515,27 +654,16 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         HaloPath(out, d, colour, 1.3);
       }
     }
-    for (const AgentDrawing& ad : h.agentDraws) {
+    for (const AgentDrawing& ad : h->agentDraws) {
+      if (!sampled(ad.agent)) continue;
       const AgentCall& c = ad.call;
       const Rgb colour = FromPoint(c.colour);
       if (c.kind == AgentCall::kDrawSphere) {
         const double r = std::max(1.5, c.radius * view.Scale());
-        const double x = view.X(c.a.x), y = view.Y(c.a.y);
-        const std::string d = "M" + Num(x - r) + "," + Num(y) + " A" + Num(r) + "," + Num(r) +
-                              " 0 1 0 " + Num(x + r) + "," + Num(y) + " A" + Num(r) + "," + Num(r) +
-                              " 0 1 0 " + Num(x - r) + "," + Num(y) + " Z";
-        HaloPath(out, d, colour, 1.4);
+        HaloPath(out, CirclePath(view.X(c.a.x), view.Y(c.a.y), r), colour, 1.4);
       } else if (c.kind == AgentCall::kDrawVector) {
-        const double x0 = view.X(c.a.x), y0 = view.Y(c.a.y), x1 = view.X(c.b.x), y1 = view.Y(c.b.y);
-        const double len = std::hypot(x1 - x0, y1 - y0);
-        std::string d = "M" + Num(x0) + "," + Num(y0) + " L" + Num(x1) + "," + Num(y1);
-        if (len > 2) {
-          const double ux = (x1 - x0) / len, uy = (y1 - y0) / len, head = std::min(7.0, len * 0.45);
-          d += " M" + Num(x1 - ux * head - uy * head * 0.5) + "," +
-               Num(y1 - uy * head + ux * head * 0.5) + " L" + Num(x1) + "," + Num(y1) + " L" +
-               Num(x1 - ux * head + uy * head * 0.5) + "," + Num(y1 - uy * head - ux * head * 0.5);
-        }
-        HaloPath(out, d, colour, 1.6, "stroke-linecap=\"round\"");
+        HaloPath(out, VectorPath(view.X(c.a.x), view.Y(c.a.y), view.X(c.b.x), view.Y(c.b.y)),
+                 colour, 1.6, "stroke-linecap=\"round\"");
       }
     }
   }
@@ -654,14 +782,20 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       y += 8;
     }
     heading("Marks");
-    item("<path d=\"" + Triangle(lx + 27, y, 1, 0, 6) + "\" fill=\"#c8ccd2\"/>\n",
-         "agent, every " + std::to_string(step) + " frames (heading)", "#d6d9de");
+    // Each symbol as it is drawn in the plot.
+    if (marks)
+      item("<path d=\"" + Triangle(lx + 27, y, 1, 0, 6) +
+               "\" fill=\"#c8ccd2\" fill-opacity=\"0.8\" stroke=\"#14171c\" stroke-width=\"0.6\"/>\n",
+           "agent, every " + std::to_string(step) + " frames (heading)", "#d6d9de");
     item("<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) + "\" r=\"3.2\" fill=\"#c8ccd2\"/>\n",
          "followed node, every " + std::to_string(step) + " frames", "#d6d9de");
-    if (!sim.Helpers().empty())
+    if (!standFrames.empty())
       item("<path d=\"" + Triangle(lx + 27, y, 1, 0, 7.5) +
-               "\" fill=\"#c8ccd2\" stroke=\"#ffffff\"/>\n",
-           "where each stood at a helper frame", "#d6d9de");
+               "\" fill=\"#c8ccd2\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n",
+           std::string(sim.Helpers().empty() ? "where each stood at a labelled frame"
+                                             : "where each stood at a helper frame") +
+               (sample > 1 ? " (1 in " + std::to_string(sample) + ")" : ""),
+           "#d6d9de");
     // Helper kinds, in the colours they were drawn in.
     std::vector<std::pair<std::string, Rgb>> seen;
     auto note = [&](const std::string& what, const Rgb& c) {
@@ -680,6 +814,7 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         }
       }
       for (const AgentDrawing& ad : h.agentDraws) {
+        if (!sampled(ad.agent)) continue;
         const auto& uses = sim.AgentBehaviors(ad.agent);
         const std::string by =
             uses.size() == 1 ? " (" + behaviors[uses.front().behavior].name + ")" : "";
@@ -694,22 +829,16 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         if (y > bottom) break;
         std::string swatch;
         if (what.rfind("force", 0) == 0) {
-          swatch = "<path d=\"M" + Num(lx + 14) + "," + Num(y) + " L" + Num(lx + 40) + "," +
-                   Num(y) + " M" + Num(lx + 34) + "," + Num(y - 4) + " L" + Num(lx + 40) + "," +
-                   Num(y) + " L" + Num(lx + 34) + "," + Num(y + 4) + "\" " + Stroke(c, 1.8) +
-                   "/>\n";
+          HaloPath(swatch, VectorPath(lx + 14, y, lx + 40, y), c, 1.6, "stroke-linecap=\"round\"");
         } else if (what.rfind("goal", 0) == 0) {
-          swatch = "<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) + "\" r=\"6\" " +
-                   Stroke(c, 1.5) + "/>\n";
+          HaloPath(swatch, CirclePath(lx + 27, y, 6), c, 1.4);
         } else {
-          swatch = "<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) + "\" r=\"6\" " +
-                   Stroke(c, 1.3) + "/>" + "<path d=\"M" + Num(lx + 21) + "," + Num(y) + " L" +
-                   Num(lx + 33) + "," + Num(y) + " M" + Num(lx + 27) + "," + Num(y - 6) + " L" +
-                   Num(lx + 27) + "," + Num(y + 6) + "\" " + Stroke(c, 1.0) + "/>\n";
+          HaloPath(swatch,
+                   CirclePath(lx + 27, y, 6) + " M" + Num(lx + 21) + "," + Num(y) + " L" +
+                       Num(lx + 33) + "," + Num(y) + " M" + Num(lx + 27) + "," + Num(y - 6) +
+                       " L" + Num(lx + 27) + "," + Num(y + 6),
+                   c, 1.3);
         }
-        if (Luminance(c) < 0.25f)
-          swatch = "<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) +
-                   "\" r=\"9\" fill=\"#ffffff\" fill-opacity=\"0.25\"/>" + swatch;
         item(swatch, what, "#d6d9de");
       }
     }

@@ -362,29 +362,33 @@ bool Simulation::Step() {
       s.calls.clear();
     }
     RequestMerge merge;
-    auto ask = [&](int behavior, float weight) {
+    // Most agents have one behavior, kept in the hot record; the others list theirs.
+    const SimAssignment one{h.behavior, h.weight};
+    const SimAssignment* as = &one;
+    const SimAssignment* end = &one + 1;
+    if (h.behavior < 0) {
+      const std::vector<SimAssignment>& list = agents_[i].behaviors;
+      as = list.data();
+      end = as + list.size();
+    }
+    for (; as != end; ++as) {
       SteeringRequest request{};
-      const int result =
-          behaviors_[behavior].behavior->ComputeSteering(h.node, t, 0, display, weight, &request);
-      if (!AddRequest(merge, result, request, weight)) ++rejected_;
+      const int result = behaviors_[as->behavior].behavior->ComputeSteering(
+          h.node, t, 0, display, as->weight, &request);
+      if (!AddRequest(merge, result, request, as->weight)) ++rejected_;
       if (!steeringObservers_.empty()) {
         SteeringCall call;
         call.frame = f;
         call.tick = t;
         call.agent = i;
-        call.behavior = behavior;
-        call.weight = weight;
+        call.behavior = as->behavior;
+        call.weight = as->weight;
         call.display = display;
         call.result = result;
         call.inputs = AgentInputs{s.position, s.velocity, s.speed, s.speedLimit, s.accelLimit};
         call.request = request;
         for (SimObserver* o : steeringObservers_) o->AfterSteering(*this, call);
       }
-    };
-    if (h.behavior >= 0) {
-      ask(h.behavior, h.weight);
-    } else {
-      for (const SimAssignment& as : agents_[i].behaviors) ask(as.behavior, as.weight);
     }
     ++stepped;
     asked_[i] = Asked(merge, h.speedLimit,
