@@ -1,15 +1,37 @@
 // The per-frame table of positions.
 #pragma once
 
+#include <memory>
 #include <ostream>
 
 #include "hostsim/sim/simulation.h"
 
 namespace hostsim {
 
-// Per frame and node: position; for agents also velocity and speed. With more than one thread,
-// blocks of frames are formatted on that many threads at once and written in order by the
-// caller's thread; the table is the same.
+// Per frame and node: position; for agents also velocity and speed. Blocks of frames are
+// formatted on `threads` threads at once and written in order; the table is the same.
 void WriteCsv(const Simulation& sim, std::ostream& out, int threads = 1);
+
+// The same table written while the run goes on: added as an observer of the run, it formats
+// each frame's rows on worker threads once the frame's step is done, and writes them in order
+// on a thread of its own, so that the host's thread only steps. `out` belongs to the stream
+// until Finish returns or the stream is destroyed (which stops it, the table unfinished).
+class CsvStream : public SimObserver {
+ public:
+  CsvStream(const Simulation& sim, std::ostream& out, int threads);
+  ~CsvStream() override;
+  CsvStream(const CsvStream&) = delete;
+  CsvStream& operator=(const CsvStream&) = delete;
+
+  void AfterStep(const Simulation& sim, int frame) override;
+  bool ObservesSteering() const override { return false; }
+  // Once the run has ended: writes the rest of the table and waits for it. False when `out`
+  // failed.
+  bool Finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace hostsim

@@ -492,7 +492,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     for (int f = start; f <= end; ++f) {
       const Point3 p = sim.TrackPosition(t, f);
       const double x = view.X(p.x), y = view.Y(p.y);
-      if (f != start && f != end && std::hypot(x - lastX, y - lastY) < 0.8) continue;
+      const double dx = x - lastX, dy = y - lastY;
+      if (f != start && f != end && dx * dx + dy * dy < 0.64) continue;
       pts.emplace_back(x, y);
       lastX = x;
       lastY = y;

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -132,6 +135,12 @@ class ProgressBar : public SimObserver {
   std::chrono::steady_clock::time_point begin_, last_;
 };
 
+// Threads that format the table: a few, never more than the machine has.
+int CsvThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+}
+
 // The outcome in a few lines for the picture's legend.
 std::vector<std::string> SummaryLines(const RunReport& r) {
   std::vector<std::string> lines;
@@ -196,6 +205,11 @@ bool ParseFrameRange(const std::string& text, int& first, int& last) {
 
 RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options) {
   RunOutcome out;
+  using Clock = std::chrono::steady_clock;
+  auto lap = [&](const char* part, Clock::time_point since) {
+    out.timings.emplace_back(part, std::chrono::duration<double>(Clock::now() - since).count());
+  };
+  const auto loading = Clock::now();
   LoadedScene scene;
   std::string error;
   if (!scene.Load(file, text, error, options.pluginFolder)) {
@@ -261,13 +275,28 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     trace = std::make_unique<TraceWriter>(*traceStream);
     sim.AddObserver(trace.get());
   }
+  // The table is written while the run goes on.
+  std::unique_ptr<CsvStream> csv;
+  if (options.writeFiles) {
+    std::ofstream* csvFile = files.Open(outPath(".csv"), error);
+    if (!csvFile) {
+      out.exitCode = 1;
+      out.error = error;
+      return out;
+    }
+    csv = std::make_unique<CsvStream>(sim, *csvFile, CsvThreads());
+    sim.AddObserver(csv.get());
+  }
   std::unique_ptr<ProgressBar> progress;
   if (options.progress) {
     progress = std::make_unique<ProgressBar>();
     sim.AddObserver(progress.get());
   }
 
+  lap("load", loading);
+  const auto running = Clock::now();
   sim.Begin();
+  lap("begin", running);
   for (;;) {
     if (!scene.DoActionsUpTo(sim.Frame(), &sim, error)) {
       sim.End();
@@ -281,6 +310,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   sim.End();
   progress.reset();
   scene.ClosePanel();
+  lap("run", running);
 
   out.report = report.Report(sim, data.name);
   out.notes = scene.Notes();
@@ -289,17 +319,24 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     return out;
   }
 
-  std::ofstream* csv = files.Open(outPath(".csv"), error);
-  if (!csv) {
-    out.exitCode = 1;
-    out.error = error;
-    return out;
-  }
-  WriteCsv(sim, *csv);
+  const auto writing = Clock::now();
+  // The picture is drawn on a thread of its own while the table is finished: both only read
+  // the finished records.
   SvgOptions svg;
   svg.title = data.name;
   svg.summary = SummaryLines(out.report);
-  if (!files.Write(outPath(".svg"), RenderTopView(sim, svg), error) ||
+  double svgSeconds = 0;
+  auto picture = std::async(std::launch::async, [&] {
+    const auto drawing = Clock::now();
+    std::string text = RenderTopView(sim, svg);
+    svgSeconds = std::chrono::duration<double>(Clock::now() - drawing).count();
+    return text;
+  });
+  csv->Finish();
+  lap(".csv", writing);
+  const std::string pictureText = picture.get();
+  out.timings.emplace_back(".svg", svgSeconds);
+  if (!files.Write(outPath(".svg"), pictureText, error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
       !files.Commit(out.written, error)) {
@@ -308,6 +345,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     out.written.clear();
     return out;
   }
+  lap("outputs", writing);
   return out;
 }
 

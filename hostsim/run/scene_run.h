@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostsim/output/report.h"
@@ -31,6 +32,10 @@ struct RunOutcome {
   std::vector<std::string> written;  // files written, final names
   std::vector<std::string> notes;    // remarks that are no error
   std::string traceText;             // the trace, when asked for and not written to a file
+  // Wall-clock seconds of the run's parts, in order: "load", "begin" (making the records),
+  // "run" (begin, the steps with their actions and observers, End), then each output by its suffix (".csv", ".svg", ...; the CSV
+  // and the picture are made at the same time) and "outputs" for all of them, renames included.
+  std::vector<std::pair<std::string, double>> timings;
 };
 
 // Runs the scene text read from `file` (the name used in messages).

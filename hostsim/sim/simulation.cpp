@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "host/paramblock.h"
 
 namespace hostsim {
@@ -81,6 +83,21 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
   length = LengthOf(next);
   if (length > speedLimit) next = Shorten(next, speedLimit, length);
   return next;
+}
+
+// Asks for large pages for a large record before it is first touched: a crowd's records run to
+// hundreds of megabytes, made in one go when the run begins and walked every step.
+void LargePages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  if (bytes < 4 * kLarge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLarge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 int FloorDiv(TimeValue t, int d) {
@@ -207,11 +224,6 @@ bool Simulation::IsHelperFrame(int frame) const {
   return helperFrame_[frame - options_.startFrame] != 0;
 }
 
-std::size_t Simulation::Slot(int frame, int agent) const {
-  return static_cast<std::size_t>(frame - options_.startFrame) * agents_.size() +
-         static_cast<std::size_t>(agent);
-}
-
 void Simulation::Begin() {
   if (running_) return;
   const int n = AgentCount();
@@ -231,9 +243,12 @@ void Simulation::Begin() {
   const std::size_t slots = static_cast<std::size_t>(FrameCount()) * n;
   // Every frame's room is made and touched now, so that the steps write to
   // memory that is already there.
-  recPosition_.assign(slots, Point3());
-  recVelocity_.assign(slots, Point3());
-  recHeading_.assign(slots, Point3());
+  for (std::vector<Point3>* record : {&recPosition_, &recVelocity_, &recHeading_}) {
+    record->clear();
+    record->reserve(slots);
+    LargePages(record->data(), slots * sizeof(Point3));
+    record->assign(slots, Point3());
+  }
 
   for (int i = 0; i < n; ++i) {
     Agent& a = agents_[i];
@@ -258,6 +273,7 @@ void Simulation::Begin() {
 
   tracks_.clear();
   plainTracks_.clear();
+  endedTracks_.clear();
   lastStepped_ = options_.startFrame - 1;
   tracksSynced_ = lastStepped_;
   for (HostNode* node : Scene::Current().Nodes()) {
@@ -474,6 +490,9 @@ void Simulation::End() {
     a.iface->canDraw = 1;
   }
   running_ = false;
+  // The records are final now and may be read from other threads: nothing is left to bring up
+  // to date when they ask.
+  SyncTracks();
 }
 
 void Simulation::Run() {
@@ -486,10 +505,12 @@ void Simulation::Run() {
 void Simulation::ForgetNode(SceneNode* node) {
   const int last = frame_ - 1;
   SyncTracks();
-  for (NodeTrack& track : tracks_) {
+  for (size_t k = 0; k < tracks_.size(); ++k) {
+    NodeTrack& track = tracks_[k];
     if (track.node != node) continue;
     track.node = nullptr;
     track.lastFrame = std::min(track.lastFrame, last);
+    endedTracks_.push_back(static_cast<int>(k));
   }
   const int i = AgentIndex(node);
   if (i < 0) return;
@@ -507,10 +528,6 @@ void Simulation::ForgetNode(SceneNode* node) {
 }
 
 // ---------------------------------------------------------------- records
-
-Point3 Simulation::AgentPosition(int i, int frame) const { return recPosition_[Slot(frame, i)]; }
-
-Point3 Simulation::AgentVelocity(int i, int frame) const { return recVelocity_[Slot(frame, i)]; }
 
 Matrix3 Simulation::AgentTransform(int i, int frame) const {
   const Agent& a = agents_[i];
@@ -542,9 +559,5 @@ Matrix3 Simulation::TransformAt(SceneNode* node, TimeValue t) const {
   return node->NodeWorldTransform(t);
 }
 
-Point3 Simulation::TrackPosition(const NodeTrack& track, int frame) const {
-  if (track.agent >= 0) return AgentPosition(track.agent, frame);
-  return track.positions[frame - options_.startFrame];
-}
 
 }  // namespace hostsim

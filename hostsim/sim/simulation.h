@@ -206,8 +206,8 @@ class Simulation {
   // The run's agent of `node`, or -1.
   int AgentIndex(const SceneNode* node) const;
   // An agent's state at a recorded frame (StartFrame() to Frame()).
-  Point3 AgentPosition(int i, int frame) const;
-  Point3 AgentVelocity(int i, int frame) const;
+  Point3 AgentPosition(int i, int frame) const { return recPosition_[Slot(frame, i)]; }
+  Point3 AgentVelocity(int i, int frame) const { return recVelocity_[Slot(frame, i)]; }
   Matrix3 AgentTransform(int i, int frame) const;
   // What GetSimTransform answers for any node at t: for an agent of the run its simulated
   // transform at the frame of t (the start's before the start, the present one past the
@@ -217,8 +217,14 @@ class Simulation {
     SyncTracks();
     return tracks_;
   }
+  // Tracks that have ended during the run (their node left it), by index into Tracks(), in the
+  // order they ended; the others run to the last frame stepped.
+  const std::vector<int>& EndedTracks() const { return endedTracks_; }
   // A track's position at a recorded frame (up to its lastFrame).
-  Point3 TrackPosition(const NodeTrack& track, int frame) const;
+  Point3 TrackPosition(const NodeTrack& track, int frame) const {
+    if (track.agent >= 0) return AgentPosition(track.agent, frame);
+    return track.positions[frame - options_.startFrame];
+  }
   const std::vector<HelperFrame>& Helpers() const { return helpers_; }
   bool IsHelperFrame(int frame) const;
   // Agent steps done (agents stepped, summed over the steps) and the time spent in Step, less
@@ -257,7 +263,10 @@ class Simulation {
   void ComputeInUse();
   void SyncTracks() const;
   Matrix3 AgentTransformAtTime(int i, TimeValue t) const;
-  std::size_t Slot(int frame, int agent) const;
+  std::size_t Slot(int frame, int agent) const {
+    return static_cast<std::size_t>(frame - options_.startFrame) * agents_.size() +
+           static_cast<std::size_t>(agent);
+  }
 
   std::vector<SimBehavior> behaviors_;
   std::vector<Agent> agents_;
@@ -281,6 +290,7 @@ class Simulation {
   mutable std::vector<NodeTrack> tracks_;
   mutable int tracksSynced_ = 0;
   std::vector<int> plainTracks_;  // tracks of the nodes the run does not move
+  std::vector<int> endedTracks_;
   int lastStepped_ = 0;           // below the start frame before the first step
   std::vector<HelperFrame> helpers_;
   RecordingViewport viewport_;
