@@ -745,10 +745,18 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     if (!options.summary.empty()) {
       y += 8;
       heading("Outcome");
-      for (const std::string& line : options.summary) {
+      // A crowd's outcome has a line an agent: the first few, and how many more.
+      const size_t maxLines = 12;
+      for (size_t i = 0; i < options.summary.size(); ++i) {
+        const bool more = i == maxLines && options.summary.size() > maxLines + 1;
+        const std::string line =
+            more ? "and " + std::to_string(options.summary.size() - maxLines) + " more lines"
+                 : options.summary[i];
         out += "<text x=\"" + Num(lx + 14) + "\" y=\"" + Num(y + 4) + "\" " + kFont +
-               " font-size=\"12\" fill=\"#d6d9de\">" + Escape(line) + "</text>\n";
+               " font-size=\"12\" fill=\"" + (more ? "#9aa0a6" : "#d6d9de") + "\">" +
+               Escape(line) + "</text>\n";
         y += 18;
+        if (more) break;
       }
     }
     y += 8;
@@ -756,8 +764,7 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     int shown = 0;
     const int maxAgents = 22;
     for (int i = 0; i < sim.AgentCount(); ++i) {
-      if (y > bottom - 200) break;
-      if (shown == maxAgents) {
+      if (shown == maxAgents || y > bottom - 200) {
         item("", "and " + std::to_string(sim.AgentCount() - shown) + " more", "#9aa0a6");
         break;
       }
