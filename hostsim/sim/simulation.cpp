@@ -454,15 +454,18 @@ bool Simulation::Step() {
         heading[i] = recHeading_[now + i];
         continue;
       }
-      StandInAgent& s = *h.iface;
+      // The present state is the frame's record, read in order; the interface's answers,
+      // scattered over the heap, are only written.
       float length;
-      const Point3 v = Next(s.velocity, asked_[i], h.accelLimit, h.speedLimit, length);
-      const Point3 p = s.position + v;
+      const Point3 v =
+          Next(recVelocity_[now + i], asked_[i], h.accelLimit, h.speedLimit, length);
+      const Point3 p = recPosition_[now + i] + v;
       if (v.x != 0.0f || v.y != 0.0f) {
         // FNormalize(v), its length known.
         heading_[i] = length == 0.0f ? v : Point3(v.x / length, v.y / length, v.z / length);
         if (turnedAt_[i] > f + 1) turnedAt_[i] = f + 1;
       }
+      StandInAgent& s = *h.iface;
       s.position = p;
       s.velocity = v;
       s.speed = length;

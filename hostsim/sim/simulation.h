@@ -249,8 +249,7 @@ class Simulation {
     bool alive = true;
   };
   // What both loops of a step read of an agent, two to a cache line. An agent's
-  // position, velocity and speed at the present frame are its interface's
-  // answers, which the step writes anyway.
+  // position and velocity at the present frame are the frame's record.
   struct Hot {
     HostNode* node = nullptr;  // null once the agent is out of the run
     StandInAgent* iface = nullptr;
