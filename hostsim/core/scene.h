@@ -40,9 +40,11 @@ struct AgentCall {
 // The agent interface of an agent object. Every answer is a field that the
 // owner sets; by default the agent is at rest at the origin with limits 1.
 // Behaviors ask every agent for its answers in every step, so the answers and
-// the switch of the call record share the object's first cache line, and an
-// answer reads its field and nothing else unless calls are recorded.
-class alignas(64) StandInAgent : public AgentInterface {
+// the switch of the call record come first, beside the vtable pointer, and an
+// answer reads its field and nothing else unless calls are recorded. (Aligning
+// the object to a cache line was measured: in a heap that has held other
+// scenes, the aligned allocations made whole steps slower, not faster.)
+class StandInAgent : public AgentInterface {
  public:
   Point3 position, velocity;
   float speed = 0.0f;
@@ -93,7 +95,7 @@ struct TransformKey {
 // Builds scale, then rotation X, Y, Z, then translation, as row vectors.
 Matrix3 ComposeTransform(const Point3& position, const Point3& rotationDeg, const Point3& scale);
 
-class alignas(64) HostNode : public SceneNode {
+class HostNode : public SceneNode {
  public:
   HostNode(std::string name, Object* object);  // takes ownership of object
   ~HostNode() override;
