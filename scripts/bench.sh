@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build="${VORN_BUILD_DIR:-build/release}"
 cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" --target bench_behaviors hostsim-tool
+cmake --build "$build" --target bench_behaviors bench_run hostsim-tool
 out="$build/bench.json"
 "$build/bin/bench_behaviors" \
   --rounds="${BENCH_ROUNDS:-7}" \
@@ -29,3 +29,7 @@ echo "hostsim run, 10,000 pursuers, 200 frames, no helpers drawn:"
 scene="$build/crowd-pursuit-10000.json"
 python3 scripts/crowd_scene.py pursuit 10000 "$scene" --frames 200
 "$build/bin/hostsim" run "$scene" --no-display --out "$build/crowd" | grep 'agent steps'
+
+echo
+echo "The whole run with its outputs, 1,000 and 10,000 pursuers, 1,000 frames:"
+"$build/bin/bench_run" --benchmark_repetitions=3
