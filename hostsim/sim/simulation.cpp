@@ -236,7 +236,8 @@ void Simulation::Begin() {
   rejected_ = 0;
   helpers_.clear();
 
-  hot_.assign(n, Hot());
+  steer_.assign(n, Steer());
+  move_.assign(n, Move());
   heading_.assign(n, Point3(1, 0, 0));
   asked_.assign(n, Point3());
   turnedAt_.assign(n, std::numeric_limits<int>::max());
@@ -259,15 +260,14 @@ void Simulation::Begin() {
     if (forward != Point3(0, 0, 0)) heading_[i] = forward;
     recPosition_[i] = a.startTransform.GetTrans();
     recVelocity_[i] = a.startVelocity;
-    Hot& h = hot_[i];
+    Steer& h = steer_[i];
     h.node = a.node;
-    h.iface = a.iface;
     if (a.behaviors.size() == 1) {
       h.behavior = a.behaviors.front().behavior;
       h.weight = a.behaviors.front().weight;
     }
     h.speedLimit = a.speedLimit;
-    h.accelLimit = a.accelLimit;
+    move_[i] = Move{a.iface, a.speedLimit, a.accelLimit};
   }
   std::copy(heading_.begin(), heading_.end(), recHeading_.begin());
 
@@ -369,16 +369,18 @@ bool Simulation::Step() {
   int stepped = 0;
   const int display = options_.display;
   for (int i = 0; i < n; ++i) {
-    const Hot& h = hot_[i];
+    const Steer& h = steer_[i];
     if (!h.node) continue;
-    StandInAgent& s = *h.iface;
+    // The agent's interface, asked for only where the loop needs it.
+    auto agent = [this, i]() -> StandInAgent& { return *move_[i].iface; };
     if (helpers) {
+      StandInAgent& s = agent();
       s.recordCalls = true;
       s.recordDrawsOnly = true;
       s.calls.clear();
     }
     RequestMerge merge;
-    // Most agents have one behavior, kept in the hot record; the others list theirs.
+    // Most agents have one behavior, kept in the steering record; the others list theirs.
     const SimAssignment one{h.behavior, h.weight};
     const SimAssignment* as = &one;
     const SimAssignment* end = &one + 1;
@@ -401,6 +403,7 @@ bool Simulation::Step() {
         call.weight = as->weight;
         call.display = display;
         call.result = result;
+        const StandInAgent& s = agent();
         call.inputs = AgentInputs{s.position, s.velocity, s.speed, s.speedLimit, s.accelLimit};
         call.request = request;
         for (SimObserver* o : steeringObservers_) o->AfterSteering(*this, call);
@@ -408,8 +411,12 @@ bool Simulation::Step() {
     }
     ++stepped;
     asked_[i] = Asked(merge, h.speedLimit,
-                      [&] { return s.speed > 0.0f ? FNormalize(s.velocity) : heading_[i]; });
+                      [&] {
+                        const StandInAgent& s = agent();
+                        return s.speed > 0.0f ? FNormalize(s.velocity) : heading_[i];
+                      });
     if (helpers) {
+      StandInAgent& s = agent();
       for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
       s.calls.clear();
       s.recordCalls = false;
@@ -446,8 +453,8 @@ bool Simulation::Step() {
     Point3* const velocity = recVelocity_.data() + next;
     Point3* const heading = recHeading_.data() + next;
     for (int i = 0; i < n; ++i) {
-      const Hot& h = hot_[i];
-      if (!h.node) {
+      const Move& h = move_[i];
+      if (!h.iface) {
         // Out of the run: its record stays where it left.
         position[i] = recPosition_[now + i];
         velocity[i] = recVelocity_[now + i];
@@ -525,7 +532,10 @@ void Simulation::ForgetNode(SceneNode* node) {
   a.alive = false;
   a.iface = nullptr;
   a.node = nullptr;
-  if (static_cast<std::size_t>(i) < hot_.size()) hot_[i] = Hot();
+  if (static_cast<std::size_t>(i) < steer_.size()) {
+    steer_[i] = Steer();
+    move_[i] = Move();
+  }
   agentOfNode_.erase(node);
   ComputeInUse();
 }

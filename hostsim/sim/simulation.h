@@ -236,7 +236,7 @@ class Simulation {
   int RejectedRequests() const { return rejected_; }
 
  private:
-  // What the records and the outputs ask of an agent; the steps read `Hot`.
+  // What the records and the outputs ask of an agent; the steps read `Steer` and `Move`.
   struct Agent {
     HostNode* node = nullptr;
     StandInAgent* iface = nullptr;
@@ -248,16 +248,20 @@ class Simulation {
     Point3 scale{1, 1, 1};  // lengths of the start transform's axes, kept as it turns
     bool alive = true;
   };
-  // What both loops of a step read of an agent, two to a cache line. An agent's
-  // position and velocity at the present frame are the frame's record.
-  struct Hot {
+  // What the steering loop reads of an agent.
+  struct Steer {
     HostNode* node = nullptr;  // null once the agent is out of the run
-    StandInAgent* iface = nullptr;
-    int behavior = -1;    // its one behavior; -1: none or several, listed in Agent::behaviors
-    float weight = 1.0f;  // that behavior's weight
+    int behavior = -1;         // its one behavior; -1: none or several, listed in Agent::behaviors
+    float weight = 1.0f;       // that behavior's weight
+    float speedLimit = 1.0f;
+  };
+  // What the integration loop reads of an agent. Its position and velocity at the present frame
+  // are the frame's record.
+  struct Move {
+    StandInAgent* iface = nullptr;  // null once the agent is out of the run
     float speedLimit = 1.0f, accelLimit = 0.0f;
   };
-  static_assert(sizeof(Hot) == 32, "two agents a cache line");
+  static_assert(sizeof(Steer) <= 24 && sizeof(Move) == 16, "packed per agent");
 
   void ComputeInUse();
   void SyncTracks() const;
@@ -277,7 +281,8 @@ class Simulation {
   std::vector<SimObserver*> steeringObservers_;  // those that observe steering calls
 
   // Present state, by agent, beside what the interfaces answer.
-  std::vector<Hot> hot_;
+  std::vector<Steer> steer_;
+  std::vector<Move> move_;
   std::vector<Point3> heading_, asked_;
   std::vector<int> turnedAt_;  // first frame that faces the velocity; past the end when none
   // Every frame's state from the start, frame after frame.
