@@ -85,17 +85,19 @@ TEST(GetModuleFileNameA, CopiesOrCutsToTheBuffer) {
   };
   const Case cases[] = {
       {260, 29, path},
-      {30, 29, path},                // exactly fits with the terminator
-      {29, 29, path.substr(0, 28)},  // one short: cut, size returned
-      {10, 10, path.substr(0, 9)},
-      {1, 1, ""},
+      {30, 29, path},  // exactly fits with the terminator
+      // Cut: size characters, no terminator, size returned (as Wine does;
+      // tests/windows checks the same table against it).
+      {29, 29, path.substr(0, 29)},
+      {10, 10, path.substr(0, 10)},
+      {1, 1, path.substr(0, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     char buffer[300];
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(GetModuleFileNameA(module.handle(), buffer, c.size), c.result);
-    EXPECT_EQ(std::string(buffer), c.text);
+    EXPECT_EQ(std::string(buffer, strnlen(buffer, c.size)), c.text);
     EXPECT_EQ(buffer[c.size], '#');  // nothing past size
   }
   char buffer[8];
@@ -132,6 +134,7 @@ TEST(LoadStringA, FollowsWin32TruncationRules) {
       {"300 characters into 301", 2, 301, 300, kLong},
       {"missing string", 77, 256, 0, ""},
       {"empty string", 3, 256, 0, ""},
+      {"an id past 16 bits", 0x10001, 256, 5, "Hello"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
