@@ -91,12 +91,7 @@ TEST_P(ModuleTest, ReadsItsOwnPathAndLoadsItsResourceLibraryBesideItWhateverTheC
   // The current folder holds a decoy under the resource library's name.
   TempFolder elsewhere;
   ASSERT_FALSE(elsewhere.path().empty());
-  HANDLE decoy = CreateFileA(Join(elsewhere.path(), p.resources).c_str(), GENERIC_WRITE, 0, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(decoy, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(decoy, "not a library", 13, &written, nullptr);
-  CloseHandle(decoy);
+  ASSERT_TRUE(WriteNewFile(Join(elsewhere.path(), p.resources), "not a library"));
   char before[MAX_PATH];
   ASSERT_TRUE(GetCurrentDirectoryA(sizeof before, before));
   ASSERT_TRUE(SetCurrentDirectoryA(elsewhere.path().c_str()));

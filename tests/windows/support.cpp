@@ -32,6 +32,17 @@ bool CopyInto(const std::string& from, const std::string& folder, const std::str
   return CopyFileA(from.c_str(), Join(folder, name).c_str(), FALSE) != 0;
 }
 
+bool WriteNewFile(const std::string& path, const std::string& text) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size();
+  return CloseHandle(file) && ok;
+}
+
 TempFolder::TempFolder() {
   char temp[MAX_PATH];
   const DWORD n = GetTempPathA(sizeof temp, temp);

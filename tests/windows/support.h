@@ -18,6 +18,8 @@ bool SamePath(const std::string& a, const std::string& b);
 // "<folder>\<file>".
 std::string Join(const std::string& folder, const std::string& file);
 bool CopyInto(const std::string& from, const std::string& folder, const std::string& name);
+// Makes a new file that holds `text`.
+bool WriteNewFile(const std::string& path, const std::string& text);
 
 // A fresh folder under the system's temporary folder, removed with what it
 // holds at the end.
