@@ -10,8 +10,9 @@
 #include <memory>
 #include <sstream>
 
-#include "hostsim/sim/scene_file.h"
+#include "hostsim/output/gltf_export.h"
 #include "hostsim/output/svg_render.h"
+#include "hostsim/sim/scene_file.h"
 
 namespace hostsim {
 
@@ -258,6 +259,11 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     trace = std::make_unique<TraceWriter>(*traceStream);
     sim.AddObserver(trace.get());
   }
+  std::unique_ptr<GltfRecorder> gltf;
+  if (options.gltf) {
+    gltf = std::make_unique<GltfRecorder>();
+    sim.AddObserver(gltf.get());
+  }
   std::unique_ptr<ProgressBar> progress;
   if (options.progress) {
     progress = std::make_unique<ProgressBar>();
@@ -293,6 +299,17 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     return out;
   }
   WriteCsv(sim, *csv);
+  if (gltf) {
+    std::ofstream* glb = files.Open(outPath(".glb"), error);
+    GltfOptions go;
+    go.sceneName = data.name;
+    if (!glb || !WriteGltf(sim, *gltf, go, *glb, error)) {
+      if (glb) error = outPath(".glb") + ": " + error;
+      out.exitCode = 1;
+      out.error = error;
+      return out;
+    }
+  }
   SvgOptions svg;
   svg.title = data.name;
   svg.summary = SummaryLines(out.report);
