@@ -78,9 +78,9 @@ struct MeshData {
 // A dart along +X with a ridge on top (+Y), so that its heading shows from any side.
 MeshData Dart() {
   const float l = kGltfAgentLength;
-  return {{0.6f * l, 0, 0, -0.4f * l, 0, -0.35f * l, -0.4f * l, 0, 0.35f * l, -0.3f * l,
-           0.22f * l, 0},
-          {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}};
+  return {
+      {0.6f * l, 0, 0, -0.4f * l, 0, -0.35f * l, -0.4f * l, 0, 0.35f * l, -0.3f * l, 0.22f * l, 0},
+      {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}};
 }
 
 // A diamond (octahedron) around the node's origin.
@@ -97,7 +97,8 @@ struct PlacedMesh {
 
 int AddMesh(tinygltf::Model& model, BufferLayout& layout, const MeshData& mesh,
             const std::string& name, int material, std::vector<PlacedMesh>& placed) {
-  const int pv = layout.AddView(mesh.positions.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
+  const int pv =
+      layout.AddView(mesh.positions.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
   const int iv = layout.AddView(mesh.indices.size() * sizeof(std::uint16_t),
                                 TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
   std::vector<double> min(3, 1e30), max(3, -1e30);
@@ -106,8 +107,8 @@ int AddMesh(tinygltf::Model& model, BufferLayout& layout, const MeshData& mesh,
     max[i % 3] = std::max<double>(max[i % 3], mesh.positions[i]);
   }
   tinygltf::Primitive p;
-  p.attributes["POSITION"] = layout.AddAccessor(pv, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
-                                                mesh.positions.size() / 3, min, max);
+  p.attributes["POSITION"] = layout.AddAccessor(
+      pv, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, mesh.positions.size() / 3, min, max);
   p.indices = layout.AddAccessor(iv, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR,
                                  mesh.indices.size());
   p.material = material;
@@ -141,6 +142,20 @@ struct Exported {
 tinygltf::Value Number(double v) { return tinygltf::Value(v); }
 
 }  // namespace
+
+// Per node and frame a translation, a rotation and a scale, and a hiding sample per node; the
+// times; the meshes and the JSON.
+std::uint64_t GltfSizeBound(std::uint64_t nodes, std::uint64_t frames) {
+  return 4096 + 4 * frames + nodes * ((12 + 16 + 12) * (frames + 1) + kJsonPerNode);
+}
+
+bool GltfFits(std::uint64_t nodes, std::uint64_t frames) {
+  // In this order, so that no product overflows.
+  if (frames >= kGlbLimit / 64) return false;
+  const std::uint64_t fixed = 4096 + 4 * frames;
+  const std::uint64_t perNode = (12 + 16 + 12) * (frames + 1) + kJsonPerNode;
+  return fixed <= kGlbLimit && nodes <= (kGlbLimit - fixed) / perNode;
+}
 
 // 0 - y rather than -y: a y of 0 gives +0, not -0.
 Point3 GltfFromHost(const Point3& p) { return Point3(p.x, p.z, 0.0f - p.y); }
@@ -272,10 +287,7 @@ bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOp
     nodes.push_back(e);
   }
 
-  // Everything but the scales that turn out to change, which are added at the end.
-  std::uint64_t estimate = 4096 + 8 * frames;
-  for (const Exported& e : nodes) estimate += (12 + 16 + 12) * (e.count + 1) + kJsonPerNode;
-  if (estimate > kGlbLimit) {
+  if (!GltfFits(nodes.size(), frames)) {
     error = "the glTF file would be larger than a .glb can hold (4 GiB): " +
             std::to_string(nodes.size()) + " nodes over " + std::to_string(frames) + " frames";
     return false;
@@ -299,14 +311,12 @@ bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOp
   // Only what some node uses, so that the file holds nothing unused.
   bool anyAgent = false, anyOther = false;
   for (const Exported& e : nodes) (tracks[e.track].agent >= 0 ? anyAgent : anyOther) = true;
-  const int agentMesh =
-      anyAgent ? AddMesh(model, layout, dart, "agent",
-                         AddMaterial(model, "agent", 0.95, 0.55, 0.15), placed)
-               : -1;
-  const int nodeMesh =
-      anyOther ? AddMesh(model, layout, diamond, "node",
-                         AddMaterial(model, "node", 0.35, 0.6, 0.95), placed)
-               : -1;
+  const int agentMesh = anyAgent ? AddMesh(model, layout, dart, "agent",
+                                           AddMaterial(model, "agent", 0.95, 0.55, 0.15), placed)
+                                 : -1;
+  const int nodeMesh = anyOther ? AddMesh(model, layout, diamond, "node",
+                                          AddMaterial(model, "node", 0.35, 0.6, 0.95), placed)
+                                : -1;
 
   // One run of times; a node on record for fewer frames reads the first part of it.
   const int timeView = !nodes.empty() ? layout.AddView(frames * sizeof(float)) : -1;
@@ -317,9 +327,8 @@ bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOp
   auto timesOf = [&](std::size_t count) {
     auto it = timeAccessors.find(count);
     if (it != timeAccessors.end()) return it->second;
-    const int a =
-        layout.AddAccessor(timeView, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, count,
-                           {double(times[0])}, {double(times[count - 1])});
+    const int a = layout.AddAccessor(timeView, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR,
+                                     count, {double(times[0])}, {double(times[count - 1])});
     timeAccessors.emplace(count, a);
     return a;
   };
@@ -448,8 +457,8 @@ bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOp
       std::memcpy(layout.At(views[i]), sc.values.data(), sc.values.size() * sizeof(float));
       tinygltf::AnimationSampler sampler;
       sampler.input = timesOf(sc.count);
-      sampler.output = layout.AddAccessor(views[i], TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                          TINYGLTF_TYPE_VEC3, sc.count);
+      sampler.output =
+          layout.AddAccessor(views[i], TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, sc.count);
       sampler.interpolation = "LINEAR";
       animation.samplers.push_back(std::move(sampler));
       tinygltf::AnimationChannel c;

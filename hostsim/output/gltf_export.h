@@ -12,6 +12,7 @@
 // Time: frame f of the run is at (f - first frame) / framesPerSecond seconds.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ class GltfRecorder : public SimObserver {
   std::vector<int> plain_;  // tracks of nodes the run does not move
   std::vector<Samples> tracks_;
 };
+
+// At most the bytes of a .glb of `nodes` nodes over `frames` frames, and
+// whether they fit the 4 GiB that the format can hold: known before a run, so
+// that a run whose file cannot be written is refused before it starts.
+std::uint64_t GltfSizeBound(std::uint64_t nodes, std::uint64_t frames);
+bool GltfFits(std::uint64_t nodes, std::uint64_t frames);
 
 // Writes the .glb of a finished run. False, with `error` set, when the run
 // cannot be written as one (too large for the format, a value that is not a

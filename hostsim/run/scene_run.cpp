@@ -10,9 +10,9 @@
 #include <memory>
 #include <sstream>
 
+#include "hostsim/sim/scene_file.h"
 #include "hostsim/output/gltf_export.h"
 #include "hostsim/output/svg_render.h"
-#include "hostsim/sim/scene_file.h"
 
 namespace hostsim {
 
@@ -215,6 +215,15 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     }
     first = options.firstFrame;
     last = options.lastFrame;
+  }
+  const std::int64_t frameCount = static_cast<std::int64_t>(last) - first + 1;
+  if (options.gltf && options.writeFiles &&
+      !GltfFits(data.nodes.size(), static_cast<std::uint64_t>(frameCount))) {
+    out.exitCode = 2;
+    out.error = file + ": --gltf: " + std::to_string(data.nodes.size()) + " nodes over " +
+                std::to_string(frameCount) +
+                " frames make a glTF file larger than a .glb can hold (4 GiB); run fewer frames";
+    return out;
   }
   const std::string saved = options.saveFile.empty() ? std::string() : scene.SavedText();
 

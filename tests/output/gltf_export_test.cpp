@@ -1,6 +1,8 @@
 // The glTF export read back with the same library: what `hostsim run --gltf`
 // writes against the CSV of the same run, every node's whole transform
 // against the simulation's, and the conversion of one transform.
+#include "hostsim/output/gltf_export.h"
+
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/output/gltf_export.h"
 #include "hostsim/run/scene_run.h"
 #include "hostsim/sim/scene_file.h"
 
@@ -37,8 +38,9 @@ class TempDir {
  public:
   explicit TempDir(const std::string& tag) {
     path_ = fs::temp_directory_path() /
-            ("vorn-gltf-" + tag + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            ("vorn-gltf-" + tag + "-" +
+             std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -60,7 +62,8 @@ std::vector<float> Floats(const tinygltf::Model& m, int accessor) {
   const int n = tinygltf::GetNumComponentsInType(a.type);
   std::vector<float> out(a.count * n);
   const unsigned char* from = m.buffers.at(v.buffer).data.data() + v.byteOffset + a.byteOffset;
-  EXPECT_LE(v.byteOffset + a.byteOffset + out.size() * sizeof(float), m.buffers[v.buffer].data.size());
+  EXPECT_LE(v.byteOffset + a.byteOffset + out.size() * sizeof(float),
+            m.buffers[v.buffer].data.size());
   std::memcpy(out.data(), from, out.size() * sizeof(float));
   return out;
 }
@@ -320,7 +323,8 @@ TEST(GltfTransforms, EveryNodesTransformAtEveryFrameIsTheRunsInTheHostsAxes) {
         const std::vector<float> s = ScaleAt(e.model, node, ch, k);
         ExpectNear(HostMatrix(&tr[3 * k], &rot[4 * k], s.data()), frames[k],
                    node + " at frame " + std::to_string(e.first + static_cast<int>(k)));
-        // Successive rotations lie on the same side, so that the turn between them is the short one.
+        // Successive rotations lie on the same side, so that the turn between them is the short
+        // one.
         if (k > 0) {
           double dot = 0;
           for (int c = 0; c < 4; ++c) dot += double(rot[4 * k + c]) * rot[4 * (k - 1) + c];
@@ -339,7 +343,8 @@ TEST(GltfTransforms, ScaleIsSampledWhereItChangesAndADeletedNodeShrinksAway) {
   EXPECT_TRUE(e.channels.at("spinner").values.count("scale"));
   EXPECT_FALSE(e.channels.at("post").values.count("scale"));
   EXPECT_FALSE(e.channels.at("idle").values.count("scale"));
-  EXPECT_EQ(ScaleAt(e.model, "post", e.channels.at("post"), 0), (std::vector<float>{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(ScaleAt(e.model, "post", e.channels.at("post"), 0),
+            (std::vector<float>{0.5f, 0.5f, 0.5f}));
   // Host scale (1, 2, 3) at frame 0 is glTF (1, 3, 2).
   EXPECT_EQ(ScaleAt(e.model, "spinner", e.channels.at("spinner"), 0 - e.first),
             (std::vector<float>{1, 3, 2}));
@@ -381,7 +386,8 @@ TEST(GltfConversion, RotationAndScaleRebuildTheHostTransform) {
       {"half turn about Y", RotateYMatrix(180 * d)},
       {"near half turn about a slant axis", RotateXMatrix(170 * d) * RotateZMatrix(179 * d)},
       {"turned every way", RotateXMatrix(30 * d) * RotateYMatrix(-50 * d) * RotateZMatrix(120 * d)},
-      {"scaled unevenly", Scaled(RotateYMatrix(40 * d) * RotateZMatrix(-75 * d), Point3(0.5f, 2, 3))},
+      {"scaled unevenly",
+       Scaled(RotateYMatrix(40 * d) * RotateZMatrix(-75 * d), Point3(0.5f, 2, 3))},
       {"mirrored", Scaled(RotateZMatrix(60 * d), Point3(-1, 1, 1))},
       {"mirrored in two axes", Scaled(RotateXMatrix(20 * d), Point3(-2, -1, 1))},
   };
@@ -434,6 +440,33 @@ TEST(GltfRun, WrittenOnlyWhenAskedFor) {
   run = hostsim::RunSceneFile(scene.string(), ToFolder(dir.Path(), true));
   ASSERT_EQ(run.exitCode, 0) << run.error;
   EXPECT_TRUE(fs::exists(dir.Path() / "pursuit.glb"));
+}
+
+TEST(GltfRun, ARunWhoseFileCannotBeAGlbIsRefusedBeforeItStarts) {
+  // 1,000 nodes over 200,000 frames: 8 GB of samples.
+  std::string nodes;
+  for (int i = 0; i < 1000; ++i)
+    nodes += std::string(i ? "," : "") + "{\"name\": \"n" + std::to_string(i) + "\"}";
+  const std::string text =
+      R"({"name": "huge", "frames": {"start": 0, "end": 199999}, "nodes": [)" + nodes + "]}";
+  TempDir dir("huge");
+  const hostsim::RunOutcome run = hostsim::RunScene("huge.json", text, ToFolder(dir.Path(), true));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.error.find("huge.json: --gltf: 1000 nodes over 200000 frames"), std::string::npos)
+      << run.error;
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+TEST(GltfRun, TheSizeBoundHoldsAtTheFormatsLimit) {
+  // Just inside and just outside 4 GiB, and counts whose products would overflow.
+  const std::uint64_t perNode = 40 * 1001 + 1024;
+  const std::uint64_t fit = (0xffffffffull - 4096 - 4 * 1000) / perNode;
+  EXPECT_TRUE(hostsim::GltfFits(fit, 1000));
+  EXPECT_LE(hostsim::GltfSizeBound(fit, 1000), 0xffffffffull);
+  EXPECT_FALSE(hostsim::GltfFits(fit + 1, 1000));
+  EXPECT_FALSE(hostsim::GltfFits(1, std::uint64_t(1) << 40));
+  EXPECT_FALSE(hostsim::GltfFits(std::uint64_t(1) << 40, 1));
+  EXPECT_TRUE(hostsim::GltfFits(0, 1));
 }
 
 }  // namespace
