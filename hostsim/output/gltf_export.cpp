@@ -265,6 +265,10 @@ bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOp
   const int last = first + sim.StepsDone() - 1;
   const std::size_t frames = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
   const std::vector<NodeTrack>& tracks = sim.Tracks();
+  if (!(options.framesPerSecond > 0) || !std::isfinite(options.framesPerSecond)) {
+    error = "the glTF file needs a positive frame rate";
+    return false;
+  }
 
   // The nodes on record for at least one frame, as the table has them.
   std::vector<Exported> nodes;
