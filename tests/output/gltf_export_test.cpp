@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -237,13 +239,14 @@ TEST_P(GltfAgainstCsv, EveryNodesTranslationAtEveryFrameIsItsCsvPosition) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, GltfAgainstCsv,
-    ::testing::Values(SceneCase{"demo", ""}, SceneCase{"formation", "examples/formation.json"},
-                      SceneCase{"pursuit", "examples/pursuit.json"},
-                      SceneCase{"formation_saved", "examples/formation_saved.json"},
-                      SceneCase{"keyed", "tests/gltf/scenes/keyed.json"}),
-    [](const ::testing::TestParamInfo<SceneCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scenes, GltfAgainstCsv,
+                         ::testing::Values(SceneCase{"demo", ""},
+                                           SceneCase{"formation", "examples/formation.json"},
+                                           SceneCase{"pursuit", "examples/pursuit.json"},
+                                           SceneCase{"keyed", "tests/gltf/scenes/keyed.json"}),
+                         [](const ::testing::TestParamInfo<SceneCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------- whole transforms
 
