@@ -5,11 +5,14 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace hostsim {
 
@@ -22,8 +25,11 @@ constexpr float kScaleTolerance = 1e-6f;
 constexpr std::uint64_t kGlbLimit = 0xffffffffull;
 constexpr std::uint64_t kJsonPerNode = 1024;
 
-bool Finite(const float* v, int n) {
-  for (int i = 0; i < n; ++i)
+// Threads that share out the samples of a large run.
+constexpr std::size_t kMostThreads = 8;
+
+bool Finite(const float* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
   return true;
 }
@@ -138,6 +144,62 @@ struct Exported {
   bool hides = false;     // deleted before the end: scale 0 from the frame after its last
   int translationView = -1, rotationView = -1;
 };
+
+// One node's samples: translations and rotations straight into their parts of the buffer;
+// scales into `scratch`, kept only when they change.
+struct Sampled {
+  bool finite = true, outOfMemory = false;
+  bool changes = false;  // the scale changes over the run
+  float firstScale[3] = {1, 1, 1};
+  std::vector<float> scales;  // every frame's, when they change
+};
+
+Sampled SampleNode(const Simulation& sim, const GltfRecorder& recorder, const Exported& e,
+                   int first, float* tr, float* rot, std::vector<float>& scratch) {
+  Sampled r;
+  const NodeTrack& track = sim.Tracks()[e.track];
+  try {
+    scratch.resize(e.count * 3);
+  } catch (const std::bad_alloc&) {
+    r.outOfMemory = true;
+    return r;
+  }
+  float* scales = scratch.data();
+  if (track.agent >= 0) {
+    float previous[4] = {0, 0, 0, 1};
+    for (std::size_t f = 0; f < e.count; ++f) {
+      const int frame = first + static_cast<int>(f);
+      GltfRotationScale(sim.AgentTransform(track.agent, frame), previous, rot + 4 * f,
+                        scales + 3 * f);
+      std::memcpy(previous, rot + 4 * f, sizeof previous);
+    }
+  } else {
+    const GltfRecorder::Samples& s = recorder.Tracks()[e.track];
+    std::memcpy(rot, s.rotations.data(), e.count * 4 * sizeof(float));
+    std::memcpy(scales, s.scales.data(), e.count * 3 * sizeof(float));
+  }
+  for (std::size_t f = 0; f < e.count; ++f) {
+    const Point3 p = GltfFromHost(sim.TrackPosition(track, first + static_cast<int>(f)));
+    tr[3 * f] = p.x;
+    tr[3 * f + 1] = p.y;
+    tr[3 * f + 2] = p.z;
+  }
+  r.finite = Finite(tr, 3 * e.count) && Finite(rot, 4 * e.count) && Finite(scales, 3 * e.count);
+  std::memcpy(r.firstScale, scales, sizeof r.firstScale);
+  for (std::size_t f = 1; f < e.count && !r.changes; ++f)
+    for (int c = 0; c < 3; ++c)
+      if (std::fabs(scales[3 * f + c] - scales[c]) >
+          kScaleTolerance * std::max(1.0f, std::fabs(scales[c])))
+        r.changes = true;
+  if (r.changes || e.hides) {
+    try {
+      r.scales.assign(scales, scales + 3 * e.count);
+    } catch (const std::bad_alloc&) {
+      r.outOfMemory = true;
+    }
+  }
+  return r;
+}
 
 tinygltf::Value Number(double v) { return tinygltf::Value(v); }
 
@@ -366,54 +428,57 @@ bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOp
     std::vector<float> values;
   };
   std::vector<ScaleChannel> scaleChannels;
-  std::vector<float> scales;
 
-  for (const Exported& e : nodes) {
+  // The samples, node by node; the nodes are shared out among a few threads, each writing
+  // only its nodes' parts of the buffer.
+  std::vector<Sampled> sampled(nodes.size());
+  std::size_t samples = 0;
+  for (const Exported& e : nodes) samples += e.count;
+  const std::size_t workers = std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMostThreads, samples / 65536 + 1});
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    std::vector<float> scratch;
+    for (std::size_t k; (k = next.fetch_add(1)) < nodes.size();) {
+      const Exported& e = nodes[k];
+      sampled[k] = SampleNode(sim, recorder, e, first,
+                              reinterpret_cast<float*>(layout.At(e.translationView)),
+                              reinterpret_cast<float*>(layout.At(e.rotationView)), scratch);
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    while (pool.size() + 1 < workers) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads, then; this one works too.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const Exported& e = nodes[k];
+    Sampled& r = sampled[k];
     const NodeTrack& track = tracks[e.track];
-    const int nodeIndex = static_cast<int>(model.nodes.size());
-    float* tr = reinterpret_cast<float*>(layout.At(e.translationView));
-    float* rot = reinterpret_cast<float*>(layout.At(e.rotationView));
-    scales.resize(e.count * 3);
-    if (track.agent >= 0) {
-      float previous[4] = {0, 0, 0, 1};
-      for (std::size_t f = 0; f < e.count; ++f) {
-        const int frame = first + static_cast<int>(f);
-        GltfRotationScale(sim.AgentTransform(track.agent, frame), previous, rot + 4 * f,
-                          &scales[3 * f]);
-        std::memcpy(previous, rot + 4 * f, sizeof previous);
-      }
-    } else {
-      const GltfRecorder::Samples& s = recorder.Tracks()[e.track];
-      std::memcpy(rot, s.rotations.data(), e.count * 4 * sizeof(float));
-      std::memcpy(scales.data(), s.scales.data(), e.count * 3 * sizeof(float));
+    if (r.outOfMemory) {
+      error = "not enough memory for the glTF file";
+      return false;
     }
-    for (std::size_t f = 0; f < e.count; ++f) {
-      const Point3 p = GltfFromHost(sim.TrackPosition(track, first + static_cast<int>(f)));
-      tr[3 * f] = p.x;
-      tr[3 * f + 1] = p.y;
-      tr[3 * f + 2] = p.z;
-    }
-    if (!Finite(tr, static_cast<int>(3 * e.count)) || !Finite(rot, static_cast<int>(4 * e.count)) ||
-        !Finite(scales.data(), static_cast<int>(3 * e.count))) {
+    if (!r.finite) {
       error = "cannot write the glTF file: " + track.name +
               " has a transform that is not a finite number";
       return false;
     }
-    bool changes = e.hides;
-    for (std::size_t f = 1; f < e.count && !changes; ++f)
-      for (int c = 0; c < 3; ++c)
-        if (std::fabs(scales[3 * f + c] - scales[c]) >
-            kScaleTolerance * std::max(1.0f, std::fabs(scales[c])))
-          changes = true;
-
+    const int nodeIndex = static_cast<int>(model.nodes.size());
+    const float* tr = reinterpret_cast<const float*>(layout.At(e.translationView));
+    const float* rot = reinterpret_cast<const float*>(layout.At(e.rotationView));
     tinygltf::Node node;
     node.name = track.name;
     node.mesh = track.agent >= 0 ? agentMesh : nodeMesh;
+    // The first frame's transform also stands as the node's own, for what shows no animation.
     node.translation = {tr[0], tr[1], tr[2]};
     node.rotation = {rot[0], rot[1], rot[2], rot[3]};
-    // The first frame's transform also stands as the node's own, for what shows no animation.
-    if (scales[0] != 1.0f || scales[1] != 1.0f || scales[2] != 1.0f)
-      node.scale = {scales[0], scales[1], scales[2]};
+    if (r.firstScale[0] != 1.0f || r.firstScale[1] != 1.0f || r.firstScale[2] != 1.0f)
+      node.scale = {r.firstScale[0], r.firstScale[1], r.firstScale[2]};
     model.nodes.push_back(std::move(node));
     scene.nodes.push_back(nodeIndex);
 
@@ -435,9 +500,8 @@ bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOp
     channel(layout.AddAccessor(e.rotationView, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4,
                                e.count),
             e.count, "rotation");
-    if (changes) {
-      ScaleChannel sc{nodeIndex, e.count, std::move(scales)};
-      scales = std::vector<float>();
+    if (r.changes || e.hides) {
+      ScaleChannel sc{nodeIndex, e.count, std::move(r.scales)};
       if (e.hides) {
         sc.values.insert(sc.values.end(), {0.0f, 0.0f, 0.0f});
         ++sc.count;

@@ -271,10 +271,10 @@ struct Exported {
   int first = 0;
 };
 
-void RunAndExport(const fs::path& scene, Exported& out) {
+void RunAndExport(const std::string& file, const std::string& text, Exported& out) {
   hostsim::LoadedScene loaded;
   std::string error;
-  ASSERT_TRUE(loaded.Load(scene.string(), ReadFile(scene), error, VORN_PLUGIN_DIR)) << error;
+  ASSERT_TRUE(loaded.Load(file, text, error, VORN_PLUGIN_DIR)) << error;
   hostsim::SimOptions so;
   so.startFrame = loaded.Data().startFrame;
   so.endFrame = loaded.Data().endFrame;
@@ -311,11 +311,46 @@ std::vector<float> ScaleAt(const tinygltf::Model& m, const std::string& node, co
   return {1, 1, 1};
 }
 
+void RunAndExport(const fs::path& scene, Exported& out) {
+  RunAndExport(scene.string(), ReadFile(scene), out);
+}
+
+// A crowd of pursuers on a grid after a keyed target: enough samples that the export shares
+// them out among threads.
+std::string Crowd(int agents, int frames) {
+  std::string nodes = R"({"name": "target", "keys": [{"frame": 0, "position": [-20, 0, 0]},
+      {"frame": )" + std::to_string(frames) +
+                      R"(, "position": [80, 30, 0]}]})";
+  std::string assign;
+  for (int i = 0; i < agents; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    nodes += R"(, {"name": ")" + name + R"(", "position": [)" + std::to_string(i % 12 * 3) + ", " +
+             std::to_string(i / 12 * 3) + R"(, 0], "rotation": [0, 0, )" +
+             std::to_string(i * 37 % 360) +
+             R"(], "agent": {"speedLimit": 1.2, "accelLimit": 0.1}})";
+    assign += std::string(i ? ", " : "") + R"({"agent": ")" + name + R"(", "behavior": "chase"})";
+  }
+  return R"({"name": "crowd", "frames": {"start": 0, "end": )" + std::to_string(frames) +
+         R"(}, "nodes": [)" + nodes +
+         R"(], "behaviors": [{"class": "PursuitBehavior", "name": "chase", "params": {"target": "target"}}],
+         "assign": [)" +
+         assign + "]}";
+}
+
 TEST(GltfTransforms, EveryNodesTransformAtEveryFrameIsTheRunsInTheHostsAxes) {
-  for (const char* scene : {"tests/gltf/scenes/keyed.json", "examples/demo.json"}) {
-    SCOPED_TRACE(scene);
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"keyed.json", ReadFile(Source("tests/gltf/scenes/keyed.json"))},
+      {"demo.json", ReadFile(Source("examples/demo.json"))},
+      {"crowd.json", Crowd(150, 600)},  // 90,000 samples and more
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Exported e;
-    RunAndExport(Source(scene), e);
+    RunAndExport(c.name, c.text, e);
     if (HasFatalFailure()) return;
     for (const auto& [node, frames] : e.truth.log) {
       const Channels& ch = e.channels.at(node);
