@@ -387,16 +387,21 @@ TEST(GltfTransforms, ScaleIsSampledWhereItChangesAndADeletedNodeShrinksAway) {
   EXPECT_EQ(ScaleAt(e.model, "spinner", e.channels.at("spinner"), 0 - e.first),
             (std::vector<float>{1, 3, 2}));
 
-  // Deleted before the step at frame 7: on record to frame 6, at scale 0 from frame 7 on.
-  const Channels& gone = e.channels.at("gone");
-  const size_t lived = static_cast<size_t>(6 - e.first + 1);
-  EXPECT_EQ(gone.values.at("translation").size(), 3 * lived);
-  const std::vector<float>& scale = gone.values.at("scale");
-  const std::vector<float>& times = gone.times.at("scale");
-  ASSERT_EQ(times.size(), lived + 1);
-  EXPECT_FLOAT_EQ(times.back(), static_cast<float>(lived / kFps));
-  EXPECT_EQ(std::vector<float>(scale.end() - 3, scale.end()), (std::vector<float>{0, 0, 0}));
-  EXPECT_EQ(std::vector<float>(scale.end() - 6, scale.end() - 3), (std::vector<float>{1, 1, 1}));
+  // A node deleted before the step at frame F is on record to frame F - 1, at scale 0 from F on.
+  for (const auto& [node, deletedAt] : {std::pair<const char*, int>{"gone", 7}, {"quitter", 12}}) {
+    SCOPED_TRACE(node);
+    const Channels& ch = e.channels.at(node);
+    const size_t lived = static_cast<size_t>(deletedAt - e.first);
+    EXPECT_EQ(ch.values.at("translation").size(), 3 * lived);
+    EXPECT_EQ(ch.values.at("rotation").size(), 4 * lived);
+    const std::vector<float>& scale = ch.values.at("scale");
+    const std::vector<float>& times = ch.times.at("scale");
+    ASSERT_EQ(times.size(), lived + 1);
+    ASSERT_EQ(scale.size(), 3 * (lived + 1));
+    EXPECT_FLOAT_EQ(times.back(), static_cast<float>(lived / kFps));
+    EXPECT_EQ(std::vector<float>(scale.end() - 3, scale.end()), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(std::vector<float>(scale.end() - 6, scale.end() - 3), (std::vector<float>{1, 1, 1}));
+  }
 
   // The frame rate and the run's frames travel with the file.
   const tinygltf::Value& extras = e.model.asset.extras;
