@@ -6,7 +6,8 @@
 #   3. validates both plug-ins with `hostsim validate --level standard`;
 #   4. builds the plug-ins as Windows x64 DLLs and runs the Windows tests
 #      under Wine (scripts/test-windows.sh);
-#   5. builds the fuzz targets with clang and runs each for a bounded time
+#   5. validates the glTF export of every example scene (scripts/test-gltf.sh);
+#   6. builds the fuzz targets with clang and runs each for a bounded time
 #      (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,4 +17,5 @@ cmake --build --preset dev
 ctest --preset dev
 build/dev/bin/hostsim validate --level standard build/dev/plugins/Formation.dlo build/dev/plugins/Pursuit.dlo
 scripts/test-windows.sh
+scripts/test-gltf.sh
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
