@@ -49,6 +49,9 @@ void LoadedScene::Unload() {
   plugins_.clear();
   classes_.clear();
   savedBlocks_.clear();
+  recordedBlocks_.clear();
+  recordedActions_.clear();
+  hasRecordedForm_ = false;
   nextAction_ = 0;
   notes_.clear();
   editing_ = nullptr;

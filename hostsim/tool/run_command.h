@@ -11,9 +11,11 @@ struct RunArgs {
   std::string scene;
   std::string outDir;
   std::string frames;
+  std::string writeFrames;
   bool trace = false;
   bool noDisplay = false;
   std::string saveFile;
+  std::string saveRecordedFile;
   std::string pluginFolder;
 };
 
