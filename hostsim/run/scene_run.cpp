@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +37,7 @@ class Outputs {
     e.tempPath = finalPath + ".tmp-" + std::to_string(::getpid());
     e.stream = std::make_unique<std::ofstream>(e.tempPath, std::ios::binary | std::ios::trunc);
     if (!*e.stream) {
-      error = "cannot write " + finalPath;
+      error = "cannot write " + finalPath + ": " + std::strerror(errno);
       std::error_code ec;
       fs::remove(e.tempPath, ec);
       return nullptr;
@@ -56,7 +58,7 @@ class Outputs {
     for (Entry& e : entries_) {
       e.stream->close();
       if (!*e.stream) {
-        error = "cannot write " + e.finalPath;
+        error = "cannot write " + e.finalPath + ": " + std::strerror(errno);
         Discard();
         return false;
       }
@@ -357,14 +359,23 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
 
 RunOutcome RunSceneFile(const std::string& path, const RunOptions& options) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::error_code ec;
+  const bool folder = fs::is_directory(path, ec);
+  if (!in || folder) {
     RunOutcome out;
     out.exitCode = 2;
-    out.error = path + ": expected a scene file that can be read";
+    out.error = path + ": expected a scene file that can be read (" +
+                (folder ? std::string("it is a folder") : std::string(std::strerror(errno))) + ")";
     return out;
   }
   std::ostringstream text;
   text << in.rdbuf();
+  if (in.bad()) {
+    RunOutcome out;
+    out.exitCode = 2;
+    out.error = path + ": expected a scene file that can be read (" + std::strerror(errno) + ")";
+    return out;
+  }
   return RunScene(path, text.str(), options);
 }
 

@@ -168,6 +168,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
                                   : ""),
                  &got);
           error = c.Error();
+          if (matches == 0) error += DidYouMean(it.key(), unique);
           return false;
         }
         SavedParam p;
