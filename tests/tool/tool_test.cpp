@@ -265,7 +265,8 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
   for (const char* cmd : {"run --help", "demo --help"}) {
     const ToolRun r = Run(cmd);
     EXPECT_EQ(r.exitCode, 0) << cmd;
-    for (const char* option : {"--out", "--frames", "--trace", "--no-display", "--save"}) {
+    for (const char* option : {"--out", "--frames", "--write-frames", "--trace", "--no-display",
+                               "--save", "--save-recorded"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << cmd << " " << option;
     }
   }
