@@ -21,8 +21,8 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, int first,
-                       int last, std::ostream& out) {
+void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, int first, int last,
+                       std::ostream& out) {
   out << "frame,agent,behavior,kind,distance\n";
   const std::vector<DistanceSeries>& series = distances.Series();
   std::vector<std::string> prefix;  // ",agent,behavior,kind," of each pair

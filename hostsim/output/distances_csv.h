@@ -12,7 +12,7 @@ namespace hostsim {
 // frame,agent,behavior,kind,distance with kind "place" (a formation follower) or "target" (a
 // pursuer); the distance is empty where there was nothing to measure (no leader or target, no
 // recorded place, a deleted agent).
-void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, int first,
-                       int last, std::ostream& out);
+void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, int first, int last,
+                       std::ostream& out);
 
 }  // namespace hostsim

@@ -273,15 +273,14 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
     for (const PursuerReport* p : group) {
       std::string within =
           p->firstWithin >= 0 ? "frame " + std::to_string(p->firstWithin) : "never";
-      std::string closest = p->closest >= 0.0 ? Fixed(p->closest, 3) + " at frame " +
-                                                    std::to_string(p->closestFrame)
-                                              : "no target";
-      std::string after = p->firstWithin >= 0
-                              ? std::to_string(p->framesWithin1) + ", " + AfterWithin(*p)
-                              : "";
+      std::string closest =
+          p->closest >= 0.0 ? Fixed(p->closest, 3) + " at frame " + std::to_string(p->closestFrame)
+                            : "no target";
+      std::string after =
+          p->firstWithin >= 0 ? std::to_string(p->framesWithin1) + ", " + AfterWithin(*p) : "";
       if (after.empty())
-        std::snprintf(line, sizeof line, "  %-16s  %-17s  %s\n", p->agent.c_str(),
-                      within.c_str(), closest.c_str());
+        std::snprintf(line, sizeof line, "  %-16s  %-17s  %s\n", p->agent.c_str(), within.c_str(),
+                      closest.c_str());
       else
         std::snprintf(line, sizeof line, "  %-16s  %-17s  %-22s  %s\n", p->agent.c_str(),
                       within.c_str(), closest.c_str(), after.c_str());
@@ -302,8 +301,8 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
     }
   }
   std::snprintf(line, sizeof line,
-                "  %zu pursuers: %d came within 1 unit, %d of them stayed within\n",
-                group.size(), within, stayed);
+                "  %zu pursuers: %d came within 1 unit, %d of them stayed within\n", group.size(),
+                within, stayed);
   out += line;
   if (!firsts.empty()) {
     double median = 0, p95 = 0;
@@ -320,10 +319,9 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
     std::snprintf(line, sizeof line, "  closest approach: median %.3f, 95th percentile %.3f\n",
                   median, p95);
     out += line;
-    std::stable_sort(targeted.begin(), targeted.end(),
-                     [](const PursuerReport* a, const PursuerReport* b) {
-                       return a->closest > b->closest;
-                     });
+    std::stable_sort(
+        targeted.begin(), targeted.end(),
+        [](const PursuerReport* a, const PursuerReport* b) { return a->closest > b->closest; });
     out += "  farthest five       closest approach\n";
     for (size_t i = 0; i < targeted.size() && i < 5; ++i) {
       std::snprintf(line, sizeof line, "  %-16s  %.3f at frame %d\n", targeted[i]->agent.c_str(),
@@ -388,9 +386,9 @@ std::string ReportJson(const RunReport& r) {
     e["maxFrame"] = f.samples ? nlohmann::ordered_json(f.maxFrame) : nlohmann::ordered_json();
     e["endDistance"] =
         f.endDistance >= 0.0 ? nlohmann::ordered_json(f.endDistance) : nlohmann::ordered_json();
-    e["shareWithin1"] = f.samples ? nlohmann::ordered_json(static_cast<double>(f.framesWithin1) /
-                                                           f.samples)
-                                  : nlohmann::ordered_json();
+    e["shareWithin1"] =
+        f.samples ? nlohmann::ordered_json(static_cast<double>(f.framesWithin1) / f.samples)
+                  : nlohmann::ordered_json();
     e["hadPlace"] = f.hadPlace;
     followers.push_back(e);
   }

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,9 +14,9 @@
 
 #include "hostsim/output/csv.h"
 #include "hostsim/output/distances_csv.h"
+#include "hostsim/output/svg_render.h"
 #include "hostsim/output/trace.h"
 #include "hostsim/sim/scene_file.h"
-#include "hostsim/output/svg_render.h"
 #include "hostsim/sim/setup_warnings.h"
 
 namespace hostsim {
@@ -166,7 +166,8 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
     }
     if (!placeless.empty()) {
       std::string names;
-      for (size_t k = 0; k < placeless.size() && k < 5; ++k) names += (k ? ", " : "") + placeless[k];
+      for (size_t k = 0; k < placeless.size() && k < 5; ++k)
+        names += (k ? ", " : "") + placeless[k];
       if (placeless.size() > 5) names += " and " + std::to_string(placeless.size() - 5) + " more";
       lines.push_back(counted > 0 ? "  never had a place: " + names
                                   : r.followers[i].behavior + ": no place for " + names);

@@ -75,7 +75,9 @@ namespace {
 
 // Edits (insert, delete, change, swap two neighbours) from a to b, ignoring case.
 size_t EditDistance(const std::string& a, const std::string& b) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
   const size_t n = a.size(), m = b.size();
   std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1, 0));
   for (size_t i = 0; i <= n; ++i) d[i][0] = i;

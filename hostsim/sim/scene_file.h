@@ -158,7 +158,8 @@ class LoadedScene {
   std::vector<HostNode*> nodes_;  // by scene entry; null once deleted
   std::vector<SimBehavior> behaviors_;
   std::vector<SceneJson> savedBlocks_;  // per behavior, its block as loaded
-  std::vector<SceneJson> recordedBlocks_;  // per behavior, its block after the first frame's actions
+  std::vector<SceneJson>
+      recordedBlocks_;  // per behavior, its block after the first frame's actions
   std::vector<SceneAction> recordedActions_;
   bool hasRecordedForm_ = false;
   BaseBehavior* editing_ = nullptr;

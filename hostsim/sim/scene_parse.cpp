@@ -112,8 +112,7 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
         return c.Fail(Pointer(aw, "velocity"),
                       "a starting velocity no faster than the speed limit (" +
                           Short(node.agent.speedLimit) + "), got [" + Short(v.x) + ", " +
-                          Short(v.y) + ", " + Short(v.z) + "], of length " +
-                          Short(Length(v)));
+                          Short(v.y) + ", " + Short(v.z) + "], of length " + Short(Length(v)));
       }
     }
   }

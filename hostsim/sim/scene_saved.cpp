@@ -28,9 +28,7 @@ using namespace scene_text;
 
 namespace {
 
-bool IsPanelAction(ActionKind kind) {
-  return kind != ActionKind::kDelete;
-}
+bool IsPanelAction(ActionKind kind) { return kind != ActionKind::kDelete; }
 
 }  // namespace
 
@@ -43,7 +41,8 @@ std::string LoadedScene::SavedText() const {
 void LoadedScene::KeepRecordedForm() {
   recordedBlocks_.clear();
   for (const SimBehavior& b : behaviors_)
-    recordedBlocks_.push_back(BlockToJson(dynamic_cast<HostParamBlock*>(b.behavior->ParamBlockAt(0))));
+    recordedBlocks_.push_back(
+        BlockToJson(dynamic_cast<HostParamBlock*>(b.behavior->ParamBlockAt(0))));
   recordedActions_.clear();
   // The panel actions done so far made the blocks as they now stand: they are left out. The
   // scene's own actions (deleting nodes) and everything still to come are kept.

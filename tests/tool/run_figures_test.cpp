@@ -60,7 +60,8 @@ std::string CornerScene(int followers) {
     assign += R"({"agent": ")" + n + R"(", "behavior": "wedge"}, )";
     names += (i ? ", \"" : "\"") + n + "\"";
   }
-  nodes += R"(, {"name": "p", "position": [0, -20, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}})";
+  nodes +=
+      R"(, {"name": "p", "position": [0, -20, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}})";
   return R"({"name": "corner", "frames": {"start": 0, "end": 80}, "nodes": [)" + nodes +
          R"(], "behaviors": [{"class": "FormationBehavior", "name": "wedge"},
             {"class": "PursuitBehavior", "name": "chase", "params": {"target": "lead"}}],
@@ -141,8 +142,8 @@ TEST_F(ToolTest, DistancesTableAndReportFiguresAgree) {
   EXPECT_NE(r.out.find("  follower              mean       max  at frame       end  within 1\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(std::to_string(within) + (p.at("stayedWithin1") ? ", stayed within"
-                                                                          : ", then up to ")),
+  EXPECT_NE(r.out.find(std::to_string(within) +
+                       (p.at("stayedWithin1") ? ", stayed within" : ", then up to ")),
             std::string::npos)
       << r.out;
 }
@@ -218,11 +219,13 @@ TEST_F(ToolTest, WriteFramesShowsAWindowOfTheWholeRunAndFramesRunsFromTheStart) 
     EXPECT_TRUE(f >= 50 && f <= 60) << f;
   }
 
-  const ToolRun outside = Run("run " + file + " --out " + (dir / "x").string() +
-                              " --frames 10:40 --write-frames 5:20");
+  const ToolRun outside =
+      Run("run " + file + " --out " + (dir / "x").string() + " --frames 10:40 --write-frames 5:20");
   EXPECT_EQ(outside.exitCode, 2);
-  EXPECT_EQ(outside.err, "--write-frames 5:20: expected frames A:B with A <= B inside the frames "
-                         "run 10:40 (" + file + ")\n");
+  EXPECT_EQ(outside.err,
+            "--write-frames 5:20: expected frames A:B with A <= B inside the frames "
+            "run 10:40 (" +
+                file + ")\n");
 }
 
 TEST_F(ToolTest, SaveRecordedRunsToTheSameTraceWithoutThePanelActions) {
@@ -287,8 +290,7 @@ TEST_F(ToolTest, SaveRecordedKeepsTheLaterActionsAndTheirPanel) {
   EXPECT_EQ(actions[0], json({{"frame", 10}, {"do", "open"}, {"behavior", "wedge"}}));
   EXPECT_EQ(actions[1].at("do"), "check");
   EXPECT_EQ(actions[2].at("do"), "close");
-  const ToolRun b =
-      Run("run " + recorded.string() + " --out " + (dir / "b").string() + " --trace");
+  const ToolRun b = Run("run " + recorded.string() + " --out " + (dir / "b").string() + " --trace");
   ASSERT_EQ(b.exitCode, 0) << b.err;
   EXPECT_TRUE(ReadFile(dir / "b" / "recorded.trace.jsonl") ==
               ReadFile(dir / "a" / "corner.trace.jsonl"));

@@ -23,7 +23,8 @@ std::string Scene(const std::string& actions, const std::string& huntParams) {
              R"(, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}})";
     assign += R"({"agent": ")" + n + R"(", "behavior": "box"}, )";
   }
-  nodes += R"(, {"name": "hunter", "position": [20, 20, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}})";
+  nodes +=
+      R"(, {"name": "hunter", "position": [20, 20, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}})";
   return R"({"frames": {"start": 0, "end": 40}, "nodes": [)" + nodes +
          R"(], "behaviors": [{"class": "FormationBehavior", "name": "box"},
             {"class": "PursuitBehavior", "name": "hunt", "params": {)" +
@@ -52,7 +53,7 @@ TEST_F(ToolTest, SetupMistakesAreWarnedOnceEachAndTheRunStillEnds) {
   struct Case {
     const char* name;
     std::string scene;
-    std::vector<std::string> warnings;  // after "FILE: "
+    std::vector<std::string> warnings;   // after "FILE: "
     std::vector<std::string> placeless;  // the picture's outcome: followers never placed
   };
   const std::vector<Case> cases = {
@@ -136,13 +137,12 @@ TEST_F(ToolTest, SetupMistakesAreWarnedOnceEachAndTheRunStillEnds) {
 
 TEST_F(ToolTest, RefusedPicksAndSelectionsSayWhereAndWhy) {
   const std::string file = Write(
-      "notes.json",
-      Scene(kOpen + kLeader +
-                R"({"frame": 0, "do": "selectByName", "names": ["f0", "lead", "f1"]},
+      "notes.json", Scene(kOpen + kLeader +
+                              R"({"frame": 0, "do": "selectByName", "names": ["f0", "lead", "f1"]},
                    {"frame": 0, "do": "press", "control": 1009},
                    {"frame": 0, "do": "pick", "control": 1004, "node": "lead"}, )" +
-                kClose,
-            kTarget));
+                              kClose,
+                          kTarget));
   const ToolRun r = Run("run " + file + " --out " + (dir / "out").string());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("note: " + file +
@@ -156,8 +156,7 @@ TEST_F(ToolTest, RefusedPicksAndSelectionsSayWhereAndWhy) {
             std::string::npos)
       << r.err;
   // Only the agents of the selection were taken.
-  EXPECT_NE(r.err.find("\"f2\", \"f3\", \"f4\" use formation \"box\""), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("\"f2\", \"f3\", \"f4\" use formation \"box\""), std::string::npos) << r.err;
 }
 
 }  // namespace

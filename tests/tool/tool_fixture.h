@@ -56,4 +56,3 @@ class ToolTest : public ::testing::Test {
   }
   fs::path dir;
 };
-

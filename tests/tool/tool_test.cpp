@@ -134,8 +134,8 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
        "/actions/3/control: expected a push button, got control 1010, a pick button (parameter 1)",
        2},
       {"pick on a push button",
-       Variant("\"control\": 1010, \"node\": \"lead\"", "\"control\": 1009, \"node\": \"lead\""), "",
-       "/actions/1/control: expected a pick button, got control 1009, a push button", 2},
+       Variant("\"control\": 1010, \"node\": \"lead\"", "\"control\": 1009, \"node\": \"lead\""),
+       "", "/actions/1/control: expected a pick button, got control 1009, a push button", 2},
       {"check on a spinner",
        Variant("{\"frame\": 0, \"do\": \"close\"}",
                "{\"frame\": 0, \"do\": \"check\", \"control\": 1027, \"on\": true}"),
@@ -181,11 +181,12 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
                              "directory)\n");
   const ToolRun folder = Run("run " + dir.string());
   EXPECT_EQ(folder.exitCode, 2);
-  EXPECT_EQ(folder.err, dir.string() + ": expected a scene file that can be read (it is a folder)\n");
+  EXPECT_EQ(folder.err,
+            dir.string() + ": expected a scene file that can be read (it is a folder)\n");
   // An output that cannot be written says why, and leaves nothing behind.
-  const ToolRun unwritable = Run("run " + Write("w.json", kGood) + " --out " +
-                                 (dir / "results").string() + " --save " +
-                                 (dir / "no" / "such" / "saved.json").string());
+  const ToolRun unwritable =
+      Run("run " + Write("w.json", kGood) + " --out " + (dir / "results").string() + " --save " +
+          (dir / "no" / "such" / "saved.json").string());
   EXPECT_EQ(unwritable.exitCode, 1);
   EXPECT_EQ(unwritable.err, "cannot write " + (dir / "no" / "such" / "saved.json").string() +
                                 ": No such file or directory\n");
