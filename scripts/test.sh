@@ -3,6 +3,7 @@
 #   tests       builds the dev preset (AddressSanitizer and UndefinedBehaviorSanitizer)
 #               and runs every GoogleTest suite through CTest;
 #   validation  validates both plug-ins with `hostsim validate --level standard`;
+#   gltf        validates the glTF export (scripts/test-gltf.sh);
 #   fuzzing     builds the fuzz targets with clang and runs each for a bounded time
 #               (FUZZ_SECONDS, default 60).
 # Missing packages are installed first. Every stage runs, even after one has
@@ -75,5 +76,6 @@ stage install scripts/install-deps.sh
 stage --needs install tests build_and_ctest
 stage --needs install validation build/dev/bin/hostsim validate --level standard \
   build/dev/plugins/Formation.dlo build/dev/plugins/Pursuit.dlo
+stage --needs install gltf scripts/test-gltf.sh
 stage --needs install fuzzing scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 summary

@@ -14,6 +14,7 @@ struct RunArgs {
   std::string writeFrames;
   bool trace = false;
   bool noDisplay = false;
+  bool gltf = false;
   std::string saveFile;
   std::string saveRecordedFile;
   std::string pluginFolder;
