@@ -207,7 +207,8 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
     out += "  follower              mean       max  at frame       end  within 1\n";
     for (const FollowerReport* f : group) {
       if (f->samples == 0) {
-        std::snprintf(line, sizeof line, "  %-16s  no place recorded\n", f->agent.c_str());
+        std::snprintf(line, sizeof line, "  %-16s  %s\n", f->agent.c_str(),
+                      f->hadPlace ? "no frame after the settling frames" : "no place recorded");
       } else {
         const std::string end = f->endDistance >= 0.0 ? Fixed(f->endDistance, 3) : "-";
         std::snprintf(line, sizeof line, "  %-16s %9.3f %9.3f %9d %9s %9s\n", f->agent.c_str(),
@@ -219,16 +220,14 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
     return;
   }
   // A big formation in a few lines: the spread of the followers' means, and the worst of them.
-  std::vector<const FollowerReport*> placed;
+  std::vector<const FollowerReport*> placed;  // measured after the settling frames
   std::vector<std::string> placeless;
   for (const FollowerReport* f : group) {
-    if (f->samples > 0)
-      placed.push_back(f);
-    else
-      placeless.push_back(f->agent);
+    if (f->samples > 0) placed.push_back(f);
+    if (!f->hadPlace) placeless.push_back(f->agent);
   }
   std::snprintf(line, sizeof line, "  %zu followers, %zu with a place\n", group.size(),
-                placed.size());
+                group.size() - placeless.size());
   out += line;
   if (!placed.empty()) {
     std::vector<double> means, shares;
