@@ -46,8 +46,12 @@ char* Float(char* p, float v) {
 
 class CsvStream::Impl {
  public:
-  Impl(const Simulation& sim, std::ostream& out, int threads)
-      : sim_(sim), out_(out), threads_(std::clamp(threads, 1, 16)) {}
+  Impl(const Simulation& sim, std::ostream& out, int threads, int first, int last)
+      : sim_(sim),
+        out_(out),
+        threads_(std::clamp(threads, 1, 16)),
+        windowFirst_(first),
+        windowLast_(last) {}
 
   ~Impl() { Stop(); }
 
@@ -73,7 +77,7 @@ class CsvStream::Impl {
     for (std::size_t k = 0; k < tracks.size(); ++k)
       endOf_[k].store(tracks[k].node ? INT_MAX : tracks[k].lastFrame, std::memory_order_relaxed);
     ended_ = sim_.EndedTracks().size();
-    first_ = sim_.StartFrame();
+    first_ = std::max(sim_.StartFrame(), windowFirst_);
     ready_.store(first_ - 1, std::memory_order_relaxed);
     const std::size_t frame = tracks.size() * (64 + longest / 2) + 1;
     per_ = static_cast<int>(std::clamp<std::size_t>(kBlockBytes / frame, 1, 1000));
@@ -94,6 +98,7 @@ class CsvStream::Impl {
       const int k = ended[ended_];
       endOf_[k].store((*tracks_)[k].lastFrame, std::memory_order_relaxed);
     }
+    frame = std::min(frame, windowLast_);
     if (frame <= ready_.load(std::memory_order_relaxed)) return;
     ready_.store(frame, std::memory_order_release);
     if ((frame - first_ + 1) % per_ == 0) changed_.notify_all();
@@ -101,10 +106,11 @@ class CsvStream::Impl {
 
   bool Finish() {
     Start();
-    Ready(sim_.StartFrame() + sim_.StepsDone() - 1);
+    const int stepped = sim_.StartFrame() + sim_.StepsDone() - 1;
+    Ready(stepped);
     {
       std::lock_guard<std::mutex> lock(m_);
-      last_ = ready_.load(std::memory_order_acquire);
+      last_ = std::min({ready_.load(std::memory_order_acquire), stepped, windowLast_});
       finished_ = true;
     }
     changed_.notify_all();
@@ -250,6 +256,7 @@ class CsvStream::Impl {
   const Simulation& sim_;
   std::ostream& out_;
   const int threads_;
+  const int windowFirst_, windowLast_;  // the frames asked for
   bool started_ = false;
   const std::vector<NodeTrack>* tracks_ = nullptr;
   std::vector<std::string> names_;
@@ -271,8 +278,8 @@ class CsvStream::Impl {
   std::vector<std::thread> workers_;
 };
 
-CsvStream::CsvStream(const Simulation& sim, std::ostream& out, int threads)
-    : impl_(std::make_unique<Impl>(sim, out, threads)) {}
+CsvStream::CsvStream(const Simulation& sim, std::ostream& out, int threads, int first, int last)
+    : impl_(std::make_unique<Impl>(sim, out, threads, first, last)) {}
 
 CsvStream::~CsvStream() = default;
 
@@ -280,8 +287,12 @@ void CsvStream::AfterStep(const Simulation&, int frame) { impl_->Ready(frame); }
 
 bool CsvStream::Finish() { return impl_->Finish(); }
 
-void WriteCsv(const Simulation& sim, std::ostream& out, int threads) {
-  CsvStream stream(sim, out, threads);
+void WriteCsv(const Simulation& sim, std::ostream& out) {
+  WriteCsv(sim, out, sim.StartFrame(), sim.EndFrame());
+}
+
+void WriteCsv(const Simulation& sim, std::ostream& out, int first, int last) {
+  CsvStream stream(sim, out, 2, first, last);
   stream.Finish();
 }
 

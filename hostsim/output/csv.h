@@ -1,6 +1,7 @@
 // The per-frame table of positions.
 #pragma once
 
+#include <climits>
 #include <memory>
 #include <ostream>
 
@@ -9,16 +10,20 @@
 namespace hostsim {
 
 // Per frame and node: position; for agents also velocity and speed. Blocks of frames are
-// formatted on `threads` threads at once and written in order; the table is the same.
-void WriteCsv(const Simulation& sim, std::ostream& out, int threads = 1);
+// formatted on a few threads at once and written in order; the table is the same.
+void WriteCsv(const Simulation& sim, std::ostream& out);
+// The same for frames first..last only (clamped to the frames stepped).
+void WriteCsv(const Simulation& sim, std::ostream& out, int first, int last);
 
 // The same table written while the run goes on: added as an observer of the run, it formats
-// each frame's rows on worker threads once the frame's step is done, and writes them in order
-// on a thread of its own, so that the host's thread only steps. `out` belongs to the stream
-// until Finish returns or the stream is destroyed (which stops it, the table unfinished).
+// each frame's rows on `threads` worker threads once the frame's step is done, and writes them
+// in order on a thread of its own, so that the host's thread only steps. Only frames
+// first..last are written (clamped to the frames stepped). `out` belongs to the stream until
+// Finish returns or the stream is destroyed (which stops it, the table unfinished).
 class CsvStream : public SimObserver {
  public:
-  CsvStream(const Simulation& sim, std::ostream& out, int threads);
+  CsvStream(const Simulation& sim, std::ostream& out, int threads, int first = INT_MIN,
+            int last = INT_MAX);
   ~CsvStream() override;
   CsvStream(const CsvStream&) = delete;
   CsvStream& operator=(const CsvStream&) = delete;

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,9 +16,12 @@
 #include <sstream>
 
 #include "hostsim/output/csv.h"
+#include "hostsim/output/distances_csv.h"
+#include "hostsim/output/gltf_export.h"
+#include "hostsim/output/svg_render.h"
 #include "hostsim/output/trace.h"
 #include "hostsim/sim/scene_file.h"
-#include "hostsim/output/svg_render.h"
+#include "hostsim/sim/setup_warnings.h"
 
 namespace hostsim {
 
@@ -36,7 +41,7 @@ class Outputs {
     e.tempPath = finalPath + ".tmp-" + std::to_string(::getpid());
     e.stream = std::make_unique<std::ofstream>(e.tempPath, std::ios::binary | std::ios::trunc);
     if (!*e.stream) {
-      error = "cannot write " + finalPath;
+      error = "cannot write " + finalPath + ": " + std::strerror(errno);
       std::error_code ec;
       fs::remove(e.tempPath, ec);
       return nullptr;
@@ -57,7 +62,7 @@ class Outputs {
     for (Entry& e : entries_) {
       e.stream->close();
       if (!*e.stream) {
-        error = "cannot write " + e.finalPath;
+        error = "cannot write " + e.finalPath + ": " + std::strerror(errno);
         Discard();
         return false;
       }
@@ -150,8 +155,10 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
     double worst = -1, sum = 0;
     int counted = 0;
     std::string worstName;
+    std::vector<std::string> placeless;
     while (end < r.followers.size() && r.followers[end].behavior == r.followers[i].behavior) {
       const FollowerReport& f = r.followers[end++];
+      if (!f.hadPlace) placeless.push_back(f.agent);
       if (f.samples == 0) continue;
       sum += f.meanDistance;
       ++counted;
@@ -167,6 +174,14 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
       std::snprintf(buf, sizeof buf, "  (after frame %d; worst %s, %.2f)",
                     r.startFrame + kSettleFrames - 1, worstName.c_str(), worst);
       lines.push_back(buf);
+    }
+    if (!placeless.empty()) {
+      std::string names;
+      for (size_t k = 0; k < placeless.size() && k < 5; ++k)
+        names += (k ? ", " : "") + placeless[k];
+      if (placeless.size() > 5) names += " and " + std::to_string(placeless.size() - 5) + " more";
+      lines.push_back(counted > 0 ? "  never had a place: " + names
+                                  : r.followers[i].behavior + ": no place for " + names);
     }
     i = end;
   }
@@ -232,6 +247,29 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     first = options.firstFrame;
     last = options.lastFrame;
   }
+  int shownFirst = first, shownLast = last;
+  if (options.window) {
+    if (options.windowFirst > options.windowLast || options.windowFirst < first ||
+        options.windowLast > last) {
+      out.exitCode = 2;
+      out.error = "--write-frames " + std::to_string(options.windowFirst) + ":" +
+                  std::to_string(options.windowLast) +
+                  ": expected frames A:B with A <= B inside the frames run " +
+                  std::to_string(first) + ":" + std::to_string(last) + " (" + file + ")";
+      return out;
+    }
+    shownFirst = options.windowFirst;
+    shownLast = options.windowLast;
+  }
+  const std::int64_t frameCount = static_cast<std::int64_t>(last) - first + 1;
+  if (options.gltf && options.writeFiles &&
+      !GltfFits(data.nodes.size(), static_cast<std::uint64_t>(frameCount))) {
+    out.exitCode = 2;
+    out.error = file + ": --gltf: " + std::to_string(data.nodes.size()) + " nodes over " +
+                std::to_string(frameCount) +
+                " frames make a glTF file larger than a .glb can hold (4 GiB); run fewer frames";
+    return out;
+  }
   const std::string saved = options.saveFile.empty() ? std::string() : scene.SavedText();
 
   Outputs files;
@@ -251,7 +289,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   so.startFrame = first;
   so.endFrame = last;
   so.display = options.display ? 1 : 0;
-  if (options.display) so.helperFrames = ChooseHelperFrames(first, last);
+  if (options.display) so.helperFrames = ChooseHelperFrames(shownFirst, shownLast);
   Simulation sim(scene.Behaviors(), scene.AgentSetups(), so);
 
   ReportCollector report;
@@ -284,8 +322,13 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
       out.error = error;
       return out;
     }
-    csv = std::make_unique<CsvStream>(sim, *csvFile, CsvThreads());
+    csv = std::make_unique<CsvStream>(sim, *csvFile, CsvThreads(), shownFirst, shownLast);
     sim.AddObserver(csv.get());
+  }
+  std::unique_ptr<GltfRecorder> gltf;
+  if (options.gltf) {
+    gltf = std::make_unique<GltfRecorder>();
+    sim.AddObserver(gltf.get());
   }
   std::unique_ptr<ProgressBar> progress;
   if (options.progress) {
@@ -297,7 +340,9 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   const auto running = Clock::now();
   sim.Begin();
   lap("begin", running);
+  SetupWarnings warnings;
   for (;;) {
+    const size_t done = scene.ActionsDone();
     if (!scene.DoActionsUpTo(sim.Frame(), &sim, error)) {
       sim.End();
       progress.reset();
@@ -305,6 +350,10 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
       out.error = error;
       return out;
     }
+    // A behavior set up wrong is told at the first frame and after each frame's actions.
+    if (sim.Frame() <= last && (sim.Frame() == first || scene.ActionsDone() != done))
+      warnings.Check(file, sim, sim.Frame());
+    if (sim.Frame() == first && !options.saveRecordedFile.empty()) scene.KeepRecordedForm();
     if (!sim.Step()) break;
   }
   sim.End();
@@ -312,19 +361,24 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   scene.ClosePanel();
   lap("run", running);
 
-  out.report = report.Report(sim, data.name);
+  out.report = report.Report(sim, data.name, shownFirst, shownLast, options.window);
+  out.report.warnings = warnings.All();
   out.notes = scene.Notes();
+  const std::string recorded =
+      options.saveRecordedFile.empty() ? std::string() : scene.RecordedText();
   if (!options.writeFiles) {
     if (options.trace) out.traceText = traceBuffer.str();
     return out;
   }
 
   const auto writing = Clock::now();
-  // The picture is drawn on a thread of its own while the table is finished: both only read
-  // the finished records.
+  // The picture is drawn on a thread of its own while the table is finished and the distances
+  // are written: they only read the finished records.
   SvgOptions svg;
   svg.title = data.name;
   svg.summary = SummaryLines(out.report);
+  svg.firstFrame = shownFirst;
+  svg.lastFrame = shownLast;
   double svgSeconds = 0;
   auto picture = std::async(std::launch::async, [&] {
     const auto drawing = Clock::now();
@@ -334,11 +388,36 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   });
   csv->Finish();
   lap(".csv", writing);
+  const auto measuring = Clock::now();
+  std::ofstream* distances = files.Open(outPath(".distances.csv"), error);
+  if (distances) WriteDistancesCsv(sim, report, shownFirst, shownLast, *distances);
+  lap(".distances.csv", measuring);
   const std::string pictureText = picture.get();
   out.timings.emplace_back(".svg", svgSeconds);
+  if (!distances) {
+    out.exitCode = 1;
+    out.error = error;
+    return out;
+  }
+  // The glTF export asks the nodes for their transforms, so it waits for the picture.
+  if (gltf) {
+    const auto exporting = Clock::now();
+    std::ofstream* glb = files.Open(outPath(".glb"), error);
+    GltfOptions go;
+    go.sceneName = data.name;
+    if (!glb || !WriteGltf(sim, *gltf, go, *glb, error)) {
+      if (glb) error = outPath(".glb") + ": " + error;
+      out.exitCode = 1;
+      out.error = error;
+      return out;
+    }
+    lap(".glb", exporting);
+  }
   if (!files.Write(outPath(".svg"), pictureText, error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
+      (!options.saveRecordedFile.empty() &&
+       !files.Write(options.saveRecordedFile, recorded, error)) ||
       !files.Commit(out.written, error)) {
     out.exitCode = 1;
     out.error = error;
@@ -351,14 +430,23 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
 
 RunOutcome RunSceneFile(const std::string& path, const RunOptions& options) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::error_code ec;
+  const bool folder = fs::is_directory(path, ec);
+  if (!in || folder) {
     RunOutcome out;
     out.exitCode = 2;
-    out.error = path + ": expected a scene file that can be read";
+    out.error = path + ": expected a scene file that can be read (" +
+                (folder ? std::string("it is a folder") : std::string(std::strerror(errno))) + ")";
     return out;
   }
   std::ostringstream text;
   text << in.rdbuf();
+  if (in.bad()) {
+    RunOutcome out;
+    out.exitCode = 2;
+    out.error = path + ": expected a scene file that can be read (" + std::strerror(errno) + ")";
+    return out;
+  }
   return RunScene(path, text.str(), options);
 }
 

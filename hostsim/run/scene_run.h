@@ -1,6 +1,6 @@
 // Running a scene file the way `hostsim run` does: load it, run the
 // simulation with its actions, and write the picture, the table, the report,
-// the trace and the saved scene. Every output is written beside its final
+// the trace, the glTF export and the saved scene. Every output is written beside its final
 // name first and renamed at the end, so a failed run leaves none half-written.
 #pragma once
 
@@ -16,9 +16,17 @@ struct RunOptions {
   std::string outDir = "out";
   bool limitFrames = false;  // run only frames first..last of the scene's range
   int firstFrame = 0, lastFrame = 0;
+  // Outputs (tables, picture, report figures) only for frames windowFirst..windowLast of a run
+  // that still runs every frame.
+  bool window = false;
+  int windowFirst = 0, windowLast = 0;
   bool trace = false;
   bool display = true;    // false: no helpers are drawn or recorded
   std::string saveFile;   // where to write the scene in the saved form; empty: nowhere
+  // Where to write the scene in the saved form as the first frame's actions left it, those panel
+  // actions left out; empty: nowhere.
+  std::string saveRecordedFile;
+  bool gltf = false;      // also write NAME.glb, the run as an animated glTF
   bool progress = false;  // a progress bar on standard error
   bool writeFiles = true;
   std::string pluginFolder;  // empty: the build's

@@ -176,7 +176,7 @@ TEST_F(OutputTest, TableWrittenWhileTheRunGoesOnIsTheTableOfTheRecords) {
     const std::string reference = ReferenceTable(*sim);
     EXPECT_TRUE(streamed.str() == reference) << "the streamed table differs";
     std::ostringstream after;
-    hostsim::WriteCsv(*sim, after, 2);
+    hostsim::WriteCsv(*sim, after);
     EXPECT_TRUE(after.str() == reference) << "the table of the finished run differs";
     // The agent named with a comma and a quote is quoted; it has rows unless it left at once.
     EXPECT_EQ(reference.find("\"odd, \"\"one\"\"\"") != std::string::npos, c.leaveAt != 0);
