@@ -2,6 +2,9 @@
 #include "hostsim/output/distances_csv.h"
 
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <thread>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -33,17 +36,44 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
   }
   first = std::max(first, distances.FirstMeasured());
   last = std::min(last, distances.LastMeasured());
-  std::string line;
-  for (int f = first; f <= last; ++f) {
-    for (size_t s = 0; s < series.size(); ++s) {
-      line = std::to_string(f);
-      line += prefix[s];
-      const float d = distances.Distance(f, static_cast<int>(s));
-      if (!std::isnan(d)) AppendFloat(line, d);
-      line += '\n';
-      out << line;
+  if (last < first) return;
+
+  // A crowd's table runs to hundreds of megabytes: blocks of frames are formatted on a few
+  // threads at once, and written in order as they are done.
+  auto format = [&](int from, int to) {
+    std::string block;
+    std::string line;
+    for (int f = from; f <= to; ++f) {
+      const std::string frame = std::to_string(f);
+      for (size_t s = 0; s < series.size(); ++s) {
+        line = frame;
+        line += prefix[s];
+        const float d = distances.Distance(f, static_cast<int>(s));
+        if (!std::isnan(d)) AppendFloat(line, d);
+        line += '\n';
+        block += line;
+      }
     }
+    return block;
+  };
+  const std::size_t perFrame = series.size() * 40 + 1;
+  const int per = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / perFrame, 1, 1000));
+  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+  std::deque<std::future<std::string>> pending;
+  int next = first;
+  auto launch = [&] {
+    const int from = next, to = std::min(last, next + per - 1);
+    next = to + 1;
+    pending.push_back(std::async(std::launch::async, format, from, to));
+  };
+  while (next <= last && static_cast<int>(pending.size()) < 2 * threads) launch();
+  while (!pending.empty()) {
+    const std::string block = pending.front().get();
+    pending.pop_front();
+    if (next <= last) launch();
+    if (!out.write(block.data(), static_cast<std::streamsize>(block.size()))) break;
   }
+  // What is left is waited for by the futures' destructors.
 }
 
 }  // namespace hostsim
