@@ -30,15 +30,18 @@ bool IsAgentNode(SceneNode* node) {
 
 INT_PTR FormationDlgProc::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                                   LPARAM) {
+  // The button is the module's, not the behavior's: it is released even when
+  // the behavior that the panel edits is already gone.
+  if (msg == WM_DESTROY) {
+    ReleaseICustButton(pickButton);
+    pickButton = nullptr;
+    return FALSE;
+  }
   FormationBehavior* behavior = OwnerOf(map);
   if (!behavior) return FALSE;
   switch (msg) {
     case WM_INITDIALOG:
       behavior->InitPanel(hWnd);
-      break;
-    case WM_DESTROY:
-      ReleaseICustButton(pickButton);
-      pickButton = nullptr;
       break;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
