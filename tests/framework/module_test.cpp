@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,6 +122,56 @@ TEST_F(ModuleTest, ModulePathLongerThanItsBufferIsAMissingLibraryNotACrash) {
   ASSERT_EQ(hostsim::HostMessages().size(), 1u);
   EXPECT_EQ(hostsim::HostMessages()[0].text, kMissingText);
   EXPECT_EQ(hostsim::HostMessages()[0].caption, "VORN");
+}
+
+// A folder under `root` whose path is exactly `length` characters long.
+fs::path FolderOfLength(const fs::path& root, std::size_t length) {
+  std::string path = root.string();
+  while (path.size() < length) {
+    std::size_t left = length - path.size() - 1;  // after the separator
+    std::size_t take = std::min<std::size_t>(left, 200);
+    if (left > take && left - take == 1) --take;  // leave room for a separator and a letter
+    path += "/" + std::string(take, 'd');
+  }
+  return path;
+}
+
+// The module's path is read again when it comes back cut: only the folder and
+// the resource library's name have to fit in 260 characters with the terminator.
+TEST_F(ModuleTest, LongModulePathsLoadWhileTheResourcePathFits) {
+  struct Case {
+    std::size_t modulePathLength;
+    bool loads;
+  } cases[] = {{256, true}, {257, true}, {259, true}, {260, false}, {320, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modulePathLength);
+    hostsim::ClearHostMessages();
+    TempFolder root;
+    ASSERT_FALSE(root.path().empty());
+    // "pursuit.str" is as long as "Pursuit.dlo": the resource path is as long as the module's.
+    const fs::path folder = FolderOfLength(root.path(), c.modulePathLength - 12);
+    fs::create_directories(folder);
+    CopyInto("Pursuit.dlo", folder);
+    CopyInto("pursuit.str", folder);
+    const std::string module = (folder / "Pursuit.dlo").string();
+    ASSERT_EQ(module.size(), c.modulePathLength);
+
+    hostsim::Plugin plugin;
+    std::string error;
+    EXPECT_EQ(hostsim::LoadPlugin(module, plugin, error), c.loads) << error;
+    if (c.loads) {
+      ASSERT_EQ(plugin.classes.size(), 1u);
+      auto* desc = static_cast<ClassDesc2*>(plugin.classes[0]);
+      ASSERT_NE(hostsim::ModuleOf(desc->ResourceInstance()), nullptr);
+      EXPECT_EQ(hostsim::ModuleOf(desc->ResourceInstance())->path,
+                (folder / "pursuit.str").string());
+      EXPECT_TRUE(hostsim::HostMessages().empty());
+      hostsim::UnloadPlugin(plugin);
+    } else {
+      ASSERT_EQ(hostsim::HostMessages().size(), 1u);
+      EXPECT_EQ(hostsim::HostMessages()[0].text, kMissingText);
+    }
+  }
 }
 
 TEST_F(ModuleTest, ThreadAttachAndDetachLoadAndFreeNothing) {
