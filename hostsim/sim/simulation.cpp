@@ -102,15 +102,6 @@ int FloorDiv(TimeValue t, int d) {
 
 // ---------------------------------------------------------------- behaviors
 
-TrackingSnapshot ReadTracking(BaseBehavior* behavior) {
-  TrackingSnapshot s;
-  if (!behavior) return s;
-  if (const auto* rec = static_cast<const BehaviorTracking*>(
-          behavior->FindInterface(BEHAVIOR_TRACKING_INTERFACE_ID)))
-    s = *rec;
-  return s;
-}
-
 SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t) {
   if (!behavior.behavior) return nullptr;
   ParameterBlock* block = behavior.behavior->ParamBlockAt(0);
