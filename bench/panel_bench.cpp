@@ -33,8 +33,12 @@ void BM_SelectFollowersByName(benchmark::State& state) {
     state.SkipWithError("the dialog did not leave every name chosen");
   state.counters["agents"] = n;
 }
-BENCHMARK(BM_SelectFollowersByName)->ArgName("names")->Arg(1000)->Arg(10000)->Arg(40000)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_SelectFollowersByName)
+    ->ArgName("names")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bench

@@ -66,7 +66,8 @@ class CoreInterface : public Interface {
     // first offered node of a name is the one taken.
     std::unordered_map<std::string_view, SceneNode*> offeredByName;
     offeredByName.reserve(offered.size());
-    for (std::size_t i = 0; i < offered.size(); ++i) offeredByName.emplace(rec.offered[i], offered[i]);
+    for (std::size_t i = 0; i < offered.size(); ++i)
+      offeredByName.emplace(rec.offered[i], offered[i]);
     Tab<SceneNode*> chosen;
     chosen.Resize(static_cast<int>(choice->size()));
     for (const std::string& name : *choice) {

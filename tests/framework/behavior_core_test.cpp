@@ -282,7 +282,8 @@ TEST(BehaviorFields, OwnFieldsLieInTheirStatedOrderInBothPlugins) {
       next += sizeof(int);
     }
     const std::uintptr_t align = alignof(ParameterBlock*);
-    const std::uintptr_t blockAt = (reinterpret_cast<std::uintptr_t>(next) + align - 1) / align * align;
+    const std::uintptr_t blockAt =
+        (reinterpret_cast<std::uintptr_t>(next) + align - 1) / align * align;
     ParameterBlock* block = nullptr;
     std::memcpy(&block, reinterpret_cast<const void*>(blockAt), sizeof block);
     EXPECT_EQ(block, b->ParamBlockAt(0));

@@ -1,8 +1,7 @@
 // Tracking of the followed node, through the loaded pursuit module: what is
 // sampled when, and what the record then holds.
-#include <vector>
-
 #include <cmath>
+#include <vector>
 
 #include "hostsim/core/scene.h"
 #include "hostsim/sim/tracking_record.h"

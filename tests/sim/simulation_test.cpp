@@ -514,21 +514,38 @@ TEST_F(SimulationTest, HeadingAndFacingRules) {
   };
   const Point3 north(0, 1, 0);
   const Case cases[] = {
-      {"a speed without a force goes the velocity's way, not the facing", 0, Point3(0, 2, 0),
-       {{7, Point3(), 0.5f}}, Point3(0, 2, 0), north},
-      {"a speed without a force at rest goes the way the agent faces", 90, Point3(),
-       {{7, Point3(), 0.5f}}, Point3(0, 2, 0), north},
-      {"straight up keeps the start's orientation", 90, Point3(),
-       {{3, Point3(0, 0, 1), 0}}, Point3(0, 0, 1), north},
-      {"straight down after turning east keeps facing east", 90, Point3(),
-       {{3, Point3(1, 0, 0), 0}, {3, Point3(0, 0, -1), 0}}, Point3(0, 0, -1), Point3(1, 0, 0)},
+      {"a speed without a force goes the velocity's way, not the facing",
+       0,
+       Point3(0, 2, 0),
+       {{7, Point3(), 0.5f}},
+       Point3(0, 2, 0),
+       north},
+      {"a speed without a force at rest goes the way the agent faces",
+       90,
+       Point3(),
+       {{7, Point3(), 0.5f}},
+       Point3(0, 2, 0),
+       north},
+      {"straight up keeps the start's orientation",
+       90,
+       Point3(),
+       {{3, Point3(0, 0, 1), 0}},
+       Point3(0, 0, 1),
+       north},
+      {"straight down after turning east keeps facing east",
+       90,
+       Point3(),
+       {{3, Point3(1, 0, 0), 0}, {3, Point3(0, 0, -1), 0}},
+       Point3(0, 0, -1),
+       Point3(1, 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene::Current().Clear();
     ScriptedBehavior b("b", nullptr);
     HostNode* n = Agent("walker");
-    n->SetTransform(hostsim::ComposeTransform(Point3(), Point3(0, 0, c.turnDegrees), Point3(1, 1, 1)));
+    n->SetTransform(
+        hostsim::ComposeTransform(Point3(), Point3(0, 0, c.turnDegrees), Point3(1, 1, 1)));
     const int steps = static_cast<int>(c.steps.size());
     Simulation sim({{&b, "b", "x"}}, {Setup(n, 4, 100, c.velocity, {{0, 1.0f}})}, Frames(0, steps));
     sim.Begin();

@@ -213,13 +213,13 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
 
 // Undo after a deletion is refused only when it would bring the deleted node back.
 TEST_F(ToolTest, UndoOfAnotherStepAfterADeletionRuns) {
-  const std::string file = Write(
-      "scene.json",
-      Variant("{\"frame\": 0, \"do\": \"close\"}",
-              "{\"frame\": 0, \"do\": \"close\"}, {\"frame\": 3, \"do\": \"delete\", "
-              "\"node\": \"p\"}, {\"frame\": 4, \"do\": \"open\", \"behavior\": \"f\"}, "
-              "{\"frame\": 4, \"do\": \"spinner\", \"control\": 1027, \"value\": 2}, "
-              "{\"frame\": 5, \"do\": \"undo\"}, {\"frame\": 5, \"do\": \"close\"}"));
+  const std::string file =
+      Write("scene.json",
+            Variant("{\"frame\": 0, \"do\": \"close\"}",
+                    "{\"frame\": 0, \"do\": \"close\"}, {\"frame\": 3, \"do\": \"delete\", "
+                    "\"node\": \"p\"}, {\"frame\": 4, \"do\": \"open\", \"behavior\": \"f\"}, "
+                    "{\"frame\": 4, \"do\": \"spinner\", \"control\": 1027, \"value\": 2}, "
+                    "{\"frame\": 5, \"do\": \"undo\"}, {\"frame\": 5, \"do\": \"close\"}"));
   const ToolRun r = Run("run " + file + " --out " + (dir / "out").string());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   // p's rows end at the frame before its deletion.
