@@ -328,6 +328,25 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
       return false;
     }
   }
+  const auto selected = [&](const std::string& name) {
+    if (!options.only.empty() &&
+        std::find(options.only.begin(), options.only.end(), name) == options.only.end())
+      return false;
+    return std::find(options.skip.begin(), options.skip.end(), name) == options.skip.end();
+  };
+  if (std::none_of(Checks().begin(), Checks().end(),
+                   [&](const CheckInfo& c) { return selected(c.name); })) {
+    error = "--only and --skip leave no check to run";
+    return false;
+  }
+  // Above this a time limit stops meaning anything (and no longer fits the clock's count).
+  constexpr double kMaxTimeoutScale = 100.0;
+  if (!(options.timeoutScale > 0.0 && options.timeoutScale <= kMaxTimeoutScale)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", options.timeoutScale);
+    error = std::string("--timeout-scale ") + text + ": expected a number above 0, at most 100";
+    return false;
+  }
   std::vector<std::string> plugins;
   for (const std::string& p : pluginArgs) {
     std::error_code ec;
@@ -344,19 +363,32 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
     out << plugin << "\n";
     const int probeMs = static_cast<int>(60000 * options.timeoutScale);
     const Probe probe = ProbePlugin(plugin, probeMs);
+    const auto reproduce = [&](const std::string& check) {
+      return Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + check +
+             " --seed " + std::to_string(options.seed) + " --level " + LevelName(options.level);
+    };
+    const auto print = [&](const CheckReport& r) {
+      char timing[32];
+      std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
+      out << "  " << ResultName(r.outcome.result);
+      for (size_t pad = std::strlen(ResultName(r.outcome.result)); pad < 8; ++pad) out << ' ';
+      out << r.check;
+      for (size_t pad = r.check.size(); pad < 18; ++pad) out << ' ';
+      out << timing;
+      if (!r.outcome.message.empty()) out << "  " << r.outcome.message;
+      out << "\n";
+      if (IsFailure(r.outcome.result)) out << "          reproduce: " << r.reproduce << "\n";
+      out.flush();
+    };
+    bool failed = false;
     for (const CheckInfo& info : Checks()) {
       const std::string name = info.name;
-      if (!options.only.empty() &&
-          std::find(options.only.begin(), options.only.end(), name) == options.only.end())
-        continue;
-      if (std::find(options.skip.begin(), options.skip.end(), name) != options.skip.end()) continue;
+      if (!selected(name)) continue;
 
       CheckReport r;
       r.plugin = plugin;
       r.check = name;
-      r.reproduce = Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + name +
-                    " --seed " + std::to_string(options.seed) + " --level " +
-                    LevelName(options.level);
+      r.reproduce = reproduce(name);
       const auto start = std::chrono::steady_clock::now();
       if (info.needsLoad && !probe.loads) {
         // Missing exports are the exports check's finding; any other refusal is load-cycles'.
@@ -393,17 +425,19 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
         }
       }
       r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      char timing[32];
-      std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
-      out << "  " << ResultName(r.outcome.result);
-      for (size_t pad = std::strlen(ResultName(r.outcome.result)); pad < 8; ++pad) out << ' ';
-      out << name;
-      for (size_t pad = name.size(); pad < 18; ++pad) out << ' ';
-      out << timing;
-      if (!r.outcome.message.empty()) out << "  " << r.outcome.message;
-      out << "\n";
-      if (IsFailure(r.outcome.result)) out << "          reproduce: " << r.reproduce << "\n";
-      out.flush();
+      print(r);
+      failed = failed || IsFailure(r.outcome.result);
+      report.checks.push_back(std::move(r));
+    }
+    // A plug-in that does not load fails the run, whichever checks were chosen: the checks
+    // that could not run only warned, and the one that says so may have been left out.
+    if (!probe.loads && !failed) {
+      CheckReport r;
+      r.plugin = plugin;
+      r.check = "load";
+      r.outcome = Fail("the plug-in does not load: " + probe.why);
+      r.reproduce = reproduce(probe.exportsComplete ? "load-cycles" : "exports");
+      print(r);
       report.checks.push_back(std::move(r));
     }
   }

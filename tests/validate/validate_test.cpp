@@ -105,7 +105,8 @@ TEST(RunIsolated, CrashesAndHangsAreReportedAndTheCallerGoesOn) {
          return Outcome{};
        },
        Result::kTimeout, "killed", 500},
-      {"exception", []() -> Outcome { throw std::runtime_error("boom"); }, Result::kFail, "boom", 20000},
+      {"exception", []() -> Outcome { throw std::runtime_error("boom"); }, Result::kFail, "boom",
+       20000},
   };
   for (const Case& c : cases) {
     const Outcome o = hostsim::validate::RunIsolated(c.body, c.limitMs);
@@ -341,12 +342,51 @@ TEST(ValidateCommand, UsageErrorsExitTwo) {
       {"validate " + plugin + " --level hard", "--level hard"},
       {"validate /no/such/file.dlo", "/no/such/file.dlo"},
       {"validate " + plugin + " --seed notanumber", "seed"},
+      {"validate " + plugin + " --seed -1", "--seed"},
+      {"validate " + plugin + " --only agents --skip agents", "leave no check to run"},
+      {"validate " + plugin + " --only agents --only undo --skip undo --skip agents",
+       "leave no check to run"},
+      {"validate " + plugin + " --timeout-scale 1e300", "--timeout-scale 1e+300"},
+      {"validate " + plugin + " --timeout-scale 0", "--timeout-scale"},
   };
   for (const auto& [args, mention] : cases) {
     std::string out;
     EXPECT_EQ(RunTool(args, out), 2) << args << "\n" << out;
     EXPECT_NE(out.find(mention), std::string::npos) << args << "\n" << out;
   }
+}
+
+// Whatever --only and --skip choose, a plug-in that does not load never passes.
+TEST(ValidateCommand, APluginThatDoesNotLoadFailsWhateverIsChosen) {
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string hello = dir + "/Hello.dlo";
+  std::ofstream(hello) << "hello\n";
+  // Sound exports, but no resource library beside it.
+  const std::string alone = dir + "/Seek.dlo";
+  std::filesystem::copy_file(TestPlugin("Seek.dlo"), alone);
+  // Each run fails, and one of its lines says why.
+  const std::pair<std::string, std::string> cases[] = {
+      {hello + " --only agents", "FAIL    load "},
+      {hello + " --only descriptor --only undo", "FAIL    load "},
+      {hello + " --skip load-cycles --skip exports", "FAIL    load "},
+      {alone + " --only agents", "FAIL    load "},
+      {alone + " --only descriptor --only agents", "FAIL    load "},
+      {alone + " --only exports", "FAIL    exports"},
+      {alone + " --skip load-cycles", "FAIL    exports"},
+  };
+  for (const auto& [args, line] : cases) {
+    std::string out;
+    EXPECT_EQ(RunTool("validate " + args + " --level quick", out), 1) << args << "\n" << out;
+    EXPECT_NE(out.find(line), std::string::npos) << args << "\n" << out;
+    EXPECT_NE(out.find("reproduce: "), std::string::npos) << args << "\n" << out;
+  }
+  // With the check that reports the refusal chosen, that check's failure is the one.
+  std::string out;
+  EXPECT_EQ(RunTool("validate " + alone + " --only load-cycles --level quick", out), 1) << out;
+  EXPECT_NE(out.find("FAIL    load-cycles"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FAIL    load "), std::string::npos) << out;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ValidateCommand, ListsTheChecks) {
@@ -406,8 +446,8 @@ TEST(ValidateCommand, SkipLeavesChecksOutAndAPassingRunExitsZero) {
 // A check name takes one word: the plug-in may follow --only or --skip.
 TEST(ValidateCommand, PluginsMayFollowOnlyAndSkip) {
   std::string out;
-  EXPECT_EQ(RunTool("validate --only descriptor --only exports " + TestPlugin("ShallowDuplicate.dlo") +
-                        " --level quick",
+  EXPECT_EQ(RunTool("validate --only descriptor --only exports " +
+                        TestPlugin("ShallowDuplicate.dlo") + " --level quick",
                     out),
             0)
       << out;
