@@ -2,6 +2,7 @@
 // with a time limit, the report and its JSON form.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 
 #include "hostsim/core/messages.h"
@@ -118,6 +120,10 @@ const std::vector<CheckInfo>& Checks() {
        CheckAllocations},
       {"host-thread", "every call into the plug-in comes on the host's thread, one at a time", 120,
        true, CheckHostThread},
+      {"fp-environment",
+       "every call into the plug-in leaves the floating-point environment (rounding mode, "
+       "exception masks) as it found it",
+       120, true, CheckFpEnvironment},
   };
   return checks;
 }
@@ -150,6 +156,50 @@ std::string SignalText(int sig) {
 // ending the group at a timeout ends them too.
 bool inChild = false;
 
+// An interrupted validator takes the check it is running with it: the
+// check's process group is in no terminal's foreground, so it sees no ^C of
+// its own, and a plug-in busy in a loop would run on with nobody to read it.
+volatile sig_atomic_t runningCheck = 0;
+struct sigaction previousInt, previousTerm;
+
+void EndCheckAndDie(int sig) {
+  const pid_t pid = runningCheck;
+  if (pid > 0) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  // Then die of the same signal, as an uninterrupted program would have.
+  sigaction(sig, sig == SIGINT ? &previousInt : &previousTerm, nullptr);
+  raise(sig);
+}
+
+// Forwards SIGINT and SIGTERM to the running check while it lives, unless
+// they were ignored.
+class InterruptForwarding {
+ public:
+  InterruptForwarding() {
+    struct sigaction forward {};
+    forward.sa_handler = EndCheckAndDie;
+    sigemptyset(&forward.sa_mask);
+    sigaction(SIGINT, nullptr, &previousInt);
+    sigaction(SIGTERM, nullptr, &previousTerm);
+    if (previousInt.sa_handler != SIG_IGN)
+      intInstalled_ = sigaction(SIGINT, &forward, nullptr) == 0;
+    if (previousTerm.sa_handler != SIG_IGN)
+      termInstalled_ = sigaction(SIGTERM, &forward, nullptr) == 0;
+  }
+  ~InterruptForwarding() {
+    runningCheck = 0;
+    if (intInstalled_) sigaction(SIGINT, &previousInt, nullptr);
+    if (termInstalled_) sigaction(SIGTERM, &previousTerm, nullptr);
+  }
+  InterruptForwarding(const InterruptForwarding&) = delete;
+  InterruptForwarding& operator=(const InterruptForwarding&) = delete;
+
+ private:
+  bool intInstalled_ = false, termInstalled_ = false;
+};
+
 }  // namespace
 
 Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
@@ -158,6 +208,10 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
     return {Result::kCrash, std::string("cannot make a pipe: ") + std::strerror(errno)};
   std::fflush(stdout);
   std::fflush(stderr);
+  const bool ownGroup = !inChild;
+  std::optional<InterruptForwarding> forwarding;
+  if (ownGroup) forwarding.emplace();
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -169,6 +223,12 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
     // A process group of its own, so that a timeout ends whatever it started too.
     if (!inChild) setpgid(0, 0);
     inChild = true;
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    // Killed when the process that waits for it goes, however that goes; and
+    // gone at once if that happened before this line.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     Outcome o;
     try {
       o = body();
@@ -187,8 +247,10 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
     _exit(0);
   }
   close(fds[1]);
-  const bool ownGroup = !inChild;
-  if (ownGroup) setpgid(pid, pid);
+  if (ownGroup) {
+    setpgid(pid, pid);
+    runningCheck = pid;
+  }
   std::string data;
   const auto start = std::chrono::steady_clock::now();
   bool timedOut = false;
@@ -218,6 +280,7 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (ownGroup) runningCheck = 0;
   if (timedOut)
     return {Result::kTimeout, "still running after " +
                                   std::to_string(timeoutMs / 1000.0).substr(0, 5) + " s; killed"};
