@@ -190,6 +190,9 @@ class InterruptForwarding {
   }
   ~InterruptForwarding() {
     runningCheck = 0;
+    RestoreHere();
+  }
+  void RestoreHere() const {
     if (intInstalled_) sigaction(SIGINT, &previousInt, nullptr);
     if (termInstalled_) sigaction(SIGTERM, &previousTerm, nullptr);
   }
@@ -223,8 +226,8 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
     // A process group of its own, so that a timeout ends whatever it started too.
     if (!inChild) setpgid(0, 0);
     inChild = true;
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    // The signals as they were before the parent began to forward them.
+    if (forwarding) forwarding->RestoreHere();
     // Killed when the process that waits for it goes, however that goes; and
     // gone at once if that happened before this line.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
