@@ -30,7 +30,7 @@ namespace {
 // Room for the numbers of one row: seven floats of at most 15 characters, an int, commas.
 constexpr std::size_t kRowNumbers = 7 * 16 + 12 + 10;
 // Frames are formatted in blocks of about this many bytes.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 
 const char kHeader[] = "frame,node,x,y,z,vx,vy,vz,speed\n";
 

@@ -40,8 +40,10 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
 
   // A crowd's table runs to hundreds of megabytes: blocks of frames are formatted on a few
   // threads at once, and written in order as they are done.
+  const std::size_t perFrame = series.size() * 40 + 1;
   auto format = [&](int from, int to) {
     std::string block;
+    block.reserve(static_cast<std::size_t>(to - from + 1) * perFrame);
     std::string line;
     for (int f = from; f <= to; ++f) {
       const std::string frame = std::to_string(f);
@@ -56,8 +58,7 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
     }
     return block;
   };
-  const std::size_t perFrame = series.size() * 40 + 1;
-  const int per = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / perFrame, 1, 1000));
+  const int per = static_cast<int>(std::clamp<std::size_t>((std::size_t{256} << 10) / perFrame, 1, 1000));
   const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
   std::deque<std::future<std::string>> pending;
   int next = first;
