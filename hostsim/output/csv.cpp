@@ -10,6 +10,8 @@
 // step that makes it known to them.
 #include "hostsim/output/csv.h"
 
+#include "hostsim/output/frame_blocks.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -47,18 +49,11 @@ char* Float(char* p, float v) {
 class CsvStream::Impl {
  public:
   Impl(const Simulation& sim, std::ostream& out, int threads, int first, int last)
-      : sim_(sim),
-        out_(out),
-        threads_(std::clamp(threads, 1, 16)),
-        windowFirst_(first),
-        windowLast_(last) {}
-
-  ~Impl() { Stop(); }
+      : sim_(sim), blocks_(out, threads), windowFirst_(first), windowLast_(last) {}
 
   // Takes the tracks as the run has made them and starts the threads.
   void Start() {
-    if (started_) return;
-    started_ = true;
+    if (blocks_.Started()) return;
     const std::vector<NodeTrack>& tracks = sim_.Tracks();
     tracks_ = &tracks;
     std::size_t longest = 0;
@@ -77,19 +72,14 @@ class CsvStream::Impl {
     for (std::size_t k = 0; k < tracks.size(); ++k)
       endOf_[k].store(tracks[k].node ? INT_MAX : tracks[k].lastFrame, std::memory_order_relaxed);
     ended_ = sim_.EndedTracks().size();
-    first_ = std::max(sim_.StartFrame(), windowFirst_);
-    ready_.store(first_ - 1, std::memory_order_relaxed);
     const std::size_t frame = tracks.size() * (64 + longest / 2) + 1;
-    per_ = static_cast<int>(std::clamp<std::size_t>(kBlockBytes / frame, 1, 1000));
-    ring_ = threads_ * 2;
-    slots_.resize(ring_);
-    writer_ = std::thread([this] { WriteBlocks(); });
-    for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { FormatBlocks(); });
+    const int per = static_cast<int>(std::clamp<std::size_t>(kBlockBytes / frame, 1, 1000));
+    blocks_.Start(std::string(kHeader, sizeof kHeader - 1),
+                  std::max(sim_.StartFrame(), windowFirst_), per,
+                  [this](int from, int to, std::string& out) { Format(from, to, out); });
   }
 
-  // Frames up to `frame` are final. Called in every step, so it takes no lock: the workers
-  // are woken when a block is complete, and a wake-up that comes as a worker goes to sleep is
-  // made up for by the next one (Finish takes the lock).
+  // Frames up to `frame` are final. Called in every step.
   void Ready(int frame) {
     Start();
     // Tracks that ended since: their rows stop at their last frame.
@@ -98,119 +88,16 @@ class CsvStream::Impl {
       const int k = ended[ended_];
       endOf_[k].store((*tracks_)[k].lastFrame, std::memory_order_relaxed);
     }
-    frame = std::min(frame, windowLast_);
-    if (frame <= ready_.load(std::memory_order_relaxed)) return;
-    ready_.store(frame, std::memory_order_release);
-    if ((frame - first_ + 1) % per_ == 0) changed_.notify_all();
+    blocks_.Ready(std::min(frame, windowLast_));
   }
 
   bool Finish() {
-    Start();
     const int stepped = sim_.StartFrame() + sim_.StepsDone() - 1;
     Ready(stepped);
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      last_ = std::min({ready_.load(std::memory_order_acquire), stepped, windowLast_});
-      finished_ = true;
-    }
-    changed_.notify_all();
-    Join();
-    return !failed_;
-  }
-
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    Join();
+    return blocks_.Finish(std::min(stepped, windowLast_));
   }
 
  private:
-  static constexpr int kFree = -1, kTaken = -2;
-  struct Slot {
-    std::string text;
-    int block = kFree;  // the block it holds once formatted
-  };
-
-  void Join() {
-    for (std::thread& w : workers_)
-      if (w.joinable()) w.join();
-    if (writer_.joinable()) writer_.join();
-  }
-
-  int BlockFirst(int b) const { return first_ + b * per_; }
-  int BlockLast(int b) const {
-    const int end = BlockFirst(b) + per_ - 1;
-    return finished_ ? std::min(end, last_) : end;
-  }
-  // Whether block b lies past the table's end; only known once finished.
-  bool PastEnd(int b) const { return finished_ && BlockFirst(b) > last_; }
-
-  void FormatBlocks() {
-    std::string buf;
-    for (;;) {
-      int b, from, to;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        changed_.wait(lock, [&] {
-          return stop_ || PastEnd(next_) ||
-                 (BlockLast(next_) <= ready_.load(std::memory_order_acquire) &&
-                  slots_[next_ % ring_].block == kFree);
-        });
-        if (stop_ || PastEnd(next_)) return;
-        b = next_++;
-        from = BlockFirst(b);
-        to = BlockLast(b);
-        slots_[b % ring_].block = kTaken;
-        buf.swap(slots_[b % ring_].text);
-      }
-      buf.clear();
-      Format(from, to, buf);
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        slots_[b % ring_].text.swap(buf);
-        slots_[b % ring_].block = b;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  void WriteBlocks() {
-    if (!out_.write(kHeader, sizeof kHeader - 1)) Fail();
-    std::string text;
-    for (int b = 0;; ++b) {
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        changed_.wait(lock, [&] { return stop_ || PastEnd(b) || slots_[b % ring_].block == b; });
-        if (stop_ || PastEnd(b)) return;
-        text.swap(slots_[b % ring_].text);
-      }
-      const bool ok = static_cast<bool>(
-          out_.write(text.data(), static_cast<std::streamsize>(text.size())));
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        slots_[b % ring_].text.swap(text);
-        slots_[b % ring_].block = kFree;
-      }
-      changed_.notify_all();
-      if (!ok) {
-        Fail();
-        return;
-      }
-    }
-  }
-
-  void Fail() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      failed_ = true;
-      stop_ = true;
-    }
-    changed_.notify_all();
-  }
-
   // Appends the rows of frames [from, to] to `out`.
   void Format(int from, int to, std::string& out) const {
     const std::vector<NodeTrack>& tracks = *tracks_;
@@ -254,28 +141,13 @@ class CsvStream::Impl {
   }
 
   const Simulation& sim_;
-  std::ostream& out_;
-  const int threads_;
+  FrameBlocks blocks_;
   const int windowFirst_, windowLast_;  // the frames asked for
-  bool started_ = false;
   const std::vector<NodeTrack>* tracks_ = nullptr;
   std::vector<std::string> names_;
   // The last frame of each track's rows; tracks still in the run have none yet.
   std::unique_ptr<std::atomic<int>[]> endOf_;
   std::size_t ended_ = 0;  // entries of the simulation's ended tracks taken into endOf_
-  int first_ = 0, per_ = 1, ring_ = 2;
-
-  std::mutex m_;
-  std::condition_variable changed_;
-  std::atomic<int> ready_{0};  // frames up to this one are final
-  // Guarded by m_.
-  int last_ = 0;  // the table's last frame, once finished
-  int next_ = 0;   // the next block to format
-  bool finished_ = false, stop_ = false, failed_ = false;
-  std::vector<Slot> slots_;
-
-  std::thread writer_;
-  std::vector<std::thread> workers_;
 };
 
 CsvStream::CsvStream(const Simulation& sim, std::ostream& out, int threads, int first, int last)

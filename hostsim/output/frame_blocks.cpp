@@ -1,0 +1,128 @@
+// Tables of frames written in blocks on worker threads, in order.
+#include "hostsim/output/frame_blocks.h"
+
+#include <algorithm>
+
+namespace hostsim {
+
+FrameBlocks::FrameBlocks(std::ostream& out, int threads)
+    : out_(out), threads_(std::clamp(threads, 1, 16)) {}
+
+FrameBlocks::~FrameBlocks() { Stop(); }
+
+void FrameBlocks::Start(std::string header, int first, int per, Format format) {
+  if (started_) return;
+  started_ = true;
+  header_ = std::move(header);
+  format_ = std::move(format);
+  first_ = first;
+  per_ = std::max(per, 1);
+  ready_.store(first_ - 1, std::memory_order_relaxed);
+  ring_ = threads_ * 2;
+  slots_.resize(ring_);
+  writer_ = std::thread([this] { WriteBlocks(); });
+  for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { FormatBlocks(); });
+}
+
+void FrameBlocks::Ready(int frame) {
+  if (frame <= ready_.load(std::memory_order_relaxed)) return;
+  ready_.store(frame, std::memory_order_release);
+  if ((frame - first_ + 1) % per_ == 0) changed_.notify_all();
+}
+
+bool FrameBlocks::Finish(int last) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    last_ = last;
+    ready_.store(std::max(ready_.load(std::memory_order_relaxed), last), std::memory_order_release);
+    finished_ = true;
+  }
+  changed_.notify_all();
+  Join();
+  return !failed_;
+}
+
+void FrameBlocks::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  Join();
+}
+
+void FrameBlocks::Join() {
+  for (std::thread& w : workers_)
+    if (w.joinable()) w.join();
+  if (writer_.joinable()) writer_.join();
+}
+
+int FrameBlocks::BlockLast(int b) const {
+  const int end = BlockFirst(b) + per_ - 1;
+  return finished_ ? std::min(end, last_) : end;
+}
+
+void FrameBlocks::FormatBlocks() {
+  std::string buf;
+  for (;;) {
+    int b, from, to;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      changed_.wait(lock, [&] {
+        return stop_ || PastEnd(next_) ||
+               (BlockLast(next_) <= ready_.load(std::memory_order_acquire) &&
+                slots_[next_ % ring_].block == kFree);
+      });
+      if (stop_ || PastEnd(next_)) return;
+      b = next_++;
+      from = BlockFirst(b);
+      to = BlockLast(b);
+      slots_[b % ring_].block = kTaken;
+      buf.swap(slots_[b % ring_].text);
+    }
+    buf.clear();
+    format_(from, to, buf);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      slots_[b % ring_].text.swap(buf);
+      slots_[b % ring_].block = b;
+    }
+    changed_.notify_all();
+  }
+}
+
+void FrameBlocks::WriteBlocks() {
+  if (!out_.write(header_.data(), static_cast<std::streamsize>(header_.size()))) Fail();
+  std::string text;
+  for (int b = 0;; ++b) {
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      changed_.wait(lock, [&] { return stop_ || PastEnd(b) || slots_[b % ring_].block == b; });
+      if (stop_ || PastEnd(b)) return;
+      text.swap(slots_[b % ring_].text);
+    }
+    const bool ok =
+        static_cast<bool>(out_.write(text.data(), static_cast<std::streamsize>(text.size())));
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      slots_[b % ring_].text.swap(text);
+      slots_[b % ring_].block = kFree;
+    }
+    changed_.notify_all();
+    if (!ok) {
+      Fail();
+      return;
+    }
+  }
+}
+
+void FrameBlocks::Fail() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    failed_ = true;
+    stop_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace hostsim

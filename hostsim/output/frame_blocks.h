@@ -1,0 +1,78 @@
+// A table of frames written in blocks while a run goes on: a block of frames
+// is formatted on a worker thread once its frames are final, and the blocks
+// are written in order by a thread of their own, so that the host's thread
+// only says how far the run has come. The tables of a crowd run to hundreds of
+// megabytes; the blocks in flight are a few hundred kilobytes each, in a ring
+// of twice as many as there are workers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostsim {
+
+class FrameBlocks {
+ public:
+  // Appends the rows of frames from..to to `out`; called on the workers, so it may only read
+  // what is final for those frames.
+  using Format = std::function<void(int from, int to, std::string& out)>;
+
+  FrameBlocks(std::ostream& out, int threads);
+  // Stops the threads; a table not finished stays unfinished.
+  ~FrameBlocks();
+  FrameBlocks(const FrameBlocks&) = delete;
+  FrameBlocks& operator=(const FrameBlocks&) = delete;
+
+  // Writes `header` and starts the threads: the table's frames begin at `first`, `per` frames a
+  // block.
+  void Start(std::string header, int first, int per, Format format);
+  bool Started() const { return started_; }
+  // Frames up to `frame` are final. Takes no lock: the workers are woken when a block is
+  // complete, and a wake-up that comes as a worker goes to sleep is made up for by the next one.
+  void Ready(int frame);
+  // The table ends at `last`: writes what is left and waits for it. False when the stream failed.
+  bool Finish(int last);
+
+ private:
+  static constexpr int kFree = -1, kTaken = -2;
+  struct Slot {
+    std::string text;
+    int block = kFree;  // the block it holds once formatted
+  };
+
+  void Stop();
+  void Join();
+  int BlockFirst(int b) const { return first_ + b * per_; }
+  int BlockLast(int b) const;
+  bool PastEnd(int b) const { return finished_ && BlockFirst(b) > last_; }
+  void FormatBlocks();
+  void WriteBlocks();
+  void Fail();
+
+  std::ostream& out_;
+  const int threads_;
+  bool started_ = false;
+  std::string header_;
+  Format format_;
+  int first_ = 0, per_ = 1, ring_ = 2;
+
+  std::atomic<int> ready_{0};  // frames up to this one are final
+  std::mutex m_;
+  std::condition_variable changed_;
+  // Guarded by m_.
+  int last_ = 0;  // the table's last frame, once finished
+  int next_ = 0;  // the next block to format
+  bool finished_ = false, stop_ = false, failed_ = false;
+  std::vector<Slot> slots_;
+
+  std::thread writer_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace hostsim
