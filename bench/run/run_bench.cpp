@@ -41,10 +41,11 @@ std::string Number(double v) {
 // The scene of `crowd_scene.py pursuit N FILE --frames F`.
 std::string CrowdScene(int n, int frames) {
   const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
-  std::string s = "{\"name\":\"crowd-pursuit-" + std::to_string(n) +
-                  "\",\"frames\":{\"start\":0,\"end\":" + std::to_string(frames) +
-                  "},\"nodes\":[{\"name\":\"target\",\"keys\":[{\"frame\":0,\"position\":[-50,0,0]},"
-                  "{\"frame\":1000,\"position\":[800,300,0]}]}";
+  std::string s =
+      "{\"name\":\"crowd-pursuit-" + std::to_string(n) +
+      "\",\"frames\":{\"start\":0,\"end\":" + std::to_string(frames) +
+      "},\"nodes\":[{\"name\":\"target\",\"keys\":[{\"frame\":0,\"position\":[-50,0,0]},"
+      "{\"frame\":1000,\"position\":[800,300,0]}]}";
   for (int i = 0; i < n; ++i) {
     const double a = 2.399963 * i;
     s += ",{\"name\":\"p" + std::to_string(i) + "\",\"position\":[" +
@@ -148,7 +149,8 @@ void BM_WholeRun(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(maxrss) * 1024 / 1e6;
   state.counters["records_MB"] = records;
   state.counters["peak_per_records"] = static_cast<double>(maxrss) * 1024 / 1e6 / records;
-  for (int i = 0; i < r.parts; ++i) state.counters[std::string(r.partName[i]) + "_s"] = r.partSeconds[i];
+  for (int i = 0; i < r.parts; ++i)
+    state.counters[std::string(r.partName[i]) + "_s"] = r.partSeconds[i];
   for (int i = 0; i < r.files; ++i)
     state.counters[std::string(r.fileSuffix[i]) + "_MB"] = r.fileBytes[i] / 1e6;
 }

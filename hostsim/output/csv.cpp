@@ -10,8 +10,6 @@
 // step that makes it known to them.
 #include "hostsim/output/csv.h"
 
-#include "hostsim/output/frame_blocks.h"
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -24,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "hostsim/output/frame_blocks.h"
 
 namespace hostsim {
 

@@ -2,11 +2,11 @@
 #include "hostsim/output/distances_csv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <future>
-#include <thread>
-#include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostsim/output/json_text.h"
@@ -58,7 +58,8 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
     }
     return block;
   };
-  const int per = static_cast<int>(std::clamp<std::size_t>((std::size_t{256} << 10) / perFrame, 1, 1000));
+  const int per =
+      static_cast<int>(std::clamp<std::size_t>((std::size_t{256} << 10) / perFrame, 1, 1000));
   const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
   std::deque<std::future<std::string>> pending;
   int next = first;

@@ -166,16 +166,15 @@ void HaloPath(std::string& out, const std::string& d, const Rgb& c, double width
               const std::string& extra = "") {
   out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"" +
          std::string(Luminance(c) < 0.25f ? "0.55" : "0.3") + "\" stroke-width=\"" +
-         Num(width + 2.2) + "\" stroke-linejoin=\"round\"" +
-         (extra.empty() ? "" : " " + extra) + "/>\n";
+         Num(width + 2.2) + "\" stroke-linejoin=\"round\"" + (extra.empty() ? "" : " " + extra) +
+         "/>\n";
   out += "<path d=\"" + d + "\" " + Stroke(c, width, extra) + " stroke-linejoin=\"round\"/>\n";
 }
 
 // The path of a goal sphere seen from above: a circle of radius r about (x, y).
 std::string CirclePath(double x, double y, double r) {
   return "M" + Num(x - r) + "," + Num(y) + " A" + Num(r) + "," + Num(r) + " 0 1 0 " + Num(x + r) +
-         "," + Num(y) + " A" + Num(r) + "," + Num(r) + " 0 1 0 " + Num(x - r) + "," + Num(y) +
-         " Z";
+         "," + Num(y) + " A" + Num(r) + "," + Num(r) + " 0 1 0 " + Num(x - r) + "," + Num(y) + " Z";
 }
 
 // The path of a force vector from (x0, y0) to (x1, y1), with its head.
@@ -184,9 +183,9 @@ std::string VectorPath(double x0, double y0, double x1, double y1) {
   std::string d = "M" + Num(x0) + "," + Num(y0) + " L" + Num(x1) + "," + Num(y1);
   if (len > 2) {
     const double ux = (x1 - x0) / len, uy = (y1 - y0) / len, head = std::min(7.0, len * 0.45);
-    d += " M" + Num(x1 - ux * head - uy * head * 0.5) + "," + Num(y1 - uy * head + ux * head * 0.5) +
-         " L" + Num(x1) + "," + Num(y1) + " L" + Num(x1 - ux * head + uy * head * 0.5) + "," +
-         Num(y1 - uy * head - ux * head * 0.5);
+    d += " M" + Num(x1 - ux * head - uy * head * 0.5) + "," +
+         Num(y1 - uy * head + ux * head * 0.5) + " L" + Num(x1) + "," + Num(y1) + " L" +
+         Num(x1 - ux * head + uy * head * 0.5) + "," + Num(y1 - uy * head - ux * head * 0.5);
   }
   return d;
 }
@@ -753,8 +752,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
             more ? "and " + std::to_string(options.summary.size() - maxLines) + " more lines"
                  : options.summary[i];
         out += "<text x=\"" + Num(lx + 14) + "\" y=\"" + Num(y + 4) + "\" " + kFont +
-               " font-size=\"12\" fill=\"" + (more ? "#9aa0a6" : "#d6d9de") + "\">" +
-               Escape(line) + "</text>\n";
+               " font-size=\"12\" fill=\"" + (more ? "#9aa0a6" : "#d6d9de") + "\">" + Escape(line) +
+               "</text>\n";
         y += 18;
         if (more) break;
       }
@@ -793,7 +792,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     // Each symbol as it is drawn in the plot.
     if (marks)
       item("<path d=\"" + Triangle(lx + 27, y, 1, 0, 6) +
-               "\" fill=\"#c8ccd2\" fill-opacity=\"0.8\" stroke=\"#14171c\" stroke-width=\"0.6\"/>\n",
+               "\" fill=\"#c8ccd2\" fill-opacity=\"0.8\" stroke=\"#14171c\" "
+               "stroke-width=\"0.6\"/>\n",
            "agent, every " + std::to_string(step) + " frames (heading)", "#d6d9de");
     item("<circle cx=\"" + Num(lx + 27) + "\" cy=\"" + Num(y) + "\" r=\"3.2\" fill=\"#c8ccd2\"/>\n",
          "followed node, every " + std::to_string(step) + " frames", "#d6d9de");
@@ -843,8 +843,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         } else {
           HaloPath(swatch,
                    CirclePath(lx + 27, y, 6) + " M" + Num(lx + 21) + "," + Num(y) + " L" +
-                       Num(lx + 33) + "," + Num(y) + " M" + Num(lx + 27) + "," + Num(y - 6) +
-                       " L" + Num(lx + 27) + "," + Num(y + 6),
+                       Num(lx + 33) + "," + Num(y) + " M" + Num(lx + 27) + "," + Num(y - 6) + " L" +
+                       Num(lx + 27) + "," + Num(y + 6),
                    c, 1.3);
         }
         item(swatch, what, "#d6d9de");

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,10 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
-#include <algorithm>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "hostsim/output/csv.h"
 #include "hostsim/output/distances_csv.h"

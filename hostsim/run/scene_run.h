@@ -41,8 +41,9 @@ struct RunOutcome {
   std::vector<std::string> notes;    // remarks that are no error
   std::string traceText;             // the trace, when asked for and not written to a file
   // Wall-clock seconds of the run's parts, in order: "load", "begin" (making the records),
-  // "run" (begin, the steps with their actions and observers, End), then each output by its suffix (".csv", ".svg", ...; the CSV
-  // and the picture are made at the same time) and "outputs" for all of them, renames included.
+  // "run" (begin, the steps with their actions and observers, End), then each output by its suffix
+  // (".csv", ".svg", ...; the CSV and the picture are made at the same time) and "outputs" for all
+  // of them, renames included.
   std::vector<std::pair<std::string, double>> timings;
 };
 

@@ -1,14 +1,14 @@
 // The agent simulation's step loop and its records.
 #include "hostsim/sim/simulation.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
-
-#include <sys/mman.h>
 
 #include "host/paramblock.h"
 #include "hostsim/sim/fp_control.h"
@@ -409,8 +409,8 @@ bool Simulation::Step() {
     }
     for (; as != end; ++as) {
       SteeringRequest request{};
-      const int result = behaviors_[as->behavior].behavior->ComputeSteering(
-          h.node, t, 0, display, as->weight, &request);
+      const int result = behaviors_[as->behavior].behavior->ComputeSteering(h.node, t, 0, display,
+                                                                            as->weight, &request);
       RestoreFpControl(hostFp);
       if (!AddRequest(merge, result, request, as->weight)) ++rejected_;
       if (!steeringObservers_.empty()) {
@@ -429,11 +429,10 @@ bool Simulation::Step() {
       }
     }
     ++stepped;
-    asked_[i] = Asked(merge, h.speedLimit,
-                      [&] {
-                        const StandInAgent& s = agent();
-                        return s.speed > 0.0f ? FNormalize(s.velocity) : heading_[i];
-                      });
+    asked_[i] = Asked(merge, h.speedLimit, [&] {
+      const StandInAgent& s = agent();
+      return s.speed > 0.0f ? FNormalize(s.velocity) : heading_[i];
+    });
     if (helpers) {
       StandInAgent& s = agent();
       for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
@@ -484,8 +483,7 @@ bool Simulation::Step() {
       // The present state is the frame's record, read in order; the interface's answers,
       // scattered over the heap, are only written.
       float length;
-      const Point3 v =
-          Next(recVelocity_[now + i], asked_[i], h.accelLimit, h.speedLimit, length);
+      const Point3 v = Next(recVelocity_[now + i], asked_[i], h.accelLimit, h.speedLimit, length);
       const Point3 p = recPosition_[now + i] + v;
       if (v.x != 0.0f || v.y != 0.0f) {
         // FNormalize(v), its length known.
@@ -591,6 +589,5 @@ Matrix3 Simulation::TransformAt(SceneNode* node, TimeValue t) const {
   if (i >= 0 && agents_[i].alive) return AgentTransformAtTime(i, t);
   return node->NodeWorldTransform(t);
 }
-
 
 }  // namespace hostsim

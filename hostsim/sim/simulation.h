@@ -291,7 +291,7 @@ class Simulation {
   mutable int tracksSynced_ = 0;
   std::vector<int> plainTracks_;  // tracks of the nodes the run does not move
   std::vector<int> endedTracks_;
-  int lastStepped_ = 0;           // below the start frame before the first step
+  int lastStepped_ = 0;  // below the start frame before the first step
   std::vector<HelperFrame> helpers_;
   RecordingViewport viewport_;
 

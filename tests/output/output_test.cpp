@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <memory>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -107,8 +107,8 @@ class OutputTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) {
       HostNode* node =
           Scene::Current().CreateAgentNode(i == 1 ? "odd, \"one\"" : "a" + std::to_string(i));
-      node->SetTransform(TransMatrix(
-          Point3(static_cast<float>(i % side) * 3.0f + 1.0f, static_cast<float>(i / side) * 3.0f, 0)));
+      node->SetTransform(TransMatrix(Point3(static_cast<float>(i % side) * 3.0f + 1.0f,
+                                            static_cast<float>(i / side) * 3.0f, 0)));
       SimAgentSetup s;
       s.node = node;
       s.speedLimit = 1.0f + static_cast<float>(i % 5) * 0.25f;
@@ -259,7 +259,8 @@ TEST_F(OutputTest, CrowdPictureShowsASampleAndStaysSmall) {
     double x0, y0, x1, y1;
   };
   std::vector<Box> boxes;
-  const std::regex text("<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" [^>]*font-size=\"11\"[^>]*>([^<]*)<");
+  const std::regex text(
+      "<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" [^>]*font-size=\"11\"[^>]*>([^<]*)<");
   for (auto it = std::sregex_iterator(p.svg.begin(), p.svg.end(), text);
        it != std::sregex_iterator(); ++it) {
     const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
@@ -317,8 +318,9 @@ TEST_F(OutputTest, StraightPathIsDrawnWithItsEnds) {
                                      std::vector<SimAgentSetup>{s}, o);
   Run();
   const std::string svg = hostsim::RenderTopView(*sim, hostsim::SvgOptions{});
-  const std::regex path("<path d=\"(M[^\"]*)\" fill=\"none\" stroke=\"#[0-9a-f]+\" stroke-width=\"1.6\" "
-                        "stroke-opacity=\"0.85\"");
+  const std::regex path(
+      "<path d=\"(M[^\"]*)\" fill=\"none\" stroke=\"#[0-9a-f]+\" stroke-width=\"1.6\" "
+      "stroke-opacity=\"0.85\"");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(svg, m, path));
   EXPECT_EQ(std::count(m[1].first, m[1].second, 'L'), 1) << m[1];
