@@ -12,6 +12,7 @@
 
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/output/svg_render.h"
+#include "hostsim/output/viewer.h"
 
 namespace hostsim {
 
@@ -172,6 +173,14 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
   return lines;
 }
 
+bool WriteViewer(Outputs& files, const std::string& path, const ViewerRecorder& viewer,
+                 const Simulation& sim, const std::string& title, std::string& error) {
+  std::ofstream* page = files.Open(path, error);
+  if (!page) return false;
+  viewer.Write(sim, title, *page);
+  return true;
+}
+
 }  // namespace
 
 bool ParseFrameRange(const std::string& text, int& first, int& last) {
@@ -258,6 +267,11 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     trace = std::make_unique<TraceWriter>(*traceStream);
     sim.AddObserver(trace.get());
   }
+  std::unique_ptr<ViewerRecorder> viewer;
+  if (options.viewer && options.writeFiles) {
+    viewer = std::make_unique<ViewerRecorder>();
+    sim.AddObserver(viewer.get());
+  }
   std::unique_ptr<ProgressBar> progress;
   if (options.progress) {
     progress = std::make_unique<ProgressBar>();
@@ -298,6 +312,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   svg.summary = SummaryLines(out.report);
   if (!files.Write(outPath(".svg"), RenderTopView(sim, svg), error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
+      (viewer && !WriteViewer(files, outPath(".html"), *viewer, sim, data.name, error)) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
       !files.Commit(out.written, error)) {
     out.exitCode = 1;

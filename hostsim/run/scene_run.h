@@ -16,6 +16,7 @@ struct RunOptions {
   bool limitFrames = false;  // run only frames first..last of the scene's range
   int firstFrame = 0, lastFrame = 0;
   bool trace = false;
+  bool viewer = true;     // also write NAME.html, the run as a page that plays it back
   bool display = true;    // false: no helpers are drawn or recorded
   std::string saveFile;   // where to write the scene in the saved form; empty: nowhere
   bool progress = false;  // a progress bar on standard error

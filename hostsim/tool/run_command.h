@@ -12,6 +12,7 @@ struct RunArgs {
   std::string outDir;
   std::string frames;
   bool trace = false;
+  bool noViewer = false;
   bool noDisplay = false;
   std::string saveFile;
   std::string pluginFolder;
