@@ -12,5 +12,6 @@ scripts/install-deps.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
+scripts/test-browser.sh
 build/dev/bin/hostsim validate --level standard build/dev/plugins/Formation.dlo build/dev/plugins/Pursuit.dlo
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
