@@ -29,12 +29,13 @@
   const distance = new Float32Array(bytesOf("run-distance").buffer); // [S][F]
   const goal = new Uint16Array(bytesOf("run-goal").buffer);         // [F][S][dx, dy], half
 
-  function halfToFloat(h) {
+  const halfTable = new Float32Array(65536);
+  for (let h = 0; h < 65536; ++h) {
     const sign = h & 0x8000 ? -1 : 1;
     const e = (h >> 10) & 31, m = h & 1023;
-    if (e === 0) return sign * m * 5.960464477539063e-8;
-    if (e === 31) return m ? NaN : sign * Infinity;
-    return sign * (1 + m / 1024) * Math.pow(2, e - 15);
+    halfTable[h] = e === 0 ? sign * m * 5.960464477539063e-8
+                 : e === 31 ? (m ? NaN : sign * Infinity)
+                 : sign * (1 + m / 1024) * Math.pow(2, e - 15);
   }
 
   // ------------------------------------------------------------ colours
@@ -67,6 +68,8 @@
   }
   const agentColour = new Array(A);
   const agentCss = new Array(A);
+  // Agents of one colour are drawn together: in a crowd the shades are fewer than the agents.
+  const groups = [], agentGroup = new Int32Array(A);
   {
     const members = {};
     head.agents.forEach((a, i) => {
@@ -80,19 +83,32 @@
           agentColour[agent] = [158, 163, 173];
         } else {
           // Golden-ratio steps spread the shades over the family's band of hues.
-          const u = list.length > 1 ? (j * 0.6180339887) % 1 : 0.5;
+          let u = list.length > 1 ? (j * 0.6180339887) % 1 : 0.5;
+          if (list.length > 48) u = Math.floor(u * 16) / 15;
           const light = [0.6, 0.72, 0.5][j % 3];
           agentColour[agent] = hsl(behaviorHue[b] - 32 + 64 * u, 0.82, light);
         }
         agentCss[agent] = css(agentColour[agent]);
       });
     }
+    const byCss = new Map();
+    for (let i = 0; i < A; ++i) {
+      if (!byCss.has(agentCss[i])) {
+        byCss.set(agentCss[i], groups.length);
+        groups.push({css: agentCss[i], colour: agentColour[i], members: [], series: []});
+      }
+      agentGroup[i] = byCss.get(agentCss[i]);
+      groups[agentGroup[i]].members.push(i);
+    }
   }
   const nodeColour = head.nodes.map((n) =>
     !n.role ? plainColour : n.role.startsWith("leader") ? leaderColour : targetColour);
 
   const seriesOfAgent = Array.from({length: A}, () => []);
-  head.series.forEach((s, k) => seriesOfAgent[s.agent].push(k));
+  head.series.forEach((s, k) => {
+    seriesOfAgent[s.agent].push(k);
+    groups[agentGroup[s.agent]].series.push(k);
+  });
 
   // ------------------------------------------------------------ state
   const state = {
@@ -115,6 +131,11 @@
       `${N} other nodes`;
   $("frame-of").textContent = `of ${start} to ${start + F - 1}`;
   scrub.max = String(Math.max(F - 1, 0));
+  if (A > 2000) {
+    // Long trails of a crowd slow the playing down.
+    state.trail = 10;
+    $("trail").value = "10";
+  }
 
   const alive = (i, f) => start + f <= head.agents[i].last;
   const nodeAlive = (k, f) => start + f <= head.nodes[k].last;
@@ -201,6 +222,9 @@
       view.width = Math.round(w * dpr);
       view.height = Math.round(h * dpr);
     }
+    // Cleared whole, so that the browser can drop what it had not drawn yet of earlier frames.
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, view.width, view.height);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.fillStyle = "#14171c";
     ctx.fillRect(0, 0, w, h);
@@ -225,31 +249,40 @@
     ctx.setLineDash([]);
 
     // Trails of the last frames.
-    if (state.trail > 0) {
-      ctx.lineWidth = 1.4;
-      const from = Math.max(0, f - state.trail);
-      for (let i = 0; i < A; ++i) {
-        if (!alive(i, f) || f === from) continue;
-        ctx.strokeStyle = css(agentColour[i], dim && i !== state.selected ? 0.15 : 0.55);
+    const from = Math.max(0, f - state.trail);
+    const trail = (i) => {
+      ctx.moveTo(toX(ax(i, from)), toY(ay(i, from)));
+      for (let g = from + 1; g <= f; ++g) ctx.lineTo(toX(ax(i, g)), toY(ay(i, g)));
+    };
+    if (state.trail > 0 && f > from) {
+      // One-pixel lines are the browser's fastest; a crowd needs them.
+      ctx.lineWidth = A > 2000 ? 1 : 1.4;
+      for (const group of groups) {
+        ctx.strokeStyle = group.css;
+        ctx.globalAlpha = dim ? 0.15 : 0.55;
         ctx.beginPath();
-        ctx.moveTo(toX(ax(i, from)), toY(ay(i, from)));
-        for (let g = from + 1; g <= f; ++g) ctx.lineTo(toX(ax(i, g)), toY(ay(i, g)));
+        for (const i of group.members) if (alive(i, f) && i !== state.selected) trail(i);
+        ctx.stroke();
+      }
+      ctx.globalAlpha = 1;
+      if (state.selected >= 0 && alive(state.selected, f)) {
+        ctx.strokeStyle = agentCss[state.selected];
+        ctx.lineWidth = 2;
+        ctx.beginPath();
+        trail(state.selected);
         ctx.stroke();
       }
     }
 
     // Each follower's place and each pursuer's goal at this frame, with a line to its agent.
     ctx.lineWidth = 1;
-    for (let k = 0; k < S; ++k) {
+    const mark = (k) => {
       const s = head.series[k];
-      if (!alive(s.agent, f)) continue;
-      const dx = halfToFloat(goal[(f * S + k) * 2]), dy = halfToFloat(goal[(f * S + k) * 2 + 1]);
-      if (!(isFinite(dx) && isFinite(dy))) continue;
+      if (!alive(s.agent, f)) return;
+      const dx = halfTable[goal[(f * S + k) * 2]], dy = halfTable[goal[(f * S + k) * 2 + 1]];
+      if (!(isFinite(dx) && isFinite(dy))) return;
       const x = toX(ax(s.agent, f)), y = toY(ay(s.agent, f));
       const gx = toX(ax(s.agent, f) + dx), gy = toY(ay(s.agent, f) + dy);
-      const alpha = dim && s.agent !== state.selected ? 0.2 : 0.85;
-      ctx.strokeStyle = css(agentColour[s.agent], alpha);
-      ctx.beginPath();
       ctx.moveTo(x, y); ctx.lineTo(gx, gy);
       if (s.kind === "place") {
         ctx.moveTo(gx + 3.5, gy);
@@ -258,6 +291,20 @@
         ctx.moveTo(gx - 3.5, gy - 3.5); ctx.lineTo(gx + 3.5, gy + 3.5);
         ctx.moveTo(gx - 3.5, gy + 3.5); ctx.lineTo(gx + 3.5, gy - 3.5);
       }
+    };
+    for (const group of groups) {
+      if (!group.series.length) continue;
+      ctx.strokeStyle = group.css;
+      ctx.globalAlpha = dim ? 0.2 : 0.85;
+      ctx.beginPath();
+      for (const k of group.series) if (head.series[k].agent !== state.selected) mark(k);
+      ctx.stroke();
+    }
+    ctx.globalAlpha = 1;
+    if (state.selected >= 0) {
+      ctx.strokeStyle = agentCss[state.selected];
+      ctx.beginPath();
+      for (const k of seriesOfAgent[state.selected]) mark(k);
       ctx.stroke();
     }
 
@@ -281,18 +328,31 @@
     ctx.lineWidth = 1;
     for (let i = 0; i < A; ++i) {
       if (!alive(i, f)) continue;
-      const x = toX(ax(i, f)), y = toY(ay(i, f));
-      drawnX[i] = x;
-      drawnY[i] = y;
-      if (i === state.selected) continue;
+      drawnX[i] = toX(ax(i, f));
+      drawnY[i] = toY(ay(i, f));
+    }
+    for (const group of groups) {
       ctx.beginPath();
-      arrowhead(x, y, heading[f * A + i] * (Math.PI / 128), size, size * 0.62);
-      ctx.fillStyle = dim ? css(agentColour[i], 0.35) : agentCss[i];
+      for (const i of group.members) {
+        if (!alive(i, f) || i === state.selected) continue;
+        arrowhead(drawnX[i], drawnY[i], heading[f * A + i] * (Math.PI / 128), size, size * 0.62);
+      }
+      ctx.fillStyle = group.css;
+      ctx.globalAlpha = dim ? 0.35 : 1;
       ctx.fill();
       if (A <= 2000) {
-        ctx.strokeStyle = head.agents[i].role ? "#ffffff" : "#0d0f12";
+        ctx.strokeStyle = "#0d0f12";
         ctx.stroke();
       }
+    }
+    ctx.globalAlpha = 1;
+    // Agents that others follow get a white edge.
+    for (let i = 0; i < A; ++i) {
+      if (!head.agents[i].role || !alive(i, f) || i === state.selected) continue;
+      ctx.beginPath();
+      arrowhead(drawnX[i], drawnY[i], heading[f * A + i] * (Math.PI / 128), size, size * 0.62);
+      ctx.strokeStyle = "#ffffff";
+      ctx.stroke();
     }
     if (state.selected >= 0 && alive(state.selected, f)) {
       const i = state.selected;
@@ -341,9 +401,9 @@
     const w = p.canvas.clientWidth, h = p.canvas.clientHeight;
     const x0 = plotMargin.left, x1 = w - plotMargin.right;
     const y0 = plotMargin.top, y1 = h - plotMargin.bottom;
-    const yMax = niceStep(p.max / 4) * Math.ceil(p.max / niceStep(p.max / 4));
+    const step = niceStep(p.max / 4), yMax = step * Math.ceil(p.max / step);
     return {
-      w, h, x0, x1, y0, y1, yMax,
+      w, h, x0, x1, y0, y1, yMax, step,
       x: (f) => x0 + (F > 1 ? f / (F - 1) : 0.5) * (x1 - x0),
       y: (d) => y1 - (d / yMax) * (y1 - y0),
       frameAt: (px) => Math.max(0, Math.min(F - 1,
@@ -354,6 +414,72 @@
   function seriesName(k) {
     const s = head.series[k];
     return head.agents[s.agent].name;
+  }
+
+  // Past this many lines a plot shows how densely they run, pixel by pixel, each pixel in the
+  // mean colour of the lines through it: drawing every line as a path would take the browser
+  // seconds at each change.
+  const kDenseLines = 400;
+  function renderDensity(c, p, g, dpr, dim) {
+    const left = Math.round(g.x0 * dpr), top = Math.round(g.y0 * dpr);
+    const W = Math.max(1, Math.round(g.x1 * dpr) - left), H = Math.max(1, Math.round(g.y1 * dpr) - top + 1);
+    const count = new Float32Array(W * H);
+    const sums = new Float32Array(W * H * 3);
+    const xs = new Float32Array(F);
+    for (let f = 0; f < F; ++f) xs[f] = g.x(f) * dpr - left;
+    const yScale = ((g.y1 - g.y0) * dpr) / g.yMax;
+    for (const k of p.members) {
+      if (head.series[k].agent === state.selected) continue;
+      const [r, gr, b] = agentColour[head.series[k].agent];
+      const put = (x, ya, yb) => {
+        if (x < 0 || x >= W) return;
+        let y0 = Math.round(Math.min(ya, yb)), y1 = Math.round(Math.max(ya, yb));
+        if (y1 < 0 || y0 >= H) return;
+        y0 = Math.max(0, y0);
+        y1 = Math.min(H - 1, y1);
+        for (let y = y0; y <= y1; ++y) {
+          const at = y * W + x;
+          count[at] += 1;
+          sums[at * 3] += r;
+          sums[at * 3 + 1] += gr;
+          sums[at * 3 + 2] += b;
+        }
+      };
+      let px = NaN, py = 0;
+      for (let f = 0; f < F; ++f) {
+        const d = distance[k * F + f];
+        if (!isFinite(d)) { px = NaN; continue; }
+        const x = xs[f], y = H - 1 - d * yScale;
+        if (isNaN(px)) {
+          put(Math.round(x), y, y);
+        } else {
+          // Every column the segment crosses, with the part of it that lies there.
+          const c0 = Math.round(px), c1 = Math.round(x);
+          if (c0 === c1) put(c0, py, y);
+          for (let cx = c0 + 1; cx <= c1; ++cx) {
+            const ya = py + ((y - py) * (cx - 1 - c0)) / (c1 - c0);
+            const yb = py + ((y - py) * (cx - c0)) / (c1 - c0);
+            put(cx, ya, yb);
+          }
+        }
+        px = x;
+        py = y;
+      }
+    }
+    let most = 0;
+    for (let i = 0; i < count.length; ++i) if (count[i] > most) most = count[i];
+    const image = c.getImageData(left, top, W, H);
+    const px = image.data, scale = 1 / Math.log(1 + most);
+    const fade = dim ? 0.35 : 1;
+    for (let i = 0; i < count.length; ++i) {
+      if (!count[i]) continue;
+      const strength = fade * (0.3 + 0.7 * Math.log(1 + count[i]) * scale);
+      for (let ch = 0; ch < 3; ++ch) {
+        const v = sums[i * 3 + ch] / count[i];
+        px[i * 4 + ch] = px[i * 4 + ch] + (v - px[i * 4 + ch]) * strength;
+      }
+    }
+    c.putImageData(image, left, top);
   }
 
   // Axes and every line, drawn once into a layer; the cursor goes on top each frame.
@@ -372,7 +498,7 @@
     c.strokeStyle = "#2c333c";
     c.lineWidth = 1;
     // Value lines.
-    const step = niceStep(g.yMax / 4);
+    const step = g.step;
     c.textAlign = "right";
     c.textBaseline = "middle";
     c.beginPath();
@@ -393,14 +519,10 @@
     c.stroke();
     // One line per series; gaps where there was nothing to measure.
     const dim = state.selected >= 0;
-    c.lineWidth = p.members.length > 500 ? 0.6 : 1.3;
+    c.lineWidth = 1.3;
     c.lineJoin = "round";
     const stride = Math.max(1, Math.floor(F / Math.max(g.x1 - g.x0, 1)));
-    for (const k of p.members) {
-      const agent = head.series[k].agent;
-      if (agent === state.selected) continue;
-      c.strokeStyle = css(agentColour[agent], dim ? 0.18 : p.members.length > 500 ? 0.25 : 0.9);
-      c.beginPath();
+    const line = (k, every) => {
       let pen = false;
       const visit = (f) => {
         const d = distance[k * F + f];
@@ -408,22 +530,29 @@
         if (pen) c.lineTo(g.x(f), g.y(d)); else c.moveTo(g.x(f), g.y(d));
         pen = true;
       };
-      for (let f = 0; f < F; f += stride) visit(f);
-      if ((F - 1) % stride) visit(F - 1);
-      c.stroke();
+      for (let f = 0; f < F; f += every) visit(f);
+      if ((F - 1) % every) visit(F - 1);
+    };
+    if (p.members.length > kDenseLines) {
+      renderDensity(c, p, g, dpr, dim);
+    } else {
+      for (const group of groups) {
+        c.strokeStyle = group.css;
+        c.globalAlpha = dim ? 0.18 : 0.9;
+        c.beginPath();
+        for (const k of group.series)
+          if (head.series[k].kind === p.kind && head.series[k].agent !== state.selected)
+            line(k, stride);
+        c.stroke();
+      }
+      c.globalAlpha = 1;
     }
     for (const k of p.members) {
       if (head.series[k].agent !== state.selected) continue;
       c.strokeStyle = "#ffffff";
       c.lineWidth = 2.4;
       c.beginPath();
-      let pen = false;
-      for (let f = 0; f < F; ++f) {
-        const d = distance[k * F + f];
-        if (!isFinite(d)) { pen = false; continue; }
-        if (pen) c.lineTo(g.x(f), g.y(d)); else c.moveTo(g.x(f), g.y(d));
-        pen = true;
-      }
+      line(k, 1);
       c.stroke();
     }
   }
@@ -585,6 +714,7 @@
   }
   function renderNow() {
     draw();
+    if (pointer) pointAt(pointer.clientX, pointer.clientY);
     for (const p of plots) drawPlot(p);
     frameOut.textContent = String(start + state.frame);
     scrub.value = String(state.frame);
@@ -667,6 +797,7 @@
       if (drag.moved) {
         state.ox = drag.ox + dx;
         state.oy = drag.oy + dy;
+        pointer = null;
         hideTip();
         redraw();
         return;
@@ -682,25 +813,32 @@
     drag = null;
     view.classList.remove("panning");
   });
-  view.addEventListener("mousemove", (e) => {
-    if (drag && drag.moved) return;
+  // What lies under the pointer in the view; again after each change of frame.
+  let pointer = null;
+  function pointAt(clientX, clientY) {
     const r = view.getBoundingClientRect();
-    const x = e.clientX - r.left, y = e.clientY - r.top;
+    const x = clientX - r.left, y = clientY - r.top;
     const i = agentNear(x, y, 12);
     if (i !== state.hover) {
       state.hover = i;
       redraw();
     }
-    if (i >= 0) return showTip(agentText(i), e.clientX, e.clientY);
+    if (i >= 0) return showTip(agentText(i), clientX, clientY);
     const k = nodeNear(x, y, 10);
     if (k >= 0) {
       const n = head.nodes[k];
       return showTip(`<b>${escapeHtml(n.name)}</b><br><span class="dim">` +
-                     `${escapeHtml(n.role || "node")}</span>`, e.clientX, e.clientY);
+                     `${escapeHtml(n.role || "node")}</span>`, clientX, clientY);
     }
     hideTip();
+  }
+  view.addEventListener("mousemove", (e) => {
+    if (drag && drag.moved) return;
+    pointer = {clientX: e.clientX, clientY: e.clientY};
+    pointAt(e.clientX, e.clientY);
   });
   view.addEventListener("mouseleave", () => {
+    pointer = null;
     hideTip();
     if (state.hover >= 0) { state.hover = -1; redraw(); }
   });

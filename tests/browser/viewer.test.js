@@ -152,8 +152,10 @@ test("pointing at an agent names it, with its behavior, speed and distance", asy
       assert.ok(Math.abs(shown - expected) <= 0.006 * Math.max(1, expected), `${shown} ${expected}`);
     }
   }
-  await page.mouse.move(2, 2);
+  // Scrubbing away under a still pointer: the agent has moved on, the tip goes.
+  await scrubTo(frame + 40);
   await page.locator("#tip").waitFor({state: "hidden"});
+  await page.mouse.move(2, 2);
 });
 
 test("the plots hold one line per follower and per pursuer, as the report counts them",
@@ -229,6 +231,10 @@ test("selecting a line of the plots highlights its agent, and the cursor follows
 
 test("a screenshot of the viewer has content in the view and in the plots", async () => {
   await scrubTo(150);
+  // Pointing at a pursuer, as a user would.
+  const a = (await drawn()).find((d) => d.name === "hunterA");
+  await page.mouse.move(a.at[0], a.at[1]);
+  await page.locator("#tip").waitFor({state: "visible"});
   fs.mkdirSync(path.dirname(screenshot), {recursive: true});
   await page.screenshot({path: screenshot});
   const png = decodePng(fs.readFileSync(screenshot));
