@@ -89,6 +89,50 @@ class Base64Writer {
   int held_ = 0;
 };
 
+// An array of the page, as base64 in script elements of at most `pieceBytes` bytes each: one
+// string in the browser has a limit on its length, and a crowd's positions would pass it.
+class ScriptArray {
+ public:
+  ScriptArray(std::ostream& out, const char* name, std::size_t pieceBytes)
+      : out_(out), name_(name), pieceBytes_(std::max<std::size_t>(pieceBytes, 3)) {}
+  ~ScriptArray() {
+    if (!opened_) Open();  // an empty array still has its element
+    Close();
+  }
+
+  void Put(const void* data, std::size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+      if (!writer_) Open();
+      const std::size_t n = std::min(size, pieceBytes_ - inPiece_);
+      writer_->Put(p, n);
+      p += n;
+      size -= n;
+      inPiece_ += n;
+      if (inPiece_ == pieceBytes_) Close();
+    }
+  }
+
+ private:
+  void Open() {
+    out_ << "<script type=\"application/octet-stream\" data-array=\"" << name_ << "\">";
+    writer_ = std::make_unique<Base64Writer>(out_);
+    inPiece_ = 0;
+    opened_ = true;
+  }
+  void Close() {
+    if (!writer_) return;
+    writer_.reset();
+    out_ << "</script>\n";
+  }
+
+  std::ostream& out_;
+  const char* name_;
+  std::size_t pieceBytes_, inPiece_ = 0;
+  std::unique_ptr<Base64Writer> writer_;
+  bool opened_ = false;
+};
+
 // A JSON text that may stand inside a script element.
 std::string ScriptSafe(const std::string& json) {
   std::string out;
@@ -162,7 +206,7 @@ void AppendBase64(std::string& out, const void* data, std::size_t size) {
   out += s.str();
 }
 
-ViewerRecorder::ViewerRecorder() = default;
+ViewerRecorder::ViewerRecorder(std::size_t pieceBytes) : pieceBytes_(pieceBytes) {}
 ViewerRecorder::~ViewerRecorder() = default;
 
 void ViewerRecorder::Setup(const Simulation& sim) {
@@ -302,17 +346,13 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title,
   out << "<script type=\"application/json\" id=\"run-head\">" << ScriptSafe(head.dump())
       << "</script>\n";
 
-  auto array = [&](const char* id, auto&& fill) {
-    out << "<script type=\"application/octet-stream\" id=\"" << id << "\">";
-    {
-      Base64Writer w(out);
-      fill(w);
-    }
-    out << "</script>\n";
+  auto array = [&](const char* name, auto&& fill) {
+    ScriptArray w(out, name, pieceBytes_);
+    fill(w);
   };
   // Agents, frame after frame: position, heading, speed.
   std::vector<float> row;
-  array("run-pos", [&](Base64Writer& w) {
+  array("pos", [&](ScriptArray& w) {
     row.resize(static_cast<size_t>(agents) * 2);
     for (int f = 0; f < frames; ++f) {
       for (int i = 0; i < agents; ++i) {
@@ -323,7 +363,7 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title,
       w.Put(row.data(), row.size() * sizeof(float));
     }
   });
-  array("run-heading", [&](Base64Writer& w) {
+  array("heading", [&](ScriptArray& w) {
     std::vector<std::uint8_t> h(agents);
     for (int f = 0; f < frames; ++f) {
       for (int i = 0; i < agents; ++i) {
@@ -334,7 +374,7 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title,
       w.Put(h.data(), h.size());
     }
   });
-  array("run-speed", [&](Base64Writer& w) {
+  array("speed", [&](ScriptArray& w) {
     std::vector<std::uint16_t> s(agents);
     for (int f = 0; f < frames; ++f) {
       for (int i = 0; i < agents; ++i) {
@@ -345,7 +385,7 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title,
     }
   });
   // Nodes the run does not move, frame after frame.
-  array("run-nodes", [&](Base64Writer& w) {
+  array("nodes", [&](ScriptArray& w) {
     row.resize(plain.size() * 2);
     for (int f = 0; f < frames; ++f) {
       for (size_t k = 0; k < plain.size(); ++k) {
@@ -358,11 +398,11 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title,
     }
   });
   // Distances, series after series; goals, frame after frame.
-  array("run-distance", [&](Base64Writer& w) {
+  array("distance", [&](ScriptArray& w) {
     for (size_t s = 0; s < series.size(); ++s)
       w.Put(distance_.data() + s * frames_, static_cast<size_t>(frames) * sizeof(float));
   });
-  array("run-goal", [&](Base64Writer& w) {
+  array("goal", [&](ScriptArray& w) {
     w.Put(goal_.data(), static_cast<size_t>(frames) * series.size() * 2 * sizeof(std::uint16_t));
   });
 

@@ -26,7 +26,8 @@ namespace hostsim {
 // the run.
 class ViewerRecorder : public SimObserver {
  public:
-  ViewerRecorder();
+  // The page's arrays are cut into pieces of `pieceBytes` (before base64).
+  explicit ViewerRecorder(std::size_t pieceBytes = std::size_t{48} << 20);
   ~ViewerRecorder() override;
 
   void AfterSteering(const Simulation& sim, const SteeringCall& call) override;
@@ -38,6 +39,7 @@ class ViewerRecorder : public SimObserver {
  private:
   void Setup(const Simulation& sim);
 
+  std::size_t pieceBytes_;
   bool ready_ = false;
   int frames_ = 0;  // frames the buffers hold, from the start frame
   std::unique_ptr<RunDistances> distances_;

@@ -2,14 +2,34 @@
 // against the frame. The run's data sits in the page's script elements:
 // run-head (JSON) and base64 of little-endian arrays (see viewer.h).
 "use strict";
+// A page that cannot show its run says why, instead of staying blank.
+window.addEventListener("error", (e) => {
+  const failure = document.getElementById("failure");
+  failure.textContent = `This page cannot show the run: ${e.message}`;
+  failure.hidden = false;
+});
 (function () {
   // ------------------------------------------------------------ the data
   const head = JSON.parse(document.getElementById("run-head").textContent);
 
-  function bytesOf(id) {
-    const element = document.getElementById(id);
-    const text = element.textContent;
-    element.remove();  // the text is no longer needed once decoded
+  // One array, from the script elements that hold it piece by piece.
+  function bytesOf(name) {
+    const parts = [];
+    for (const element of document.querySelectorAll(`script[data-array="${name}"]`)) {
+      const text = element.textContent;
+      element.remove();  // the text is no longer needed once decoded
+      parts.push(decodeBase64(text));
+    }
+    if (parts.length === 1) return parts[0];
+    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      out.set(p, at);
+      at += p.length;
+    }
+    return out;
+  }
+  function decodeBase64(text) {
     if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
     const binary = atob(text);
     const out = new Uint8Array(binary.length);
@@ -22,12 +42,12 @@
   const S = head.series.length;   // measured series: followers and pursuers
   const F = head.frames;          // frames on record, from head.start
   const start = head.start;
-  const pos = new Float32Array(bytesOf("run-pos").buffer);         // [F][A][x, y]
-  const heading = bytesOf("run-heading");                           // [F][A], 256 steps a turn
-  const speed = new Uint16Array(bytesOf("run-speed").buffer);       // [F][A], of the speed limit
-  const nodePos = new Float32Array(bytesOf("run-nodes").buffer);    // [F][N][x, y]
-  const distance = new Float32Array(bytesOf("run-distance").buffer); // [S][F]
-  const goal = new Uint16Array(bytesOf("run-goal").buffer);         // [F][S][dx, dy], half
+  const pos = new Float32Array(bytesOf("pos").buffer);         // [F][A][x, y]
+  const heading = bytesOf("heading");                           // [F][A], 256 steps a turn
+  const speed = new Uint16Array(bytesOf("speed").buffer);       // [F][A], of the speed limit
+  const nodePos = new Float32Array(bytesOf("nodes").buffer);    // [F][N][x, y]
+  const distance = new Float32Array(bytesOf("distance").buffer); // [S][F]
+  const goal = new Uint16Array(bytesOf("goal").buffer);         // [F][S][dx, dy], half
 
   const halfTable = new Float32Array(65536);
   for (let h = 0; h < 65536; ++h) {

@@ -17,6 +17,7 @@
 
 #include "hostsim/output/viewer.h"
 #include "hostsim/run/scene_run.h"
+#include "hostsim/sim/scene_file.h"
 
 namespace {
 
@@ -61,9 +62,23 @@ std::string ScriptText(const std::string& html, const std::string& id) {
   return html.substr(begin, html.find("</script>", begin) - begin);
 }
 
+// An array of the page: the bytes of every script element that holds a piece of it, in order.
+std::string ArrayBytes(const std::string& html, const std::string& name) {
+  const std::string open = "data-array=\"" + name + "\">";
+  std::string bytes;
+  int pieces = 0;
+  for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
+    const size_t begin = at + open.size();
+    bytes += DecodeBase64(html.substr(begin, html.find("</script>", begin) - begin));
+    ++pieces;
+  }
+  EXPECT_GT(pieces, 0) << name;
+  return bytes;
+}
+
 template <typename T>
 std::vector<T> Array(const std::string& html, const std::string& id) {
-  const std::string bytes = DecodeBase64(ScriptText(html, id));
+  const std::string bytes = ArrayBytes(html, id);
   EXPECT_EQ(bytes.size() % sizeof(T), 0u) << id;
   std::vector<T> out(bytes.size() / sizeof(T));
   if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
@@ -105,16 +120,16 @@ void ExpectPageHoldsTheRun(const Written& w) {
   EXPECT_EQ(agents, w.report["agents"].get<size_t>());
   EXPECT_EQ(series, w.report["followers"].size() + w.report["pursuers"].size());
 
-  const auto pos = Array<float>(w.html, "run-pos");
-  const auto speed = Array<std::uint16_t>(w.html, "run-speed");
+  const auto pos = Array<float>(w.html, "pos");
+  const auto speed = Array<std::uint16_t>(w.html, "speed");
   ASSERT_EQ(pos.size(), static_cast<size_t>(frames) * agents * 2);
-  ASSERT_EQ(Array<std::uint8_t>(w.html, "run-heading").size(), static_cast<size_t>(frames) * agents);
+  ASSERT_EQ(Array<std::uint8_t>(w.html, "heading").size(), static_cast<size_t>(frames) * agents);
   ASSERT_EQ(speed.size(), static_cast<size_t>(frames) * agents);
-  ASSERT_EQ(Array<float>(w.html, "run-nodes").size(),
+  ASSERT_EQ(Array<float>(w.html, "nodes").size(),
             static_cast<size_t>(frames) * head["nodes"].size() * 2);
-  const auto distance = Array<float>(w.html, "run-distance");
+  const auto distance = Array<float>(w.html, "distance");
   ASSERT_EQ(distance.size(), static_cast<size_t>(frames) * series);
-  ASSERT_EQ(Array<std::uint16_t>(w.html, "run-goal").size(),
+  ASSERT_EQ(Array<std::uint16_t>(w.html, "goal").size(),
             static_cast<size_t>(frames) * series * 2);
 
   // Every agent row of the CSV, to the bit.
@@ -240,8 +255,8 @@ TEST_F(ViewerPage, HoldsGapsWhereThereIsNothingToMeasure) {
   ASSERT_EQ(head["series"].size(), 6u);
   EXPECT_EQ(head["series"][4]["kind"], "target");
   EXPECT_EQ(head["series"][5]["kind"], "place");
-  const auto distance = Array<float>(w.html, "run-distance");
-  const auto goal = Array<std::uint16_t>(w.html, "run-goal");
+  const auto distance = Array<float>(w.html, "distance");
+  const auto goal = Array<std::uint16_t>(w.html, "goal");
   const int frames = head["frames"];
   auto d = [&](int s, int frame) { return distance[s * frames + frame - 5]; };
   auto hasGoal = [&](int s, int frame) {
@@ -259,6 +274,42 @@ TEST_F(ViewerPage, HoldsGapsWhereThereIsNothingToMeasure) {
     EXPECT_FALSE(std::isnan(d(4, f))) << f;
     EXPECT_TRUE(hasGoal(4, f)) << f;  // the pursuer's goal, from its request
   }
+}
+
+// The arrays cut into many small pieces read back to the same bytes.
+TEST_F(ViewerPage, ArraysInPiecesReadBackWhole) {
+  const fs::path scene = fs::path(VORN_SOURCE_DIR) / "examples" / "demo.json";
+  auto page = [&](std::size_t pieceBytes) {
+    hostsim::LoadedScene loaded;
+    std::string error;
+    EXPECT_TRUE(loaded.Load(scene.string(), ReadFile(scene), error, VORN_PLUGIN_DIR)) << error;
+    hostsim::SimOptions so;
+    so.startFrame = loaded.Data().startFrame;
+    so.endFrame = loaded.Data().endFrame;
+    hostsim::Simulation sim(loaded.Behaviors(), loaded.AgentSetups(), so);
+    hostsim::ViewerRecorder viewer(pieceBytes);
+    sim.AddObserver(&viewer);
+    sim.Begin();
+    do {
+      EXPECT_TRUE(loaded.DoActionsUpTo(sim.Frame(), &sim, error)) << error;
+    } while (sim.Step());
+    sim.End();
+    loaded.ClosePanel();
+    std::ostringstream out;
+    viewer.Write(sim, "demo", out);
+    return out.str();
+  };
+  const std::string whole = page(std::size_t{48} << 20), pieces = page(1000);
+  for (const char* name : {"pos", "heading", "speed", "nodes", "distance", "goal"}) {
+    SCOPED_TRACE(name);
+    const std::string a = ArrayBytes(whole, name), b = ArrayBytes(pieces, name);
+    EXPECT_GT(a.size(), 0u);
+    EXPECT_EQ(a, b);
+  }
+  const std::string pos = "data-array=\"pos\"";
+  size_t count = 0;
+  for (size_t at = pieces.find(pos); at != std::string::npos; at = pieces.find(pos, at + 1)) ++count;
+  EXPECT_EQ(count, (301 * 11 * 8 + 999) / 1000);
 }
 
 TEST(ViewerEncoding, HalfPrecision) {
