@@ -148,7 +148,7 @@ window.addEventListener("error", (e) => {
   $("title").textContent = head.scene;
   document.title = head.scene + " — hostsim viewer";
   $("subtitle").textContent = `frames ${start} to ${start + F - 1}, ${A} agents, ` +
-      `${N} other nodes`;
+      `${N} other node${N === 1 ? "" : "s"}`;
   $("frame-of").textContent = `of ${start} to ${start + F - 1}`;
   scrub.max = String(Math.max(F - 1, 0));
   if (A > 2000) {
