@@ -1,5 +1,8 @@
-// The run's report, its table of positions and its trace.
+// The run's report: how well the followers kept their places, how the
+// pursuers closed in, how fast the run went; as text and as JSON.
 #include "hostsim/output/report.h"
+
+#include "hostsim/output/json_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -41,29 +44,7 @@ std::string Rate(double count, double seconds) {
   return buf;
 }
 
-void AppendString(std::string& out, const std::string& s) { out += nlohmann::json(s).dump(); }
-
-void AppendPoint(std::string& out, const Point3& p) {
-  out += '[';
-  AppendFloat(out, p.x);
-  out += ',';
-  AppendFloat(out, p.y);
-  out += ',';
-  AppendFloat(out, p.z);
-  out += ']';
-}
-
 }  // namespace
-
-void AppendFloat(std::string& out, float v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
 
 // ---------------------------------------------------------------- report
 
@@ -298,139 +279,6 @@ std::string ReportJson(const RunReport& r) {
   j["performance"] = perf;
   j["rejectedRequests"] = r.rejectedRequests;
   return j.dump(2) + "\n";
-}
-
-// ---------------------------------------------------------------- trace
-
-void TraceWriter::AfterTracking(const Simulation& sim, int frame, int behavior) {
-  const SimBehavior& b = sim.Behaviors()[behavior];
-  const TrackingSnapshot s = ReadTracking(b.behavior);
-  const TimeValue t = frame * GetTicksPerFrame();
-  std::string& o = line_;
-  o.clear();
-  o += "{\"frame\":";
-  o += std::to_string(frame);
-  o += ",\"behavior\":";
-  AppendString(o, b.name);
-  o += ",\"trackPos\":";
-  AppendPoint(o, s.trackPos);
-  o += ",\"trackDir\":";
-  AppendPoint(o, s.trackDir);
-  o += ",\"trackSpeed\":";
-  AppendFloat(o, s.trackSpeed);
-  o += ",\"trackTime\":";
-  o += std::to_string(s.trackTime);
-  if (SceneNode* node = FollowedNode(b, t)) {
-    const Matrix3 m = sim.TransformAt(node, t);
-    o += ",\"transform\":[";
-    for (int r = 0; r < 4; ++r) {
-      if (r) o += ',';
-      AppendPoint(o, m.GetRow(r));
-    }
-    o += ']';
-  }
-  o += "}\n";
-  out_ << o;
-}
-
-void TraceWriter::AfterSteering(const Simulation& sim, const SteeringCall& c) {
-  std::string& o = line_;
-  o.clear();
-  o += "{\"frame\":";
-  o += std::to_string(c.frame);
-  o += ",\"tick\":";
-  o += std::to_string(c.tick);
-  o += ",\"agent\":";
-  AppendString(o, sim.AgentName(c.agent));
-  o += ",\"behavior\":";
-  AppendString(o, sim.Behaviors()[c.behavior].name);
-  o += ",\"weight\":";
-  AppendFloat(o, c.weight);
-  o += ",\"display\":";
-  o += std::to_string(c.display);
-  o += ",\"result\":";
-  o += std::to_string(c.result);
-  o += ",\"inputs\":{\"position\":";
-  AppendPoint(o, c.inputs.position);
-  o += ",\"velocity\":";
-  AppendPoint(o, c.inputs.velocity);
-  o += ",\"speed\":";
-  AppendFloat(o, c.inputs.speed);
-  o += ",\"speedLimit\":";
-  AppendFloat(o, c.inputs.speedLimit);
-  o += ",\"accelLimit\":";
-  AppendFloat(o, c.inputs.accelLimit);
-  o += "},\"request\":{";
-  bool first = true;
-  auto field = [&](const char* name) {
-    if (!first) o += ',';
-    first = false;
-    o += '"';
-    o += name;
-    o += "\":";
-  };
-  if (c.result & STEER_FORCE) {
-    field("force");
-    AppendPoint(o, c.request.force);
-  }
-  if (c.result & STEER_GOAL) {
-    field("goal");
-    AppendPoint(o, c.request.goal);
-  }
-  if (c.result & STEER_SPEED) {
-    field("speed");
-    AppendFloat(o, c.request.speed);
-    field("goalSpeed");
-    AppendFloat(o, c.request.goalSpeed);
-  }
-  o += "}}\n";
-  out_ << o;
-}
-
-// ---------------------------------------------------------------- table
-
-void WriteCsv(const Simulation& sim, std::ostream& out) {
-  out << "frame,node,x,y,z,vx,vy,vz,speed\n";
-  std::vector<std::string> names;
-  for (const NodeTrack& track : sim.Tracks()) {
-    std::string n = track.name;
-    if (n.find_first_of(",\"\n") != std::string::npos) {
-      std::string q = "\"";
-      for (char ch : n) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-      n = q + "\"";
-    }
-    names.push_back(n);
-  }
-  std::string line;
-  const int last = sim.StartFrame() + sim.StepsDone() - 1;
-  for (int f = sim.StartFrame(); f <= last; ++f) {
-    for (size_t k = 0; k < sim.Tracks().size(); ++k) {
-      const NodeTrack& track = sim.Tracks()[k];
-      if (f > track.lastFrame) continue;
-      line.clear();
-      line += std::to_string(f);
-      line += ',';
-      line += names[k];
-      const Point3 p = sim.TrackPosition(track, f);
-      for (int c = 0; c < 3; ++c) {
-        line += ',';
-        AppendFloat(line, p[c]);
-      }
-      if (track.agent >= 0) {
-        const Point3 v = sim.AgentVelocity(track.agent, f);
-        for (int c = 0; c < 3; ++c) {
-          line += ',';
-          AppendFloat(line, v[c]);
-        }
-        line += ',';
-        AppendFloat(line, Length(v));
-      } else {
-        line += ",,,,";
-      }
-      line += '\n';
-      out << line;
-    }
-  }
 }
 
 }  // namespace hostsim

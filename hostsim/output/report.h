@@ -1,6 +1,5 @@
-// What a run leaves besides its picture: the report (how well the followers
-// kept their places, how the pursuers closed in, how fast the run went), the
-// per-frame table of positions, and the trace of every call of the step.
+// The run's report: how well the followers kept their places, how the
+// pursuers closed in, how fast the run went.
 #pragma once
 
 #include <cstdint>
@@ -84,26 +83,5 @@ class ReportCollector : public SimObserver {
 // Text for the terminal, and report.json.
 std::string ReportText(const RunReport& report);
 std::string ReportJson(const RunReport& report);
-
-// One JSON object a line: per step and behavior in use, its tracking record
-// after UpdateTracking and the followed node's transform; per ComputeSteering
-// call, its arguments, what the agent answered and the fields of the request
-// that the result marks as written. Floats read back to the same value.
-class TraceWriter : public SimObserver {
- public:
-  explicit TraceWriter(std::ostream& out) : out_(out) {}
-  void AfterTracking(const Simulation& sim, int frame, int behavior) override;
-  void AfterSteering(const Simulation& sim, const SteeringCall& call) override;
-
- private:
-  std::ostream& out_;
-  std::string line_;
-};
-
-// Per frame and node: position; for agents also velocity and speed.
-void WriteCsv(const Simulation& sim, std::ostream& out);
-
-// The shortest text that reads back to the same float; null for what JSON cannot hold.
-void AppendFloat(std::string& out, float v);
 
 }  // namespace hostsim

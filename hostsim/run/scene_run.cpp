@@ -10,6 +10,8 @@
 #include <memory>
 #include <sstream>
 
+#include "hostsim/output/csv.h"
+#include "hostsim/output/trace.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/output/viewer.h"

@@ -1,0 +1,492 @@
+// Reading a scene file: the JSON checked field by field into the scene's data.
+#include "hostsim/sim/scene_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "host/core.h"
+#include "hostsim/core/core_host.h"
+#include "hostsim/core/panel_host.h"
+#include "hostsim/core/paramblock_host.h"
+#include "hostsim/core/undo_stack.h"
+#include "hostsim/sim/scene_check.h"
+#include "hostsim/sim/scene_params.h"
+
+namespace hostsim {
+
+using namespace scene_text;
+
+namespace {
+
+std::string Stem(const std::string& file) {
+  size_t slash = file.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+  return base.empty() ? "scene" : base;
+}
+
+bool ParseKey(Checker& c, const SceneJson& v, const std::string& where, const SceneNodeData& node,
+              TransformKey& key) {
+  if (!c.Object(v, where, {"frame", "position", "rotation", "scale"})) return false;
+  const SceneJson* frame = nullptr;
+  if (!c.Required(v, where, "frame", frame, "a frame")) return false;
+  float f = 0.0f;
+  if (!c.Number(*frame, Pointer(where, "frame"), f)) return false;
+  if (std::fabs(f) > kMaxAbsFrame)
+    return c.Fail(Pointer(where, "frame"), "a frame from -10000000 to 10000000", frame);
+  key.frame = f;
+  key.position = node.position;
+  key.rotation = node.rotation;
+  key.scale = node.scale;
+  if (auto* p = Checker::Field(v, "position");
+      p && !c.Vec3(*p, Pointer(where, "position"), key.position))
+    return false;
+  if (auto* p = Checker::Field(v, "rotation");
+      p && !c.Vec3(*p, Pointer(where, "rotation"), key.rotation))
+    return false;
+  if (auto* p = Checker::Field(v, "scale"); p && !c.Vec3(*p, Pointer(where, "scale"), key.scale))
+    return false;
+  return true;
+}
+
+bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNodeData& node) {
+  if (!c.Object(v, where, {"name", "position", "rotation", "scale", "keys", "agent"})) return false;
+  const SceneJson* name = nullptr;
+  if (!c.Required(v, where, "name", name, "a node name")) return false;
+  if (!c.Name(*name, Pointer(where, "name"), node.name)) return false;
+  if (auto* p = Checker::Field(v, "position");
+      p && !c.Vec3(*p, Pointer(where, "position"), node.position))
+    return false;
+  if (auto* p = Checker::Field(v, "rotation");
+      p && !c.Vec3(*p, Pointer(where, "rotation"), node.rotation))
+    return false;
+  if (auto* p = Checker::Field(v, "scale"); p && !c.Vec3(*p, Pointer(where, "scale"), node.scale))
+    return false;
+  if (auto* keys = Checker::Field(v, "keys")) {
+    const std::string kw = Pointer(where, "keys");
+    if (!c.Array(*keys, kw)) return false;
+    for (size_t k = 0; k < keys->size(); ++k) {
+      TransformKey key;
+      if (!ParseKey(c, (*keys)[k], Pointer(kw, k), node, key)) return false;
+      if (!node.keys.empty() && !(key.frame > node.keys.back().frame)) {
+        SceneJson got = key.frame;
+        return c.Fail(Pointer(Pointer(kw, k), "frame"),
+                      "a frame after the previous key's (" +
+                          Short(static_cast<float>(node.keys.back().frame)) + ")",
+                      &got);
+      }
+      node.keys.push_back(key);
+    }
+  }
+  if (auto* agent = Checker::Field(v, "agent")) {
+    const std::string aw = Pointer(where, "agent");
+    if (!c.Object(*agent, aw, {"speedLimit", "accelLimit", "velocity"})) return false;
+    node.isAgent = true;
+    const SceneJson* sl = nullptr;
+    const SceneJson* al = nullptr;
+    if (!c.Required(*agent, aw, "speedLimit", sl, "a positive number (units per frame)"))
+      return false;
+    if (!c.Number(*sl, Pointer(aw, "speedLimit"), node.agent.speedLimit)) return false;
+    if (!(node.agent.speedLimit > 0.0f))
+      return c.Fail(Pointer(aw, "speedLimit"), "a positive number (units per frame)", sl);
+    if (!c.Required(*agent, aw, "accelLimit", al,
+                    "a number of 0 or more (units per frame per frame)"))
+      return false;
+    if (!c.Number(*al, Pointer(aw, "accelLimit"), node.agent.accelLimit)) return false;
+    if (node.agent.accelLimit < 0.0f)
+      return c.Fail(Pointer(aw, "accelLimit"), "a number of 0 or more (units per frame per frame)",
+                    al);
+    if (auto* vel = Checker::Field(*agent, "velocity")) {
+      if (!c.Vec3(*vel, Pointer(aw, "velocity"), node.agent.velocity)) return false;
+      if (Length(node.agent.velocity) > node.agent.speedLimit)
+        return c.Fail(Pointer(aw, "velocity"),
+                      "a starting velocity no faster than the speed limit (" +
+                          Short(node.agent.speedLimit) + ")",
+                      vel);
+    }
+  }
+  return true;
+}
+
+using NodeIndex = std::unordered_map<std::string, size_t>;
+
+bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const SceneData& scene,
+                 const NodeIndex& nodes, SceneAction& a) {
+  if (!v.is_object()) return c.Fail(where, "an object", &v);
+  const SceneJson* kind = nullptr;
+  std::vector<std::string> kinds;
+  for (const ActionName& n : kActions) kinds.push_back(n.name);
+  if (!c.Required(v, where, "do", kind, "an action: one of " + JoinNames(kinds))) return false;
+  bool found = false;
+  for (const ActionName& n : kActions) {
+    if (kind->is_string() && kind->get<std::string>() == n.name) {
+      a.kind = n.kind;
+      found = true;
+    }
+  }
+  if (!found) return c.Fail(Pointer(where, "do"), "an action: one of " + JoinNames(kinds), kind);
+
+  switch (a.kind) {
+    case ActionKind::kOpen:
+      if (!c.Object(v, where, {"frame", "do", "behavior"})) return false;
+      break;
+    case ActionKind::kClose:
+    case ActionKind::kUndo:
+    case ActionKind::kRedo:
+      if (!c.Object(v, where, {"frame", "do"})) return false;
+      break;
+    case ActionKind::kPick:
+      if (!c.Object(v, where, {"frame", "do", "control", "node"})) return false;
+      break;
+    case ActionKind::kSelectByName:
+      if (!c.Object(v, where, {"frame", "do", "control", "names", "cancel"})) return false;
+      break;
+    case ActionKind::kPress:
+      if (!c.Object(v, where, {"frame", "do", "control"})) return false;
+      break;
+    case ActionKind::kSpinner:
+    case ActionKind::kColor:
+      if (!c.Object(v, where, {"frame", "do", "control", "value"})) return false;
+      break;
+    case ActionKind::kCheck:
+      if (!c.Object(v, where, {"frame", "do", "control", "on"})) return false;
+      break;
+    case ActionKind::kDelete:
+      if (!c.Object(v, where, {"frame", "do", "node"})) return false;
+      break;
+  }
+
+  const SceneJson* frame = nullptr;
+  if (!c.Required(v, where, "frame", frame, "a frame")) return false;
+  if (!c.Int(*frame, Pointer(where, "frame"), a.frame)) return false;
+  if (a.frame < scene.startFrame || a.frame > scene.endFrame)
+    return c.Fail(Pointer(where, "frame"),
+                  "a frame of the scene, from " + std::to_string(scene.startFrame) + " to " +
+                      std::to_string(scene.endFrame),
+                  frame);
+
+  auto nodeName = [&](const char* key, std::string& out) {
+    const SceneJson* n = nullptr;
+    if (!c.Required(v, where, key, n, "a node name")) return false;
+    if (!c.Name(*n, Pointer(where, key), out)) return false;
+    if (nodes.count(out)) return true;
+    return c.Fail(Pointer(where, key), "the name of a node of the scene", n);
+  };
+  auto control = [&](bool required, int fallback) {
+    const SceneJson* n = Checker::Field(v, "control");
+    if (!n) {
+      if (required)
+        return c.Fail(Pointer(where, "control"), "a control number (the field is missing)");
+      a.control = fallback;
+      return true;
+    }
+    if (!c.Int(*n, Pointer(where, "control"), a.control)) return false;
+    if (a.control <= 0) return c.Fail(Pointer(where, "control"), "a positive control number", n);
+    return true;
+  };
+
+  switch (a.kind) {
+    case ActionKind::kOpen: {
+      const SceneJson* b = nullptr;
+      if (!c.Required(v, where, "behavior", b, "a behavior name")) return false;
+      if (!c.Name(*b, Pointer(where, "behavior"), a.behavior)) return false;
+      bool known = false;
+      for (const SceneBehavior& s : scene.behaviors) known = known || s.name == a.behavior;
+      if (!known)
+        return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", b);
+      break;
+    }
+    case ActionKind::kPick:
+      if (!control(true, 0) || !nodeName("node", a.node)) return false;
+      break;
+    case ActionKind::kSelectByName: {
+      if (!control(false, kDefaultSelectByNameControl)) return false;
+      const SceneJson* names = Checker::Field(v, "names");
+      const SceneJson* cancel = Checker::Field(v, "cancel");
+      if (names && cancel)
+        return c.Fail(Pointer(where, "cancel"), "either \"names\" or \"cancel\", not both");
+      if (!names && !cancel)
+        return c.Fail(Pointer(where, "names"),
+                      "the names to choose, or \"cancel\": true (the field is missing)");
+      if (cancel) {
+        if (!c.Bool(*cancel, Pointer(where, "cancel"), a.cancel)) return false;
+        if (!a.cancel) return c.Fail(Pointer(where, "cancel"), "true", cancel);
+        break;
+      }
+      const std::string nw = Pointer(where, "names");
+      if (!c.Array(*names, nw)) return false;
+      for (size_t k = 0; k < names->size(); ++k) {
+        std::string name;
+        if (!c.Name((*names)[k], Pointer(nw, k), name)) return false;
+        if (!nodes.count(name))
+          return c.Fail(Pointer(nw, k), "the name of a node of the scene", &(*names)[k]);
+        a.names.push_back(name);
+      }
+      break;
+    }
+    case ActionKind::kPress:
+      if (!control(true, 0)) return false;
+      break;
+    case ActionKind::kSpinner: {
+      if (!control(true, 0)) return false;
+      const SceneJson* value = nullptr;
+      if (!c.Required(v, where, "value", value, "a number")) return false;
+      if (!c.Number(*value, Pointer(where, "value"), a.value)) return false;
+      break;
+    }
+    case ActionKind::kCheck: {
+      if (!control(true, 0)) return false;
+      const SceneJson* on = nullptr;
+      if (!c.Required(v, where, "on", on, "true or false")) return false;
+      if (!c.Bool(*on, Pointer(where, "on"), a.on)) return false;
+      break;
+    }
+    case ActionKind::kColor: {
+      if (!control(true, 0)) return false;
+      const SceneJson* value = nullptr;
+      if (!c.Required(v, where, "value", value, "a colour")) return false;
+      if (!c.Colour(*value, Pointer(where, "value"), a.colour)) return false;
+      break;
+    }
+    case ActionKind::kDelete:
+      if (!nodeName("node", a.node)) return false;
+      break;
+    case ActionKind::kClose:
+    case ActionKind::kUndo:
+    case ActionKind::kRedo:
+      break;
+  }
+  return true;
+}
+
+// Line and column of a byte offset, both from 1.
+std::pair<size_t, size_t> LineColumn(const std::string& text, size_t byte) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+// Where the parser gave up on a number that no float holds: nlohmann reports
+// that with no place in the text, unlike a syntax error, so a second pass
+// over the events finds it.
+class NumberOverflowPlace : public nlohmann::json_sax<SceneJson> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception&) override {
+    start = position >= token.size() ? position - token.size() : 0;
+    return false;
+  }
+  size_t start = 0;  // byte offset of the number's first character
+};
+
+}  // namespace
+
+bool ParseScene(const std::string& file, const std::string& text, SceneData& out,
+                std::string& error) {
+  out = SceneData{};
+  Checker c(file);
+  SceneJson root;
+  try {
+    root = SceneJson::parse(text);
+  } catch (const SceneJson::parse_error& e) {
+    std::string what = e.what();
+    // nlohmann's text: "[json.exception.parse_error.101] parse error at line L, column C: DETAIL".
+    size_t colon = what.find(": ", what.find("column"));
+    std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
+    auto [line, column] = LineColumn(text, e.byte == 0 ? 0 : e.byte - 1);
+    error = file + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
+            ": expected JSON (" + detail + ")";
+    return false;
+  } catch (const SceneJson::out_of_range& e) {
+    // A number beyond the range of a float ("1e39"): the only other way the parser refuses text.
+    NumberOverflowPlace place;
+    SceneJson::sax_parse(text, &place);
+    std::string what = e.what();
+    size_t bracket = what.find("] ");
+    std::string detail = bracket == std::string::npos ? what : what.substr(bracket + 2);
+    auto [line, column] = LineColumn(text, place.start);
+    error = file + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
+            ": expected a number that a single-precision float holds (" + detail + ")";
+    return false;
+  }
+
+  if (!c.Object(root, "",
+                {"name", "description", "frames", "nodes", "behaviors", "assign", "actions"})) {
+    error = c.Error();
+    return false;
+  }
+  auto fail = [&]() {
+    error = c.Error();
+    return false;
+  };
+
+  out.name = Stem(file);
+  if (auto* name = Checker::Field(root, "name")) {
+    if (!c.Name(*name, "/name", out.name)) return fail();
+    if (out.name.find_first_of("/\\") != std::string::npos || out.name == "." || out.name == "..")
+      return c.Fail("/name", "a name that can name files (no slashes)", name), fail();
+  }
+  if (auto* d = Checker::Field(root, "description")) {
+    if (!c.String(*d, "/description", out.description)) return fail();
+  }
+  if (auto* frames = Checker::Field(root, "frames")) {
+    if (!c.Object(*frames, "/frames", {"start", "end"})) return fail();
+    const SceneJson* s = nullptr;
+    const SceneJson* e = nullptr;
+    if (!c.Required(*frames, "/frames", "start", s, "the first frame")) return fail();
+    if (!c.Required(*frames, "/frames", "end", e, "the last frame")) return fail();
+    if (!c.Int(*s, "/frames/start", out.startFrame) || !c.Int(*e, "/frames/end", out.endFrame))
+      return fail();
+    if (std::abs(out.startFrame) > kMaxAbsFrame)
+      return c.Fail("/frames/start", "a frame from -10000000 to 10000000", s), fail();
+    if (std::abs(out.endFrame) > kMaxAbsFrame)
+      return c.Fail("/frames/end", "a frame from -10000000 to 10000000", e), fail();
+    if (out.endFrame < out.startFrame)
+      return c.Fail("/frames/end",
+                    "a frame not before the start (" + std::to_string(out.startFrame) + ")", e),
+             fail();
+  }
+
+  NodeIndex nodeIndex;
+  if (auto* nodes = Checker::Field(root, "nodes")) {
+    if (!c.Array(*nodes, "/nodes")) return fail();
+    for (size_t i = 0; i < nodes->size(); ++i) {
+      SceneNodeData node;
+      const std::string where = Pointer("/nodes", i);
+      if (!ParseNode(c, (*nodes)[i], where, node)) return fail();
+      if (!nodeIndex.emplace(node.name, out.nodes.size()).second) {
+        SceneJson got = node.name;
+        return c.Fail(Pointer(where, "name"), "a name no other node has", &got), fail();
+      }
+      out.nodes.push_back(std::move(node));
+    }
+  }
+  std::int64_t agents = 0;
+  for (const SceneNodeData& n : out.nodes) agents += n.isAgent ? 1 : 0;
+  const std::int64_t frameCount = static_cast<std::int64_t>(out.endFrame) - out.startFrame + 1;
+  if (agents * frameCount > kMaxAgentFrames) {
+    SceneJson got = agents * frameCount;
+    return c.Fail(
+               "/frames",
+               "at most " + std::to_string(kMaxAgentFrames) + " agent frames (agents times frames)",
+               &got),
+           fail();
+  }
+
+  if (auto* behaviors = Checker::Field(root, "behaviors")) {
+    if (!c.Array(*behaviors, "/behaviors")) return fail();
+    for (size_t i = 0; i < behaviors->size(); ++i) {
+      const SceneJson& v = (*behaviors)[i];
+      const std::string where = Pointer("/behaviors", i);
+      if (!c.Object(v, where, {"class", "name", "params", "blocks"})) return fail();
+      SceneBehavior b;
+      b.where = where;
+      const SceneJson* cls = nullptr;
+      const SceneJson* name = nullptr;
+      if (!c.Required(v, where, "class", cls, "a behavior class by internal name")) return fail();
+      if (!c.Name(*cls, Pointer(where, "class"), b.className)) return fail();
+      if (!c.Required(v, where, "name", name, "a behavior name")) return fail();
+      if (!c.Name(*name, Pointer(where, "name"), b.name)) return fail();
+      for (const SceneBehavior& other : out.behaviors) {
+        if (other.name == b.name)
+          return c.Fail(Pointer(where, "name"), "a name no other behavior has", name), fail();
+      }
+      const SceneJson* params = Checker::Field(v, "params");
+      const SceneJson* blocks = Checker::Field(v, "blocks");
+      if (params && blocks)
+        return c.Fail(Pointer(where, "blocks"), "either \"params\" or \"blocks\", not both"),
+               fail();
+      if (params) {
+        if (!params->is_object())
+          return c.Fail(Pointer(where, "params"), "an object", params), fail();
+        b.params = *params;
+      }
+      if (blocks) {
+        if (!c.Array(*blocks, Pointer(where, "blocks"))) return fail();
+        b.blocks = *blocks;
+      }
+      out.behaviors.push_back(std::move(b));
+    }
+  }
+
+  std::unordered_set<std::string> assigned;
+  if (auto* assign = Checker::Field(root, "assign")) {
+    if (!c.Array(*assign, "/assign")) return fail();
+    for (size_t i = 0; i < assign->size(); ++i) {
+      const SceneJson& v = (*assign)[i];
+      const std::string where = Pointer("/assign", i);
+      if (!c.Object(v, where, {"agent", "behavior", "weight"})) return fail();
+      SceneAssignment a;
+      a.where = where;
+      const SceneJson* agent = nullptr;
+      const SceneJson* behavior = nullptr;
+      if (!c.Required(v, where, "agent", agent, "an agent's node name")) return fail();
+      if (!c.Name(*agent, Pointer(where, "agent"), a.agent)) return fail();
+      auto node = nodeIndex.find(a.agent);
+      if (node == nodeIndex.end() || !out.nodes[node->second].isAgent)
+        return c.Fail(Pointer(where, "agent"),
+                      "the name of an agent node (a node with an \"agent\" part)", agent),
+               fail();
+      if (!c.Required(v, where, "behavior", behavior, "a behavior name")) return fail();
+      if (!c.Name(*behavior, Pointer(where, "behavior"), a.behavior)) return fail();
+      bool known = false;
+      for (const SceneBehavior& s : out.behaviors) known = known || s.name == a.behavior;
+      if (!known)
+        return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", behavior),
+               fail();
+      if (auto* w = Checker::Field(v, "weight")) {
+        if (!c.Number(*w, Pointer(where, "weight"), a.weight)) return fail();
+        if (a.weight < 0.0f)
+          return c.Fail(Pointer(where, "weight"), "a weight of 0 or more", w), fail();
+      }
+      if (!assigned.insert(a.agent + '\n' + a.behavior).second)
+        return c.Fail(where, "an agent and behavior not assigned before (\"" + a.agent +
+                                 "\" already uses \"" + a.behavior + "\")"),
+               fail();
+      out.assign.push_back(std::move(a));
+    }
+  }
+
+  if (auto* actions = Checker::Field(root, "actions")) {
+    if (!c.Array(*actions, "/actions")) return fail();
+    for (size_t i = 0; i < actions->size(); ++i) {
+      SceneAction a;
+      a.where = Pointer("/actions", i);
+      if (!ParseAction(c, (*actions)[i], a.where, out, nodeIndex, a)) return fail();
+      out.actions.push_back(std::move(a));
+    }
+    std::stable_sort(out.actions.begin(), out.actions.end(),
+                     [](const SceneAction& a, const SceneAction& b) { return a.frame < b.frame; });
+  }
+  return true;
+}
+
+}  // namespace hostsim
