@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <sstream>
 
 #include "hostsim/output/viewer_page.h"
@@ -133,17 +134,17 @@ class ScriptArray {
   bool opened_ = false;
 };
 
-// A JSON text that may stand inside a script element.
+// A JSON text that may stand inside a script element: no '<' at all, so that nothing in it can
+// end the element or change how the browser reads it ("</script>", "<!--"). A '<' only occurs
+// inside JSON strings, where \u003c means the same.
 std::string ScriptSafe(const std::string& json) {
   std::string out;
   out.reserve(json.size());
-  for (size_t i = 0; i < json.size(); ++i) {
-    if (json[i] == '<' && i + 1 < json.size() && json[i + 1] == '/') {
-      out += "<\\/";
-      ++i;
-    } else {
-      out += json[i];
-    }
+  for (const char c : json) {
+    if (c == '<')
+      out += "\\u003c";
+    else
+      out += c;
   }
   return out;
 }
@@ -152,11 +153,20 @@ std::string HtmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -369,7 +379,8 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title,
       for (int i = 0; i < agents; ++i) {
         const Point3 x = sim.AgentTransform(i, start + f).GetRow(0);
         const double a = std::atan2(static_cast<double>(x.y), static_cast<double>(x.x));
-        h[i] = static_cast<std::uint8_t>(static_cast<int>(std::lround(a / (2 * M_PI) * 256)) & 255);
+        h[i] = static_cast<std::uint8_t>(
+            static_cast<int>(std::lround(a / (2 * std::numbers::pi) * 256)) & 255);
       }
       w.Put(h.data(), h.size());
     }

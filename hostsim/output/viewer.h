@@ -43,11 +43,11 @@ class ViewerRecorder : public SimObserver {
   bool ready_ = false;
   int frames_ = 0;  // frames the buffers hold, from the start frame
   std::unique_ptr<RunDistances> distances_;
-  std::vector<int> firstSeries_;      // by agent: its first series; by agent + 1: the end
-  std::vector<float> distance_;       // by series, then frame
-  std::vector<std::uint16_t> goal_;   // by frame, then series: x and y offsets, half precision
-  std::vector<float> measured_;       // one frame's distances, by series
-  std::vector<Point3> points_;        // one frame's places and targets, by series
+  std::vector<int> firstSeries_;     // by agent: its first series; by agent + 1: the end
+  std::vector<float> distance_;      // by series, then frame
+  std::vector<std::uint16_t> goal_;  // by frame, then series: x and y offsets, half precision
+  std::vector<float> measured_;      // one frame's distances, by series
+  std::vector<Point3> points_;       // one frame's places and targets, by series
   // Nodes the behaviors follow, by name: "leader of NAME" / "target of NAME", in the order seen.
   std::vector<std::pair<std::string, std::string>> roles_;
   std::vector<const SceneNode*> lastFollowed_;  // by behavior, to read names only on a change

@@ -2,6 +2,8 @@
 // run's positions as the CSV gives them and the distances as the report
 // measures them, for every example scene and for scenes where followers come
 // late or leave and a pursuer has no target. And the two encodings it uses.
+#include "hostsim/output/viewer.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/output/viewer.h"
 #include "hostsim/run/scene_run.h"
 #include "hostsim/sim/scene_file.h"
 
@@ -129,8 +130,7 @@ void ExpectPageHoldsTheRun(const Written& w) {
             static_cast<size_t>(frames) * head["nodes"].size() * 2);
   const auto distance = Array<float>(w.html, "distance");
   ASSERT_EQ(distance.size(), static_cast<size_t>(frames) * series);
-  ASSERT_EQ(Array<std::uint16_t>(w.html, "goal").size(),
-            static_cast<size_t>(frames) * series * 2);
+  ASSERT_EQ(Array<std::uint16_t>(w.html, "goal").size(), static_cast<size_t>(frames) * series * 2);
 
   // Every agent row of the CSV, to the bit.
   std::map<std::string, size_t> agentIndex;
@@ -190,8 +190,8 @@ void ExpectPageHoldsTheRun(const Written& w) {
         if (closest < 0 || d[k] < closest) closest = d[k];
       }
       EXPECT_EQ(first, p["firstFrameWithin1"].is_null() ? -1 : p["firstFrameWithin1"].get<int>());
-      EXPECT_DOUBLE_EQ(closest, p["closestApproach"].is_null() ? -1.0
-                                                               : p["closestApproach"].get<double>());
+      EXPECT_DOUBLE_EQ(closest,
+                       p["closestApproach"].is_null() ? -1.0 : p["closestApproach"].get<double>());
     }
   }
 }
@@ -226,7 +226,7 @@ TEST_F(ViewerPage, HoldsGapsWhereThereIsNothingToMeasure) {
       {"name": "lead", "keys": [{"frame": 5}, {"frame": 95, "position": [60, 20, 0]}]},
       {"name": "early", "position": [-4, 4, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}},
       {"name": "late", "position": [-4, -4, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}},
-      {"name": "gone</script>", "position": [-8, 0, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}},
+      {"name": "<!--<script>gone</script>", "position": [-8, 0, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}},
       {"name": "idle", "position": [10, 10, 0], "agent": {"speedLimit": 1, "accelLimit": 0.1}},
       {"name": "both", "position": [0, 20, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}}
     ],
@@ -234,22 +234,23 @@ TEST_F(ViewerPage, HoldsGapsWhereThereIsNothingToMeasure) {
                   {"class": "PursuitBehavior", "name": "nothing"},
                   {"class": "PursuitBehavior", "name": "chase", "params": {"target": "lead"}}],
     "assign": [{"agent": "early", "behavior": "pack"}, {"agent": "late", "behavior": "pack"},
-               {"agent": "gone</script>", "behavior": "pack"}, {"agent": "idle", "behavior": "nothing"},
+               {"agent": "<!--<script>gone</script>", "behavior": "pack"}, {"agent": "idle", "behavior": "nothing"},
                {"agent": "both", "behavior": "chase"}, {"agent": "both", "behavior": "pack", "weight": 0.5}],
     "actions": [{"frame": 5, "do": "open", "behavior": "pack"},
                 {"frame": 5, "do": "pick", "control": 1010, "node": "lead"},
-                {"frame": 5, "do": "selectByName", "names": ["early", "gone</script>", "both"]},
+                {"frame": 5, "do": "selectByName", "names": ["early", "<!--<script>gone</script>", "both"]},
                 {"frame": 5, "do": "press", "control": 1009},
-                {"frame": 40, "do": "selectByName", "names": ["early", "late", "gone</script>", "both"]},
+                {"frame": 40, "do": "selectByName", "names": ["early", "late", "<!--<script>gone</script>", "both"]},
                 {"frame": 40, "do": "press", "control": 1009},
                 {"frame": 40, "do": "close"},
-                {"frame": 60, "do": "delete", "node": "gone</script>"}]
+                {"frame": 60, "do": "delete", "node": "<!--<script>gone</script>"}]
   })";
   const Written w = RunAndRead("gaps.json", text, dir);
   ExpectPageHoldsTheRun(w);
   const json head = json::parse(ScriptText(w.html, "run-head"));
-  EXPECT_EQ(head["agents"][2]["name"], "gone</script>");
+  EXPECT_EQ(head["agents"][2]["name"], "<!--<script>gone</script>");
   EXPECT_EQ(head["agents"][2]["last"], 59);
+  EXPECT_EQ(w.html.find("<!--<script>gone"), std::string::npos);
   EXPECT_EQ(w.html.find("gone</script>"), std::string::npos);
   // Series: early, late, gone (place), idle (target), both (target, then place).
   ASSERT_EQ(head["series"].size(), 6u);
@@ -308,7 +309,8 @@ TEST_F(ViewerPage, ArraysInPiecesReadBackWhole) {
   }
   const std::string pos = "data-array=\"pos\"";
   size_t count = 0;
-  for (size_t at = pieces.find(pos); at != std::string::npos; at = pieces.find(pos, at + 1)) ++count;
+  for (size_t at = pieces.find(pos); at != std::string::npos; at = pieces.find(pos, at + 1))
+    ++count;
   EXPECT_EQ(count, (301 * 11 * 8 + 999) / 1000);
 }
 
@@ -323,16 +325,16 @@ TEST(ViewerEncoding, HalfPrecision) {
       {-2.0f, 0xc000},
       {0.5f, 0x3800},
       {65504.0f, 0x7bff},
-      {1e6f, 0x7bff},         // beyond the range: the largest finite, not infinity
+      {1e6f, 0x7bff},  // beyond the range: the largest finite, not infinity
       {-INFINITY, 0xfbff},
-      {65520.0f, 0x7bff},     // would round up to infinity
-      {std::ldexp(1.0f, -24), 0x0001},  // smallest subnormal
-      {std::ldexp(1.0f, -26), 0x0000},  // below half of it
-      {std::ldexp(3.0f, -25), 0x0002},  // 1.5 subnormal steps: to even
-      {1.0f + std::ldexp(1.0f, -11), 0x3c00},       // halfway: to even
-      {1.0f + 3 * std::ldexp(1.0f, -11), 0x3c02},   // halfway: to even, upward
+      {65520.0f, 0x7bff},                          // would round up to infinity
+      {std::ldexp(1.0f, -24), 0x0001},             // smallest subnormal
+      {std::ldexp(1.0f, -26), 0x0000},             // below half of it
+      {std::ldexp(3.0f, -25), 0x0002},             // 1.5 subnormal steps: to even
+      {1.0f + std::ldexp(1.0f, -11), 0x3c00},      // halfway: to even
+      {1.0f + 3 * std::ldexp(1.0f, -11), 0x3c02},  // halfway: to even, upward
       {1.0f + std::ldexp(1.0f, -11) + std::ldexp(1.0f, -20), 0x3c01},  // past halfway
-      {std::ldexp(1.0f, -14), 0x0400},  // smallest normal
+      {std::ldexp(1.0f, -14), 0x0400},                                 // smallest normal
   };
   for (const Case& c : cases) EXPECT_EQ(hostsim::ToHalf(c.value), c.half) << c.value;
   EXPECT_EQ(hostsim::ToHalf(NAN) & 0x7c00, 0x7c00);
@@ -341,8 +343,13 @@ TEST(ViewerEncoding, HalfPrecision) {
 
 TEST(ViewerEncoding, Base64) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\0\xff\x10", 3), "AP8Q"},
   };
   for (const auto& [bytes, text] : cases) {
