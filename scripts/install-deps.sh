@@ -4,9 +4,11 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev libcli11-dev locales chromium)
-# Node.js and npm run the browser tests; any Node.js from 20 on will do.
-command -v npm >/dev/null || packages+=(nodejs npm)
+          libbenchmark-dev nlohmann-json3-dev libcli11-dev libtinygltf-dev locales)
+# The browser tests' packages: Chromium, and Node.js with npm (any Node.js from 20 on will do).
+# The demo runs without them.
+test_packages=(chromium)
+command -v npm >/dev/null || test_packages+=(nodejs npm)
 
 # A locale with a decimal comma, so that `hostsim validate` can check that
 # saving and loading do not depend on the locale.
@@ -20,9 +22,11 @@ comma_locale() {
 }
 
 missing=()
-for p in "${packages[@]}"; do
+build_missing=0
+for p in "${packages[@]}" "${test_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
+    [[ " ${test_packages[*]} " == *" $p "* ]] || build_missing=1
   fi
 done
 
@@ -41,5 +45,6 @@ else
   echo "Missing packages: ${missing[*]}" >&2
   echo "Install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2
-  exit 1
+  [ "$build_missing" -eq 0 ] || exit 1
+  echo "(only the browser tests need these; the build goes on)" >&2
 fi

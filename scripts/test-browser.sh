@@ -7,6 +7,12 @@
 #   CHROMIUM  the browser (default /usr/bin/chromium)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+browser="${CHROMIUM:-/usr/bin/chromium}"
+if [ ! -x "$browser" ]; then
+  echo "test-browser: no browser at $browser; install Debian's chromium (scripts/install-deps.sh)" >&2
+  exit 1
+fi
+export CHROMIUM="$browser"
 scripts/install-npm-deps.sh
 export HOSTSIM="${HOSTSIM:-$PWD/build/dev/bin/hostsim}"
 export SCREENSHOT="${SCREENSHOT:-$PWD/build/browser-tests/viewer.png}"

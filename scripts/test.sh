@@ -14,4 +14,5 @@ cmake --build --preset dev
 ctest --preset dev
 scripts/test-browser.sh
 build/dev/bin/hostsim validate --level standard build/dev/plugins/Formation.dlo build/dev/plugins/Pursuit.dlo
+scripts/test-gltf.sh
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -13,6 +13,7 @@
 #include "hostsim/output/csv.h"
 #include "hostsim/output/trace.h"
 #include "hostsim/sim/scene_file.h"
+#include "hostsim/output/gltf_export.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/output/viewer.h"
 
@@ -226,6 +227,15 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     first = options.firstFrame;
     last = options.lastFrame;
   }
+  const std::int64_t frameCount = static_cast<std::int64_t>(last) - first + 1;
+  if (options.gltf && options.writeFiles &&
+      !GltfFits(data.nodes.size(), static_cast<std::uint64_t>(frameCount))) {
+    out.exitCode = 2;
+    out.error = file + ": --gltf: " + std::to_string(data.nodes.size()) + " nodes over " +
+                std::to_string(frameCount) +
+                " frames make a glTF file larger than a .glb can hold (4 GiB); run fewer frames";
+    return out;
+  }
   const std::string saved = options.saveFile.empty() ? std::string() : scene.SavedText();
 
   Outputs files;
@@ -269,6 +279,11 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     trace = std::make_unique<TraceWriter>(*traceStream);
     sim.AddObserver(trace.get());
   }
+  std::unique_ptr<GltfRecorder> gltf;
+  if (options.gltf) {
+    gltf = std::make_unique<GltfRecorder>();
+    sim.AddObserver(gltf.get());
+  }
   std::unique_ptr<ViewerRecorder> viewer;
   if (options.viewer && options.writeFiles) {
     viewer = std::make_unique<ViewerRecorder>();
@@ -309,6 +324,17 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     return out;
   }
   WriteCsv(sim, *csv);
+  if (gltf) {
+    std::ofstream* glb = files.Open(outPath(".glb"), error);
+    GltfOptions go;
+    go.sceneName = data.name;
+    if (!glb || !WriteGltf(sim, *gltf, go, *glb, error)) {
+      if (glb) error = outPath(".glb") + ": " + error;
+      out.exitCode = 1;
+      out.error = error;
+      return out;
+    }
+  }
   SvgOptions svg;
   svg.title = data.name;
   svg.summary = SummaryLines(out.report);

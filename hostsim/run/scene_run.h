@@ -1,6 +1,6 @@
 // Running a scene file the way `hostsim run` does: load it, run the
 // simulation with its actions, and write the picture, the table, the report,
-// the trace and the saved scene. Every output is written beside its final
+// the trace, the glTF export and the saved scene. Every output is written beside its final
 // name first and renamed at the end, so a failed run leaves none half-written.
 #pragma once
 
@@ -19,6 +19,7 @@ struct RunOptions {
   bool viewer = true;     // also write NAME.html, the run as a page that plays it back
   bool display = true;    // false: no helpers are drawn or recorded
   std::string saveFile;   // where to write the scene in the saved form; empty: nowhere
+  bool gltf = false;      // also write NAME.glb, the run as an animated glTF
   bool progress = false;  // a progress bar on standard error
   bool writeFiles = true;
   std::string pluginFolder;  // empty: the build's

@@ -14,6 +14,7 @@ struct RunArgs {
   bool trace = false;
   bool noViewer = false;
   bool noDisplay = false;
+  bool gltf = false;
   std::string saveFile;
   std::string pluginFolder;
 };
