@@ -647,7 +647,8 @@ window.addEventListener("error", (e) => {
       if (!count) return;
       const kind = b.class === "FormationBehavior" ? "formation"
           : b.class === "PursuitBehavior" ? "pursuit" : b.class;
-      row(css(hsl(behaviorHue[i], 0.82, 0.6)), `${b.name} (${kind}), ${count} agents`);
+      row(css(hsl(behaviorHue[i], 0.82, 0.6)),
+          `${b.name} (${kind}), ${count} agent${count === 1 ? "" : "s"}`);
     });
     head.nodes.forEach((n, k) => {
       if (n.role) row(css(nodeColour[k]), `${n.name} (${n.role})`, true);
