@@ -418,7 +418,7 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title,
   });
 
   Until(out, page, at, "@SCRIPT@");
-  out << ViewerPageJs();
+  out << ViewerPlotsJs() << "\n" << ViewerPageJs();
   Until(out, page, at, "@END@");
 }
 

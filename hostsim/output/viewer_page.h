@@ -1,5 +1,5 @@
-// The viewer page's own sources (viewer_page.html, .css, .js beside this
-// file), built in by embed_file.cmake.
+// The viewer page's own sources (viewer_page.html, .css, .js and
+// viewer_plots.js beside this file), built in by embed_file.cmake.
 #pragma once
 
 #include <string_view>
@@ -10,5 +10,6 @@ namespace hostsim {
 std::string_view ViewerPageHtml();
 std::string_view ViewerPageCss();
 std::string_view ViewerPageJs();
+std::string_view ViewerPlotsJs();  // goes before ViewerPageJs, which uses it
 
 }  // namespace hostsim
