@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds with, when any is missing.
 # As root it runs apt-get; otherwise it prints the one command to run.
+# With --windows, also the cross compiler and Wine for the Windows tests.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev libtinygltf-dev locales)
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
 # The browser tests' packages: Chromium, and Node.js with npm (any Node.js from 20 on will do).
 # The demo runs without them.
 test_packages=(chromium)

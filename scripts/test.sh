@@ -4,15 +4,19 @@
 #   2. builds the dev preset (AddressSanitizer and UndefinedBehaviorSanitizer)
 #      and runs every GoogleTest suite through CTest;
 #   3. validates both plug-ins with `hostsim validate --level standard`;
-#   4. builds the fuzz targets with clang and runs each for a bounded time
+#   4. builds the plug-ins as Windows x64 DLLs and runs the Windows tests
+#      under Wine (scripts/test-windows.sh);
+#   5. validates the glTF export of every example scene (scripts/test-gltf.sh);
+#   6. builds the fuzz targets with clang and runs each for a bounded time
 #      (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --windows
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
 scripts/test-browser.sh
 build/dev/bin/hostsim validate --level standard build/dev/plugins/Formation.dlo build/dev/plugins/Pursuit.dlo
+scripts/test-windows.sh
 scripts/test-gltf.sh
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -552,6 +552,9 @@ HINSTANCE CustomControlsInstance() { return CustomControls().last; }
 
 using hostsim::ImageList;
 
+// The stand-in's own windows and image lists; on Windows the system's are
+// the real ones.
+#if !defined(_WIN32)
 HWND GetDlgItem(HWND dialog, int controlId) {
   hostsim::WindowRec* rec = hostsim::WindowOf(dialog);
   if (!rec || rec->controlId != 0) return nullptr;
@@ -559,6 +562,8 @@ HWND GetDlgItem(HWND dialog, int controlId) {
   return it == rec->panel->controlWindows.end() ? nullptr
                                                 : reinterpret_cast<HWND>(it->second.get());
 }
+
+#endif  // !_WIN32
 
 ICustButton* GetICustButton(HWND control) {
   hostsim::WindowRec* rec = hostsim::WindowOf(control);
@@ -583,6 +588,7 @@ BOOL InitCustomControls(HINSTANCE resources) {
   return TRUE;
 }
 
+#if !defined(_WIN32)
 HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow) {
   if (cx <= 0 || cy <= 0 || cx > 256 || cy > 256) return nullptr;
   auto* list = new ImageList;
@@ -606,6 +612,8 @@ BOOL ImageList_Remove(HIMAGELIST h, int i) {
   list->images.erase(list->images.begin() + i);
   return TRUE;
 }
+
+#endif  // !_WIN32
 
 BOOL LoadTARVFileIcon(const char* name, HIMAGELIST h, DWORD, int) {
   ImageList* list = hostsim::ListOf(h);
