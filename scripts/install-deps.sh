@@ -35,6 +35,7 @@ for p in "${packages[@]}" "${test_packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present (${packages[*]})" >&2
   comma_locale
   exit 0
 fi

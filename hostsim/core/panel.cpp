@@ -306,6 +306,40 @@ bool HeadlessPanel::HasControl(int controlId) const {
   return st && ControlOf(*st, controlId);
 }
 
+std::string HeadlessPanel::DescribeControl(int controlId) const {
+  PanelState* st = StateOf(this);
+  const DialogControl* c = st ? ControlOf(*st, controlId) : nullptr;
+  if (!c) return "";
+  if (const Binding* b = BindingOf(*st, controlId)) {
+    std::string kind;
+    switch (b->def->controlKind) {
+      case TYPE_SPINNER:
+        kind = controlId == b->def->controlIds[0] ? "an edit box of a spinner" : "a spinner";
+        break;
+      case TYPE_SINGLECHECKBOX:
+        kind = "a check box";
+        break;
+      case TYPE_COLORSWATCH:
+        kind = "a colour swatch";
+        break;
+      case TYPE_PICKNODEBUTTON:
+        kind = "a pick button";
+        break;
+      default:
+        kind = "a control";
+        break;
+    }
+    kind += " (parameter " + std::to_string(b->id);
+    if (b->def->internalName && *b->def->internalName)
+      kind += std::string(", \"") + b->def->internalName + "\"";
+    return kind + ")";
+  }
+  if (IsButtonKind(c->kind)) return "a push button";
+  if (c->kind == "LTEXT" || c->kind == "RTEXT" || c->kind == "CTEXT" || c->kind == "Static")
+    return "a label";
+  return "a " + c->kind + " control";
+}
+
 void HeadlessPanel::SetTime(TimeValue t) {
   if (PanelState* st = StateOf(this)) st->time = t;
 }

@@ -284,10 +284,14 @@ void ViewerRecorder::AfterStep(const Simulation& sim, int frame) {
   }
 }
 
-void ViewerRecorder::Write(const Simulation& sim, const std::string& title,
-                           std::ostream& out) const {
-  const int start = sim.StartFrame();
-  const int frames = std::min(sim.StepsDone(), frames_);
+void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std::ostream& out,
+                           int first, int last) const {
+  // The frames shown: those asked for, within the frames stepped and recorded here.
+  const int stepped = std::min(sim.StepsDone(), frames_);
+  const int start = std::max(first, sim.StartFrame());
+  const int skip = start - sim.StartFrame();  // into the buffers
+  const int end = std::min(last, sim.StartFrame() + stepped - 1);
+  const int frames = std::max(end - start + 1, 0);
   const int agents = sim.AgentCount();
   static const std::vector<DistanceSeries> kNoSeries;
   const auto& series = distances_ ? distances_->Series() : kNoSeries;
@@ -411,10 +415,13 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title,
   // Distances, series after series; goals, frame after frame.
   array("distance", [&](ScriptArray& w) {
     for (size_t s = 0; s < series.size(); ++s)
-      w.Put(distance_.data() + s * frames_, static_cast<size_t>(frames) * sizeof(float));
+      if (frames > 0)
+        w.Put(distance_.data() + s * frames_ + skip, static_cast<size_t>(frames) * sizeof(float));
   });
   array("goal", [&](ScriptArray& w) {
-    w.Put(goal_.data(), static_cast<size_t>(frames) * series.size() * 2 * sizeof(std::uint16_t));
+    if (frames > 0)
+      w.Put(goal_.data() + static_cast<size_t>(skip) * series.size() * 2,
+          static_cast<size_t>(frames) * series.size() * 2 * sizeof(std::uint16_t));
   });
 
   Until(out, page, at, "@SCRIPT@");

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -33,8 +34,11 @@ class ViewerRecorder : public SimObserver {
   void AfterSteering(const Simulation& sim, const SteeringCall& call) override;
   void AfterStep(const Simulation& sim, int frame) override;
 
-  // The page, titled with the scene's name.
-  void Write(const Simulation& sim, const std::string& title, std::ostream& out) const;
+  // The page, titled with the scene's name, of the frames from `first` to `last` (both kept to
+  // the frames stepped); by default all of them.
+  void Write(const Simulation& sim, const std::string& title, std::ostream& out,
+             int first = std::numeric_limits<int>::min(),
+             int last = std::numeric_limits<int>::max()) const;
 
  private:
   void Setup(const Simulation& sim);

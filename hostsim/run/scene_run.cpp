@@ -3,18 +3,22 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "hostsim/output/csv.h"
-#include "hostsim/output/trace.h"
-#include "hostsim/sim/scene_file.h"
+#include "hostsim/output/distances_csv.h"
 #include "hostsim/output/gltf_export.h"
 #include "hostsim/output/svg_render.h"
+#include "hostsim/output/trace.h"
+#include "hostsim/sim/scene_file.h"
+#include "hostsim/sim/setup_warnings.h"
 #include "hostsim/output/viewer.h"
 
 namespace hostsim {
@@ -35,7 +39,7 @@ class Outputs {
     e.tempPath = finalPath + ".tmp-" + std::to_string(::getpid());
     e.stream = std::make_unique<std::ofstream>(e.tempPath, std::ios::binary | std::ios::trunc);
     if (!*e.stream) {
-      error = "cannot write " + finalPath;
+      error = "cannot write " + finalPath + ": " + std::strerror(errno);
       std::error_code ec;
       fs::remove(e.tempPath, ec);
       return nullptr;
@@ -56,7 +60,7 @@ class Outputs {
     for (Entry& e : entries_) {
       e.stream->close();
       if (!*e.stream) {
-        error = "cannot write " + e.finalPath;
+        error = "cannot write " + e.finalPath + ": " + std::strerror(errno);
         Discard();
         return false;
       }
@@ -142,8 +146,10 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
     double worst = -1, sum = 0;
     int counted = 0;
     std::string worstName;
+    std::vector<std::string> placeless;
     while (end < r.followers.size() && r.followers[end].behavior == r.followers[i].behavior) {
       const FollowerReport& f = r.followers[end++];
+      if (!f.hadPlace) placeless.push_back(f.agent);
       if (f.samples == 0) continue;
       sum += f.meanDistance;
       ++counted;
@@ -159,6 +165,14 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
       std::snprintf(buf, sizeof buf, "  (after frame %d; worst %s, %.2f)",
                     r.startFrame + kSettleFrames - 1, worstName.c_str(), worst);
       lines.push_back(buf);
+    }
+    if (!placeless.empty()) {
+      std::string names;
+      for (size_t k = 0; k < placeless.size() && k < 5; ++k)
+        names += (k ? ", " : "") + placeless[k];
+      if (placeless.size() > 5) names += " and " + std::to_string(placeless.size() - 5) + " more";
+      lines.push_back(counted > 0 ? "  never had a place: " + names
+                                  : r.followers[i].behavior + ": no place for " + names);
     }
     i = end;
   }
@@ -177,10 +191,11 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
 }
 
 bool WriteViewer(Outputs& files, const std::string& path, const ViewerRecorder& viewer,
-                 const Simulation& sim, const std::string& title, std::string& error) {
+                 const Simulation& sim, const std::string& title, int first, int last,
+                 std::string& error) {
   std::ofstream* page = files.Open(path, error);
   if (!page) return false;
-  viewer.Write(sim, title, *page);
+  viewer.Write(sim, title, *page, first, last);
   return true;
 }
 
@@ -227,6 +242,20 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     first = options.firstFrame;
     last = options.lastFrame;
   }
+  int shownFirst = first, shownLast = last;
+  if (options.window) {
+    if (options.windowFirst > options.windowLast || options.windowFirst < first ||
+        options.windowLast > last) {
+      out.exitCode = 2;
+      out.error = "--write-frames " + std::to_string(options.windowFirst) + ":" +
+                  std::to_string(options.windowLast) +
+                  ": expected frames A:B with A <= B inside the frames run " +
+                  std::to_string(first) + ":" + std::to_string(last) + " (" + file + ")";
+      return out;
+    }
+    shownFirst = options.windowFirst;
+    shownLast = options.windowLast;
+  }
   const std::int64_t frameCount = static_cast<std::int64_t>(last) - first + 1;
   if (options.gltf && options.writeFiles &&
       !GltfFits(data.nodes.size(), static_cast<std::uint64_t>(frameCount))) {
@@ -255,7 +284,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   so.startFrame = first;
   so.endFrame = last;
   so.display = options.display ? 1 : 0;
-  if (options.display) so.helperFrames = ChooseHelperFrames(first, last);
+  if (options.display) so.helperFrames = ChooseHelperFrames(shownFirst, shownLast);
   Simulation sim(scene.Behaviors(), scene.AgentSetups(), so);
 
   ReportCollector report;
@@ -296,7 +325,9 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   }
 
   sim.Begin();
+  SetupWarnings warnings;
   for (;;) {
+    const size_t done = scene.ActionsDone();
     if (!scene.DoActionsUpTo(sim.Frame(), &sim, error)) {
       sim.End();
       progress.reset();
@@ -304,14 +335,21 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
       out.error = error;
       return out;
     }
+    // A behavior set up wrong is told at the first frame and after each frame's actions.
+    if (sim.Frame() <= last && (sim.Frame() == first || scene.ActionsDone() != done))
+      warnings.Check(file, sim, sim.Frame());
+    if (sim.Frame() == first && !options.saveRecordedFile.empty()) scene.KeepRecordedForm();
     if (!sim.Step()) break;
   }
   sim.End();
   progress.reset();
   scene.ClosePanel();
 
-  out.report = report.Report(sim, data.name);
+  out.report = report.Report(sim, data.name, shownFirst, shownLast, options.window);
+  out.report.warnings = warnings.All();
   out.notes = scene.Notes();
+  const std::string recorded =
+      options.saveRecordedFile.empty() ? std::string() : scene.RecordedText();
   if (!options.writeFiles) {
     if (options.trace) out.traceText = traceBuffer.str();
     return out;
@@ -323,7 +361,14 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     out.error = error;
     return out;
   }
-  WriteCsv(sim, *csv);
+  WriteCsv(sim, *csv, shownFirst, shownLast);
+  std::ofstream* distances = files.Open(outPath(".distances.csv"), error);
+  if (!distances) {
+    out.exitCode = 1;
+    out.error = error;
+    return out;
+  }
+  WriteDistancesCsv(sim, report, shownFirst, shownLast, *distances);
   if (gltf) {
     std::ofstream* glb = files.Open(outPath(".glb"), error);
     GltfOptions go;
@@ -338,10 +383,15 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   SvgOptions svg;
   svg.title = data.name;
   svg.summary = SummaryLines(out.report);
+  svg.firstFrame = shownFirst;
+  svg.lastFrame = shownLast;
   if (!files.Write(outPath(".svg"), RenderTopView(sim, svg), error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
-      (viewer && !WriteViewer(files, outPath(".html"), *viewer, sim, data.name, error)) ||
+      (viewer && !WriteViewer(files, outPath(".html"), *viewer, sim, data.name, shownFirst,
+                              shownLast, error)) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
+      (!options.saveRecordedFile.empty() &&
+       !files.Write(options.saveRecordedFile, recorded, error)) ||
       !files.Commit(out.written, error)) {
     out.exitCode = 1;
     out.error = error;
@@ -353,14 +403,23 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
 
 RunOutcome RunSceneFile(const std::string& path, const RunOptions& options) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::error_code ec;
+  const bool folder = fs::is_directory(path, ec);
+  if (!in || folder) {
     RunOutcome out;
     out.exitCode = 2;
-    out.error = path + ": expected a scene file that can be read";
+    out.error = path + ": expected a scene file that can be read (" +
+                (folder ? std::string("it is a folder") : std::string(std::strerror(errno))) + ")";
     return out;
   }
   std::ostringstream text;
   text << in.rdbuf();
+  if (in.bad()) {
+    RunOutcome out;
+    out.exitCode = 2;
+    out.error = path + ": expected a scene file that can be read (" + std::strerror(errno) + ")";
+    return out;
+  }
   return RunScene(path, text.str(), options);
 }
 

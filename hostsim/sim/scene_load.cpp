@@ -45,10 +45,14 @@ void LoadedScene::Unload() {
   behaviors_.clear();
   if (loaded_ || !nodes_.empty()) Scene::Current().Clear();
   nodes_.clear();
+  deletedInRun_.clear();
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) UnloadPlugin(*it);
   plugins_.clear();
   classes_.clear();
   savedBlocks_.clear();
+  recordedBlocks_.clear();
+  recordedActions_.clear();
+  hasRecordedForm_ = false;
   nextAction_ = 0;
   notes_.clear();
   editing_ = nullptr;
@@ -165,6 +169,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
                                   : ""),
                  &got);
           error = c.Error();
+          if (matches == 0) error += DidYouMean(it.key(), unique);
           return false;
         }
         SavedParam p;

@@ -41,11 +41,26 @@ inline bool AddRequest(RequestMerge& m, int result, const SteeringRequest& r, fl
   return true;
 }
 
+// The merged force's length without overflow for any finite force. Where the squares would
+// overflow single precision, `force` is first scaled down by a power of two (exactly) and `scale`
+// is what the returned length falls short by; otherwise the length is the plain one, bit for bit,
+// and `scale` is 1.
+inline float MergedLength(Point3& force, float& scale) {
+  scale = 1.0f;
+  const float length = LengthOf(force);
+  if (length <= std::numeric_limits<float>::max() || !Finite(force)) return length;
+  force = force * 0x1p-70f;
+  scale = 0x1p70f;
+  return LengthOf(force);
+}
+
 // `heading` is asked for only when the merged requests ask a speed and no force.
 template <typename Heading>
 inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) {
   if (!m.any) return Point3(0, 0, 0);
-  const float forceLength = LengthOf(m.force);
+  Point3 force = m.force;
+  float scale;
+  const float forceLength = MergedLength(force, scale);
   float speed;
   if (m.asksSpeed) {
     // Weights that add up to nothing ask nothing: the agent slows down.
@@ -53,9 +68,9 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
     mean = std::clamp(mean, 0.0f, 1.0f);
     speed = mean * speedLimit;
   } else {
-    speed = std::min(forceLength, speedLimit);
+    speed = std::min(forceLength * scale, speedLimit);
   }
-  if (forceLength > 0.0f) return m.force * (speed / forceLength);
+  if (forceLength > 0.0f) return force * (speed / forceLength);
   if (m.asksSpeed) return heading() * speed;
   return Point3(0, 0, 0);
 }
@@ -86,15 +101,6 @@ int FloorDiv(TimeValue t, int d) {
 }  // namespace
 
 // ---------------------------------------------------------------- behaviors
-
-TrackingSnapshot ReadTracking(BaseBehavior* behavior) {
-  TrackingSnapshot s;
-  if (!behavior) return s;
-  if (const auto* rec = static_cast<const BehaviorTracking*>(
-          behavior->FindInterface(BEHAVIOR_TRACKING_INTERFACE_ID)))
-    s = *rec;
-  return s;
-}
 
 SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t) {
   if (!behavior.behavior) return nullptr;

@@ -11,11 +11,13 @@ struct RunArgs {
   std::string scene;
   std::string outDir;
   std::string frames;
+  std::string writeFrames;
   bool trace = false;
   bool noViewer = false;
   bool noDisplay = false;
   bool gltf = false;
   std::string saveFile;
+  std::string saveRecordedFile;
   std::string pluginFolder;
 };
 

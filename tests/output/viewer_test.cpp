@@ -88,7 +88,7 @@ std::vector<T> Array(const std::string& html, const std::string& id) {
 
 struct Written {
   hostsim::RunOutcome outcome;
-  std::string html, csv;
+  std::string html, csv, distancesCsv;
   json report;
 };
 
@@ -101,7 +101,13 @@ Written RunAndRead(const std::string& file, const std::string& text, const fs::p
   EXPECT_EQ(w.outcome.exitCode, 0) << w.outcome.error;
   for (const std::string& p : w.outcome.written) {
     if (p.size() > 5 && p.compare(p.size() - 5, 5, ".html") == 0) w.html = ReadFile(p);
-    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".csv") == 0) w.csv = ReadFile(p);
+    auto ends = [&](const std::string& e) {
+      return p.size() > e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
+    };
+    if (ends(".distances.csv"))
+      w.distancesCsv = ReadFile(p);
+    else if (ends(".csv"))
+      w.csv = ReadFile(p);
     if (p.size() > 12 && p.compare(p.size() - 12, 12, ".report.json") == 0)
       w.report = json::parse(ReadFile(p));
   }
@@ -153,6 +159,30 @@ void ExpectPageHoldsTheRun(const Written& w) {
     ++rows;
   }
   EXPECT_GT(rows, 0);
+
+  // The distances are those of NAME.distances.csv, row by row.
+  {
+    std::map<std::pair<std::string, std::string>, size_t> seriesOf;  // agent, kind
+    for (size_t s = 0; s < series; ++s)
+      seriesOf[{head["agents"][head["series"][s]["agent"].get<size_t>()]["name"],
+                head["series"][s]["kind"]}] = s;
+    std::istringstream dc(w.distancesCsv);
+    std::getline(dc, line);
+    EXPECT_EQ(line, "frame,agent,behavior,kind,distance");
+    int compared = 0;
+    while (std::getline(dc, line)) {
+      std::vector<std::string> cells;
+      std::stringstream cs(line);
+      for (std::string c; std::getline(cs, c, ',');) cells.push_back(c);
+      if (cells.size() < 5 || cells[4].empty()) continue;
+      const auto k = seriesOf.find({cells[1], cells[3]});
+      if (k == seriesOf.end()) continue;  // an agent with two series of one kind: skipped here
+      const int f = std::stoi(cells[0]) - start;
+      EXPECT_EQ(distance[k->second * frames + f], std::stof(cells[4])) << line;
+      ++compared;
+    }
+    EXPECT_GT(compared, 0);
+  }
 
   // The distances give the report's figures.
   const int settle = w.report["settleFrames"];
@@ -312,6 +342,40 @@ TEST_F(ViewerPage, ArraysInPiecesReadBackWhole) {
   for (size_t at = pieces.find(pos); at != std::string::npos; at = pieces.find(pos, at + 1))
     ++count;
   EXPECT_EQ(count, (301 * 11 * 8 + 999) / 1000);
+}
+
+// With --write-frames the page holds those frames only: the same arrays as the whole run's,
+// cut to them.
+TEST_F(ViewerPage, HoldsOnlyTheFramesShown) {
+  const fs::path scene = fs::path(VORN_SOURCE_DIR) / "examples" / "demo.json";
+  const Written whole = RunAndRead(scene.string(), ReadFile(scene), dir / "whole");
+  hostsim::RunOptions o;
+  o.outDir = (dir / "window").string();
+  o.pluginFolder = VORN_PLUGIN_DIR;
+  o.window = true;
+  o.windowFirst = 100;
+  o.windowLast = 149;
+  const hostsim::RunOutcome r = hostsim::RunScene(scene.string(), ReadFile(scene), o);
+  ASSERT_EQ(r.exitCode, 0) << r.error;
+  const std::string part = ReadFile(dir / "window" / "demo.html");
+  const json head = json::parse(ScriptText(part, "run-head"));
+  EXPECT_EQ(head["start"], 100);
+  EXPECT_EQ(head["frames"], 50);
+  const json all = json::parse(ScriptText(whole.html, "run-head"));
+  const size_t agents = all["agents"].size(), series = all["series"].size();
+  const int frames = all["frames"];
+  const auto pos = Array<float>(whole.html, "pos"), posPart = Array<float>(part, "pos");
+  ASSERT_EQ(posPart.size(), 50 * agents * 2);
+  EXPECT_TRUE(std::equal(posPart.begin(), posPart.end(), pos.begin() + 100 * agents * 2));
+  const auto goal = Array<std::uint16_t>(whole.html, "goal");
+  const auto goalPart = Array<std::uint16_t>(part, "goal");
+  ASSERT_EQ(goalPart.size(), 50 * series * 2);
+  EXPECT_TRUE(std::equal(goalPart.begin(), goalPart.end(), goal.begin() + 100 * series * 2));
+  const auto d = Array<float>(whole.html, "distance"), dPart = Array<float>(part, "distance");
+  ASSERT_EQ(dPart.size(), 50 * series);
+  for (size_t s = 0; s < series; ++s)
+    for (int f = 0; f < 50; ++f)
+      EXPECT_EQ(std::memcmp(&dPart[s * 50 + f], &d[s * frames + 100 + f], sizeof(float)), 0);
 }
 
 TEST(ViewerEncoding, HalfPrecision) {
