@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/paramblock.h"
+#include "hostsim/sim/fp_control.h"
 
 namespace hostsim {
 
@@ -85,9 +86,12 @@ inline Point3 Next(const Point3& velocity, const Point3& asked, float accelLimit
   length = LengthOf(next);
   if (length > speedLimit) {
     next = next * (speedLimit / length);
-    // Rounding may leave it a hair too long; shorten until it is not.
+    // Rounding may leave it a hair too long; shorten until it is not. A few
+    // steps do under rounding to nearest; under upward rounding a step may
+    // change nothing, so their number is bounded.
     const float shrink = std::nextafter(1.0f, 0.0f);
-    while ((length = LengthOf(next)) > speedLimit) next = next * shrink;
+    for (int steps = 0; (length = LengthOf(next)) > speedLimit && steps < 64; ++steps)
+      next = next * shrink;
   }
   return next;
 }
@@ -273,7 +277,11 @@ void Simulation::Begin() {
     };
   }
   ComputeInUse();
-  for (int b : inUse_) behaviors_[b].behavior->ResetTracking(0);
+  const FpControl hostFp = ReadFpControl();
+  for (int b : inUse_) {
+    behaviors_[b].behavior->ResetTracking(0);
+    RestoreFpControl(hostFp);
+  }
   running_ = true;
   PublishAnswers();
 }
@@ -299,6 +307,9 @@ bool Simulation::Step() {
   const int f = frame_;
   const TimeValue t = f * GetTicksPerFrame();
   const int n = AgentCount();
+  // A plug-in's call may leave another rounding mode or trapping exceptions behind; each call
+  // is followed by the host's own again.
+  const FpControl hostFp = ReadFpControl();
 
   // What the observers do with a step is their own work, not the step's.
   std::chrono::steady_clock::duration observed{};
@@ -327,6 +338,7 @@ bool Simulation::Step() {
   // Tracking: every behavior in use samples the node it follows, once.
   for (int b : inUse_) {
     behaviors_[b].behavior->UpdateTracking(t);
+    RestoreFpControl(hostFp);
     observe([&](SimObserver* o) { o->AfterTracking(*this, f, b); });
   }
 
@@ -346,6 +358,7 @@ bool Simulation::Step() {
       SteeringRequest request{};
       const int result = behaviors_[as.behavior].behavior->ComputeSteering(
           a.node, t, 0, options_.display, as.weight, &request);
+      RestoreFpControl(hostFp);
       if (!AddRequest(merge, result, request, as.weight)) ++rejected_;
       if (!observers_.empty()) {
         SteeringCall call;
@@ -380,6 +393,7 @@ bool Simulation::Step() {
       d.behavior = b;
       d.result = behavior->DrawHelpers(t, &viewport_);
       behavior->GetHelpersBox(t, 0, d.box);
+      RestoreFpControl(hostFp);
       d.ops = viewport_.ops;
       helpers_.back().behaviorDraws.push_back(std::move(d));
     }
