@@ -19,6 +19,7 @@
 #include "hostsim/output/trace.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/sim/setup_warnings.h"
+#include "hostsim/output/viewer.h"
 
 namespace hostsim {
 
@@ -189,6 +190,15 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
   return lines;
 }
 
+bool WriteViewer(Outputs& files, const std::string& path, const ViewerRecorder& viewer,
+                 const Simulation& sim, const std::string& title, int first, int last,
+                 std::string& error) {
+  std::ofstream* page = files.Open(path, error);
+  if (!page) return false;
+  viewer.Write(sim, title, *page, first, last);
+  return true;
+}
+
 }  // namespace
 
 bool ParseFrameRange(const std::string& text, int& first, int& last) {
@@ -303,6 +313,11 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     gltf = std::make_unique<GltfRecorder>();
     sim.AddObserver(gltf.get());
   }
+  std::unique_ptr<ViewerRecorder> viewer;
+  if (options.viewer && options.writeFiles) {
+    viewer = std::make_unique<ViewerRecorder>();
+    sim.AddObserver(viewer.get());
+  }
   std::unique_ptr<ProgressBar> progress;
   if (options.progress) {
     progress = std::make_unique<ProgressBar>();
@@ -372,6 +387,8 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   svg.lastFrame = shownLast;
   if (!files.Write(outPath(".svg"), RenderTopView(sim, svg), error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
+      (viewer && !WriteViewer(files, outPath(".html"), *viewer, sim, data.name, shownFirst,
+                              shownLast, error)) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
       (!options.saveRecordedFile.empty() &&
        !files.Write(options.saveRecordedFile, recorded, error)) ||
