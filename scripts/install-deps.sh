@@ -9,6 +9,10 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
+# The browser tests' packages: Chromium, and Node.js with npm (any Node.js from 20 on will do).
+# The demo runs without them.
+test_packages=(chromium)
+command -v npm >/dev/null || test_packages+=(nodejs npm)
 
 # A locale with a decimal comma, so that `hostsim validate` can check that
 # saving and loading do not depend on the locale.
@@ -22,9 +26,11 @@ comma_locale() {
 }
 
 missing=()
-for p in "${packages[@]}"; do
+build_missing=0
+for p in "${packages[@]}" "${test_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
+    [[ " ${test_packages[*]} " == *" $p "* ]] || build_missing=1
   fi
 done
 
@@ -44,5 +50,6 @@ else
   echo "Missing packages: ${missing[*]}" >&2
   echo "Install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2
-  exit 1
+  [ "$build_missing" -eq 0 ] || exit 1
+  echo "(only the browser tests need these; the build goes on)" >&2
 fi

@@ -76,6 +76,7 @@ build_and_ctest() {
 
 stage install scripts/install-deps.sh --windows
 stage --needs install tests build_and_ctest
+stage --needs tests browser scripts/test-browser.sh
 stage --needs install validation build/dev/bin/hostsim validate --level standard \
   build/dev/plugins/Formation.dlo build/dev/plugins/Pursuit.dlo
 stage --needs install windows scripts/test-windows.sh

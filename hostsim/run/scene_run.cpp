@@ -22,6 +22,7 @@
 #include "hostsim/output/trace.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/sim/setup_warnings.h"
+#include "hostsim/output/viewer.h"
 
 namespace hostsim {
 
@@ -199,6 +200,15 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
   return lines;
 }
 
+bool WriteViewer(Outputs& files, const std::string& path, const ViewerRecorder& viewer,
+                 const Simulation& sim, const std::string& title, int first, int last,
+                 std::string& error) {
+  std::ofstream* page = files.Open(path, error);
+  if (!page) return false;
+  viewer.Write(sim, title, *page, first, last);
+  return true;
+}
+
 }  // namespace
 
 bool ParseFrameRange(const std::string& text, int& first, int& last) {
@@ -330,6 +340,11 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     gltf = std::make_unique<GltfRecorder>();
     sim.AddObserver(gltf.get());
   }
+  std::unique_ptr<ViewerRecorder> viewer;
+  if (options.viewer && options.writeFiles) {
+    viewer = std::make_unique<ViewerRecorder>();
+    sim.AddObserver(viewer.get());
+  }
   std::unique_ptr<ProgressBar> progress;
   if (options.progress) {
     progress = std::make_unique<ProgressBar>();
@@ -413,8 +428,16 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     }
     lap(".glb", exporting);
   }
+  auto writeViewer = [&] {
+    const auto paging = Clock::now();
+    const bool ok = WriteViewer(files, outPath(".html"), *viewer, sim, data.name, shownFirst,
+                                shownLast, error);
+    lap(".html", paging);
+    return ok;
+  };
   if (!files.Write(outPath(".svg"), pictureText, error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
+      (viewer && !writeViewer()) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
       (!options.saveRecordedFile.empty() &&
        !files.Write(options.saveRecordedFile, recorded, error)) ||

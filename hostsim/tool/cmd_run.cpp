@@ -27,6 +27,8 @@ void AddRunOptions(CLI::App* cmd, RunArgs& args, const std::string& defaultOut) 
       ->type_name("A:B");
   cmd->add_flag("--trace", args.trace,
                 "Also write NAME.trace.jsonl: every tracking update and steering call");
+  cmd->add_flag("--no-viewer", args.noViewer,
+                "Do not write NAME.html, the page that plays the run back");
   cmd->add_flag("--no-display", args.noDisplay,
                 "Pass display 0 to the behaviors and record no helpers");
   cmd->add_flag("--gltf", args.gltf,
@@ -58,6 +60,7 @@ int RunAndReport(const std::string& file, const std::string* text, const RunArgs
   RunOptions options;
   options.outDir = args.outDir;
   options.trace = args.trace;
+  options.viewer = !args.noViewer;
   options.display = !args.noDisplay;
   options.saveFile = args.saveFile;
   options.saveRecordedFile = args.saveRecordedFile;
@@ -107,7 +110,7 @@ void Setup(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "run",
       "Run a scene file through the behavior plug-ins; write NAME.svg (top view), NAME.csv, "
-      "NAME.distances.csv, NAME.report.json and a short report");
+      "NAME.distances.csv, NAME.report.json, NAME.html (the run played back) and a short report");
   cmd->add_option("scene", runArgs.scene, "The scene file (JSON)")->required()->type_name("SCENE");
   AddRunOptions(cmd, runArgs, "out");
   cmd->callback([]() { SetExitCode(RunAndReport(runArgs.scene, nullptr, runArgs)); });

@@ -13,6 +13,7 @@ struct RunArgs {
   std::string frames;
   std::string writeFrames;
   bool trace = false;
+  bool noViewer = false;
   bool noDisplay = false;
   bool gltf = false;
   std::string saveFile;

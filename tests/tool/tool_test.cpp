@@ -309,3 +309,27 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// NAME.html comes with every run unless --no-viewer turns it off.
+TEST_F(ToolTest, RunWritesTheViewerUnlessTurnedOff) {
+  const std::string file = Write("good.json", kGood);
+  const fs::path with = dir / "with", without = dir / "without";
+  const ToolRun a = Run("run " + file + " --out " + with.string());
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_TRUE(fs::exists(with / "good.html"));
+  EXPECT_NE(a.out.find((with / "good.html").string()), std::string::npos) << a.out;
+  EXPECT_NE(ReadFile(with / "good.html").find("data-array=\"pos\""), std::string::npos);
+  const ToolRun b = Run("run " + file + " --out " + without.string() + " --no-viewer");
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_FALSE(fs::exists(without / "good.html"));
+  for (const char* suffix : {".svg", ".csv", ".report.json"})
+    EXPECT_FALSE(ReadFile(without / (std::string("good") + suffix)).empty()) << suffix;
+  EXPECT_EQ(b.out.find(".html"), std::string::npos) << b.out;
+  // The other outputs do not change with the viewer.
+  EXPECT_EQ(ReadFile(with / "good.svg"), ReadFile(without / "good.svg"));
+  EXPECT_EQ(ReadFile(with / "good.csv"), ReadFile(without / "good.csv"));
+}
+
+}  // namespace

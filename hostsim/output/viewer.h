@@ -1,0 +1,67 @@
+// The run as a page that plays it back: NAME.html, one self-contained file
+// that a browser opens from the file system. Every frame's top view (agents
+// along their heading, their trails, followed nodes, each follower's place and
+// each pursuer's goal), and below it each follower's distance to its place and
+// each pursuer's distance to its target against the frame.
+//
+// The page carries the run as base64 of little-endian arrays: positions at
+// single precision, headings and speeds quantised, goals as half-precision
+// offsets from their agent, distances at single precision.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hostsim/output/run_distances.h"
+#include "hostsim/sim/simulation.h"
+
+namespace hostsim {
+
+// Watches a run for what only its calls tell: each pursuer's goal (from its
+// steering requests), each follower's place, the distances, and which nodes the
+// behaviors follow. Add it to the simulation before Begin; write the page after
+// the run.
+class ViewerRecorder : public SimObserver {
+ public:
+  // The page's arrays are cut into pieces of `pieceBytes` (before base64).
+  explicit ViewerRecorder(std::size_t pieceBytes = std::size_t{48} << 20);
+  ~ViewerRecorder() override;
+
+  void AfterSteering(const Simulation& sim, const SteeringCall& call) override;
+  void AfterStep(const Simulation& sim, int frame) override;
+
+  // The page, titled with the scene's name, of the frames from `first` to `last` (both kept to
+  // the frames stepped); by default all of them.
+  void Write(const Simulation& sim, const std::string& title, std::ostream& out,
+             int first = std::numeric_limits<int>::min(),
+             int last = std::numeric_limits<int>::max()) const;
+
+ private:
+  void Setup(const Simulation& sim);
+
+  std::size_t pieceBytes_;
+  bool ready_ = false;
+  int frames_ = 0;  // frames the buffers hold, from the start frame
+  std::unique_ptr<RunDistances> distances_;
+  std::vector<int> firstSeries_;     // by agent: its first series; by agent + 1: the end
+  std::vector<float> distance_;      // by series, then frame
+  std::vector<std::uint16_t> goal_;  // by frame, then series: x and y offsets, half precision
+  std::vector<float> measured_;      // one frame's distances, by series
+  std::vector<Point3> points_;       // one frame's places and targets, by series
+  // Nodes the behaviors follow, by name: "leader of NAME" / "target of NAME", in the order seen.
+  std::vector<std::pair<std::string, std::string>> roles_;
+  std::vector<const SceneNode*> lastFollowed_;  // by behavior, to read names only on a change
+};
+
+// Single precision to half precision, rounded to nearest even; beyond the half range it keeps
+// the sign at the largest finite value. NaN stays NaN.
+std::uint16_t ToHalf(float v);
+
+// Base64 of `size` bytes appended to `out`.
+void AppendBase64(std::string& out, const void* data, std::size_t size);
+
+}  // namespace hostsim
