@@ -37,6 +37,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(folder))
     files[e.path().filename().string()] = fs::is_directory(e.path()) ? "(folder)" : ReadFile(e);
+
   return files;
 }
 

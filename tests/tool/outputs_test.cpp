@@ -40,11 +40,18 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// Every file under `folder` by its name, with its content.
+std::string Digest(const std::string& text) {
+  hostsim::Sha256 hash;
+  hash.Update(text.data(), text.size());
+  return hash.HexDigest();
+}
+
+// Every file under `folder` by its name, with the digest of its content.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(folder))
-    files[e.path().filename().string()] = fs::is_directory(e.path()) ? "(folder)" : ReadFile(e);
+    files[e.path().filename().string()] =
+        fs::is_directory(e.path()) ? "(folder)" : Digest(ReadFile(e));
   return files;
 }
 
@@ -170,11 +177,9 @@ void ExpectManifestMatches(const fs::path& manifestPath, size_t files) {
     fs::path p = f.at("path").get<std::string>();
     if (p.is_relative()) p = manifestPath.parent_path() / p;
     const std::string content = ReadFile(p);
-    hostsim::Sha256 hash;
-    hash.Update(content.data(), content.size());
     EXPECT_EQ(f.at("run"), run) << p;
     EXPECT_EQ(f.at("bytes"), content.size()) << p;
-    EXPECT_EQ(f.at("sha256"), hash.HexDigest()) << p;
+    EXPECT_EQ(f.at("sha256"), Digest(content)) << p;
   }
 }
 
