@@ -240,8 +240,7 @@ bool OutputSet::MakeFolder(const std::string& folder, std::string& error) {
   std::error_code ec;
   fs::path start = fs::absolute(folder, ec).lexically_normal();
   if (!start.has_filename()) start = start.parent_path();
-  for (fs::path p = start;
-       !ec && !p.empty() && !Exists(p.string()); p = p.parent_path()) {
+  for (fs::path p = start; !ec && !p.empty() && !Exists(p.string()); p = p.parent_path()) {
     missing.push_back(p.string());
     if (p == p.parent_path()) break;
   }
@@ -398,8 +397,10 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
       error = "cannot write " + e->finalPath + ": " + Reason(err);
       // This entry's own old file is put back with the others.
       if (e->hadOld) {
-        if (e->oldMoved) ::rename(e->backupPath.c_str(), e->finalPath.c_str());
-        else ::unlink(e->backupPath.c_str());
+        if (e->oldMoved)
+          ::rename(e->backupPath.c_str(), e->finalPath.c_str());
+        else
+          ::unlink(e->backupPath.c_str());
         e->hadOld = false;
       }
       Undo(renamed, manifestMoved);

@@ -66,7 +66,7 @@ class OutputSet {
   std::string manifestPath_;
   std::string manifestBackup_;
   std::vector<std::unique_ptr<Entry>> entries_;
-  std::vector<std::string> madeFolders_;   // deepest last
+  std::vector<std::string> madeFolders_;     // deepest last
   std::vector<std::string> cleanedFolders_;  // stale temporaries already looked for
   int counter_ = 0;
 };

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "hostsim/output/csv.h"
-#include "hostsim/run/output_set.h"
 #include "hostsim/output/trace.h"
+#include "hostsim/run/output_set.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/output/svg_render.h"
 

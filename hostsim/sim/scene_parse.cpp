@@ -326,7 +326,8 @@ class DuplicateKeys {
         if (!level.keys.insert(level.key).second && key.empty()) {
           key = level.key;
           for (size_t i = 0; i + 1 < stack_.size(); ++i)
-            where = stack_[i].array ? Pointer(where, stack_[i].index) : Pointer(where, stack_[i].key);
+            where =
+                stack_[i].array ? Pointer(where, stack_[i].index) : Pointer(where, stack_[i].key);
           where = Pointer(where, key);
         }
         break;
@@ -413,8 +414,8 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
   out.name = Stem(file);
   if (auto* name = Checker::Field(root, "name")) {
     if (!c.Name(*name, "/name", out.name)) return fail();
-    if (out.name.find_first_of("/\\") != std::string::npos || out.name == "." ||
-        out.name == ".." || HasControlCharacter(out.name))
+    if (out.name.find_first_of("/\\") != std::string::npos || out.name == "." || out.name == ".." ||
+        HasControlCharacter(out.name))
       return c.Fail("/name", "a name that can name files (no slashes, no control characters)",
                     name),
              fail();
@@ -463,10 +464,9 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
   const std::int64_t frameCount = static_cast<std::int64_t>(out.endFrame) - out.startFrame + 1;
   if (nodeCount * frameCount > kMaxNodeFrames) {
     SceneJson got = nodeCount * frameCount;
-    return c.Fail(
-               "/frames",
-               "at most " + std::to_string(kMaxNodeFrames) + " node frames (nodes times frames)",
-               &got),
+    return c.Fail("/frames",
+                  "at most " + std::to_string(kMaxNodeFrames) + " node frames (nodes times frames)",
+                  &got),
            fail();
   }
 

@@ -1,5 +1,7 @@
 // The all-or-nothing set of a run's outputs, stopped part way through its
 // commit: by a rename that fails, and by a kill at each rename.
+#include "hostsim/run/output_set.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/run/output_set.h"
 #include "hostsim/run/sha256.h"
 
 namespace {
@@ -112,7 +113,8 @@ TEST_F(OutputSetTest, AKillAtAnyRenameLeavesNoManifestThatVouchesForAMix) {
   // Kill the second run at its first rename, its second, ... until one completes.
   for (int killAt = 1;; ++killAt) {
     SCOPED_TRACE("killed at rename " + std::to_string(killAt));
-    for (const auto& [name, content] : runOne) std::ofstream(dir / name, std::ios::binary) << content;
+    for (const auto& [name, content] : runOne)
+      std::ofstream(dir / name, std::ios::binary) << content;
     const pid_t pid = ::fork();
     if (pid == 0) {
       OutputSet second;

@@ -78,7 +78,8 @@ const char* kScene = R"({
 
 // A scene that takes a while: many pursuers over many frames.
 std::string LongScene() {
-  std::string nodes = R"({"name": "t", "keys": [{"frame": 0}, {"frame": 4000, "position": [900, 0, 0]}]})";
+  std::string nodes =
+      R"({"name": "t", "keys": [{"frame": 0}, {"frame": 4000, "position": [900, 0, 0]}]})";
   std::string assign;
   for (int i = 0; i < 100; ++i) {
     const std::string n = "p" + std::to_string(i);
@@ -89,7 +90,8 @@ std::string LongScene() {
   }
   return R"({"name": "long", "frames": {"start": 0, "end": 4000}, "nodes": [)" + nodes +
          R"(], "behaviors": [{"class": "PursuitBehavior", "name": "h", "params": {"target": "t"}}],
-            "assign": [)" + assign + "]}";
+            "assign": [)" +
+         assign + "]}";
 }
 
 struct ToolRun {
@@ -125,7 +127,8 @@ class OutputsTest : public ::testing::Test {
 
   // Starts the tool with `args`; `inChild` runs in the child just before the tool starts.
   pid_t Start(const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
-    const std::string outFile = (dir / "stdout.txt").string(), errFile = (dir / "stderr.txt").string();
+    const std::string outFile = (dir / "stdout.txt").string(),
+                      errFile = (dir / "stderr.txt").string();
     std::vector<std::string> all = {std::string(VORN_BIN_DIR) + "/hostsim"};
     all.insert(all.end(), args.begin(), args.end());
     const pid_t pid = ::fork();
@@ -203,14 +206,19 @@ TEST_F(OutputsTest, AFailedRunChangesNoneOfTheEarlierOutputs) {
        },
        {},
        "cannot write " + o + "/good.report.json: Is a directory"},
-      {"--save names the run's own CSV", nullptr, {"--save", o + "/good.csv"},
+      {"--save names the run's own CSV",
+       nullptr,
+       {"--save", o + "/good.csv"},
        "cannot write " + o + "/good.csv: the run writes another of its outputs there (" + o +
            "/good.csv)"},
-      {"--save names the trace by another spelling", nullptr,
+      {"--save names the trace by another spelling",
+       nullptr,
        {"--save", o + "/./good.trace.jsonl"},
        "cannot write " + o + "/./good.trace.jsonl: the run writes another of its outputs there (" +
            o + "/good.trace.jsonl)"},
-      {"--save names the manifest", nullptr, {"--save", o + "/good.manifest.json"},
+      {"--save names the manifest",
+       nullptr,
+       {"--save", o + "/good.manifest.json"},
        "cannot write " + o + "/good.manifest.json: the run writes its manifest there"},
   };
   for (const Case& c : cases) {
@@ -295,7 +303,8 @@ TEST_F(OutputsTest, AWriteThatFailsNamesTheFileAndTheReason) {
                           out.string() + " >/dev/full 2>" + (dir / "err.txt").string();
   const int status = std::system(cmd.c_str());
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
-  EXPECT_EQ(ReadFile(dir / "err.txt"), "cannot write the standard output: No space left on device\n");
+  EXPECT_EQ(ReadFile(dir / "err.txt"),
+            "cannot write the standard output: No space left on device\n");
 }
 
 TEST_F(OutputsTest, ARunThatCannotGetItsMemoryEndsInOneMessage) {
