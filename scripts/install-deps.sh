@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev libcli11-dev locales)
+          libbenchmark-dev nlohmann-json3-dev libcli11-dev libtinygltf-dev locales)
 
 # A locale with a decimal comma, so that `hostsim validate` can check that
 # saving and loading do not depend on the locale.

@@ -13,4 +13,5 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
 build/dev/bin/hostsim validate --level standard build/dev/plugins/Formation.dlo build/dev/plugins/Pursuit.dlo
+scripts/test-gltf.sh
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -13,6 +13,7 @@
 #include "hostsim/output/trace.h"
 #include "hostsim/run/output_set.h"
 #include "hostsim/sim/scene_file.h"
+#include "hostsim/output/gltf_export.h"
 #include "hostsim/output/svg_render.h"
 
 namespace hostsim {
@@ -148,6 +149,15 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     first = options.firstFrame;
     last = options.lastFrame;
   }
+  const std::int64_t frameCount = static_cast<std::int64_t>(last) - first + 1;
+  if (options.gltf && options.writeFiles &&
+      !GltfFits(data.nodes.size(), static_cast<std::uint64_t>(frameCount))) {
+    out.exitCode = 2;
+    out.error = file + ": --gltf: " + std::to_string(data.nodes.size()) + " nodes over " +
+                std::to_string(frameCount) +
+                " frames make a glTF file larger than a .glb can hold (4 GiB); run fewer frames";
+    return out;
+  }
   const std::string saved = options.saveFile.empty() ? std::string() : scene.SavedText();
 
   OutputSet files;
@@ -190,6 +200,11 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     trace = std::make_unique<TraceWriter>(*traceStream);
     sim.AddObserver(trace.get());
   }
+  std::unique_ptr<GltfRecorder> gltf;
+  if (options.gltf) {
+    gltf = std::make_unique<GltfRecorder>();
+    sim.AddObserver(gltf.get());
+  }
   std::unique_ptr<ProgressBar> progress;
   if (options.progress) {
     progress = std::make_unique<ProgressBar>();
@@ -225,6 +240,17 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     return out;
   }
   WriteCsv(sim, *csv);
+  if (gltf) {
+    std::ostream* glb = files.Open(outPath(".glb"), error);
+    GltfOptions go;
+    go.sceneName = data.name;
+    if (!glb || !WriteGltf(sim, *gltf, go, *glb, error)) {
+      if (glb) error = outPath(".glb") + ": " + error;
+      out.exitCode = 1;
+      out.error = error;
+      return out;
+    }
+  }
   SvgOptions svg;
   svg.title = data.name;
   svg.summary = SummaryLines(out.report);

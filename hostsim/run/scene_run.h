@@ -1,7 +1,7 @@
 // Running a scene file the way `hostsim run` does: load it, run the
 // simulation with its actions, and write the picture, the table, the report,
-// the trace and the saved scene. The outputs are one set (output_set.h): they
-// appear together, with a manifest written last, or not at all.
+// the trace, the glTF export and the saved scene. The outputs are one set (output_set.h):
+// they appear together, with a manifest written last, or not at all.
 #pragma once
 
 #include <string>
@@ -18,6 +18,7 @@ struct RunOptions {
   bool trace = false;
   bool display = true;    // false: no helpers are drawn or recorded
   std::string saveFile;   // where to write the scene in the saved form; empty: nowhere
+  bool gltf = false;      // also write NAME.glb, the run as an animated glTF
   bool progress = false;  // a progress bar on standard error
   bool writeFiles = true;
   std::string pluginFolder;  // empty: the build's

@@ -23,6 +23,8 @@ void AddRunOptions(CLI::App* cmd, RunArgs& args, const std::string& defaultOut) 
                 "Also write NAME.trace.jsonl: every tracking update and steering call");
   cmd->add_flag("--no-display", args.noDisplay,
                 "Pass display 0 to the behaviors and record no helpers");
+  cmd->add_flag("--gltf", args.gltf,
+                "Also write NAME.glb: every node animated at 24 frames a second, in glTF's +Y up");
   cmd->add_option("--save", args.saveFile,
                   "Also write the scene with every behavior in the saved form to FILE")
       ->type_name("FILE");
@@ -37,6 +39,7 @@ int RunAndReport(const std::string& file, const std::string* text, const RunArgs
   options.trace = args.trace;
   options.display = !args.noDisplay;
   options.saveFile = args.saveFile;
+  options.gltf = args.gltf;
   options.pluginFolder = args.pluginFolder;
   options.progress = ::isatty(STDERR_FILENO) != 0;
   if (!args.frames.empty()) {

@@ -13,6 +13,7 @@ struct RunArgs {
   std::string frames;
   bool trace = false;
   bool noDisplay = false;
+  bool gltf = false;
   std::string saveFile;
   std::string pluginFolder;
 };

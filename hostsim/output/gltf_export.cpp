@@ -1,0 +1,552 @@
+// The run as an animated glTF binary, built as a tinygltf model whose one
+// buffer the samples are copied into as they are, four bytes a float.
+#include "hostsim/output/gltf_export.h"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace hostsim {
+
+namespace {
+
+// A scale that stays within this share of its first value counts as unchanged.
+constexpr float kScaleTolerance = 1e-6f;
+
+// The binary file holds its own length in 32 bits; the JSON part takes about this much a node.
+constexpr std::uint64_t kGlbLimit = 0xffffffffull;
+constexpr std::uint64_t kJsonPerNode = 1024;
+
+// Threads that share out the samples of a large run.
+constexpr std::size_t kMostThreads = 8;
+
+bool Finite(const float* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// The pieces of the one buffer: each view starts on a 4-byte boundary.
+class BufferLayout {
+ public:
+  explicit BufferLayout(tinygltf::Model& model) : model_(model) {}
+
+  int AddView(std::size_t bytes, int target = 0) {
+    tinygltf::BufferView v;
+    v.buffer = 0;
+    v.byteOffset = size_;
+    v.byteLength = bytes;
+    v.target = target;
+    size_ += (bytes + 3) / 4 * 4;
+    model_.bufferViews.push_back(v);
+    return static_cast<int>(model_.bufferViews.size()) - 1;
+  }
+
+  int AddAccessor(int view, int componentType, int type, std::size_t count,
+                  std::vector<double> min = {}, std::vector<double> max = {}) {
+    tinygltf::Accessor a;
+    a.bufferView = view;
+    a.byteOffset = 0;
+    a.componentType = componentType;
+    a.type = type;
+    a.count = count;
+    a.minValues = std::move(min);
+    a.maxValues = std::move(max);
+    model_.accessors.push_back(std::move(a));
+    return static_cast<int>(model_.accessors.size()) - 1;
+  }
+
+  std::size_t Size() const { return size_; }
+
+  // Where a view's bytes go, once the buffer is made.
+  unsigned char* At(int view) {
+    return model_.buffers[0].data.data() + model_.bufferViews[view].byteOffset;
+  }
+
+ private:
+  tinygltf::Model& model_;
+  std::size_t size_ = 0;
+};
+
+struct MeshData {
+  std::vector<float> positions;  // 3 a vertex
+  std::vector<std::uint16_t> indices;
+};
+
+// A dart along +X with a ridge on top (+Y), so that its heading shows from any side.
+MeshData Dart() {
+  const float l = kGltfAgentLength;
+  return {
+      {0.6f * l, 0, 0, -0.4f * l, 0, -0.35f * l, -0.4f * l, 0, 0.35f * l, -0.3f * l, 0.22f * l, 0},
+      {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}};
+}
+
+// A diamond (octahedron) around the node's origin.
+MeshData Diamond() {
+  const float a = kGltfMarkerSize / 2;
+  return {{a, 0, 0, -a, 0, 0, 0, a, 0, 0, -a, 0, 0, 0, a, 0, 0, -a},
+          {0, 2, 4, 4, 2, 1, 1, 2, 5, 5, 2, 0, 4, 3, 0, 1, 3, 4, 5, 3, 1, 0, 3, 5}};
+}
+
+struct PlacedMesh {
+  const MeshData* data;
+  int positionView, indexView;
+};
+
+int AddMesh(tinygltf::Model& model, BufferLayout& layout, const MeshData& mesh,
+            const std::string& name, int material, std::vector<PlacedMesh>& placed) {
+  const int pv =
+      layout.AddView(mesh.positions.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
+  const int iv = layout.AddView(mesh.indices.size() * sizeof(std::uint16_t),
+                                TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+  std::vector<double> min(3, 1e30), max(3, -1e30);
+  for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+    min[i % 3] = std::min<double>(min[i % 3], mesh.positions[i]);
+    max[i % 3] = std::max<double>(max[i % 3], mesh.positions[i]);
+  }
+  tinygltf::Primitive p;
+  p.attributes["POSITION"] = layout.AddAccessor(
+      pv, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, mesh.positions.size() / 3, min, max);
+  p.indices = layout.AddAccessor(iv, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR,
+                                 mesh.indices.size());
+  p.material = material;
+  p.mode = TINYGLTF_MODE_TRIANGLES;
+  tinygltf::Mesh m;
+  m.name = name;
+  m.primitives.push_back(std::move(p));
+  model.meshes.push_back(std::move(m));
+  placed.push_back(PlacedMesh{&mesh, pv, iv});
+  return static_cast<int>(model.meshes.size()) - 1;
+}
+
+int AddMaterial(tinygltf::Model& model, const std::string& name, double r, double g, double b) {
+  tinygltf::Material m;
+  m.name = name;
+  m.pbrMetallicRoughness.baseColorFactor = {r, g, b, 1.0};
+  m.pbrMetallicRoughness.metallicFactor = 0.0;
+  m.pbrMetallicRoughness.roughnessFactor = 0.8;
+  model.materials.push_back(std::move(m));
+  return static_cast<int>(model.materials.size()) - 1;
+}
+
+// A node of the file and where its samples go.
+struct Exported {
+  int track = 0;
+  std::size_t count = 0;  // frames on record
+  bool hides = false;     // deleted before the end: scale 0 from the frame after its last
+  int translationView = -1, rotationView = -1;
+};
+
+// One node's samples: translations and rotations straight into their parts of the buffer;
+// scales into `scratch`, kept only when they change.
+struct Sampled {
+  bool finite = true, outOfMemory = false;
+  bool changes = false;  // the scale changes over the run
+  float firstScale[3] = {1, 1, 1};
+  std::vector<float> scales;  // every frame's, when they change
+};
+
+Sampled SampleNode(const Simulation& sim, const GltfRecorder& recorder, const Exported& e,
+                   int first, float* tr, float* rot, std::vector<float>& scratch) {
+  Sampled r;
+  const NodeTrack& track = sim.Tracks()[e.track];
+  try {
+    scratch.resize(e.count * 3);
+  } catch (const std::bad_alloc&) {
+    r.outOfMemory = true;
+    return r;
+  }
+  float* scales = scratch.data();
+  if (track.agent >= 0) {
+    float previous[4] = {0, 0, 0, 1};
+    for (std::size_t f = 0; f < e.count; ++f) {
+      const int frame = first + static_cast<int>(f);
+      GltfRotationScale(sim.AgentTransform(track.agent, frame), previous, rot + 4 * f,
+                        scales + 3 * f);
+      std::memcpy(previous, rot + 4 * f, sizeof previous);
+    }
+  } else {
+    const GltfRecorder::Samples& s = recorder.Tracks()[e.track];
+    std::memcpy(rot, s.rotations.data(), e.count * 4 * sizeof(float));
+    std::memcpy(scales, s.scales.data(), e.count * 3 * sizeof(float));
+  }
+  for (std::size_t f = 0; f < e.count; ++f) {
+    const Point3 p = GltfFromHost(sim.TrackPosition(track, first + static_cast<int>(f)));
+    tr[3 * f] = p.x;
+    tr[3 * f + 1] = p.y;
+    tr[3 * f + 2] = p.z;
+  }
+  r.finite = Finite(tr, 3 * e.count) && Finite(rot, 4 * e.count) && Finite(scales, 3 * e.count);
+  std::memcpy(r.firstScale, scales, sizeof r.firstScale);
+  for (std::size_t f = 1; f < e.count && !r.changes; ++f)
+    for (int c = 0; c < 3; ++c)
+      if (std::fabs(scales[3 * f + c] - scales[c]) >
+          kScaleTolerance * std::max(1.0f, std::fabs(scales[c])))
+        r.changes = true;
+  if (r.changes || e.hides) {
+    try {
+      r.scales.assign(scales, scales + 3 * e.count);
+    } catch (const std::bad_alloc&) {
+      r.outOfMemory = true;
+    }
+  }
+  return r;
+}
+
+tinygltf::Value Number(double v) { return tinygltf::Value(v); }
+
+}  // namespace
+
+// Per node and frame a translation, a rotation and a scale, and a hiding sample per node; the
+// times; the meshes and the JSON.
+std::uint64_t GltfSizeBound(std::uint64_t nodes, std::uint64_t frames) {
+  return 4096 + 4 * frames + nodes * ((12 + 16 + 12) * (frames + 1) + kJsonPerNode);
+}
+
+bool GltfFits(std::uint64_t nodes, std::uint64_t frames) {
+  // In this order, so that no product overflows.
+  if (frames >= kGlbLimit / 64) return false;
+  const std::uint64_t fixed = 4096 + 4 * frames;
+  const std::uint64_t perNode = (12 + 16 + 12) * (frames + 1) + kJsonPerNode;
+  return fixed <= kGlbLimit && nodes <= (kGlbLimit - fixed) / perNode;
+}
+
+// 0 - y rather than -y: a y of 0 gives +0, not -0.
+Point3 GltfFromHost(const Point3& p) { return Point3(p.x, p.z, 0.0f - p.y); }
+
+void GltfRotationScale(const Matrix3& m, const float previous[4], float rotation[4],
+                       float scale[3]) {
+  // The host's rows are the images of its local axes; in glTF's axes the local
+  // frame turns with the world, so column 0 is the host's x axis, column 1 its
+  // z axis and column 2 minus its y axis, each converted.
+  double u[3][3], s[3];
+  for (int k = 0; k < 3; ++k) {
+    const Point3 r = m.GetRow(k);
+    s[k] = std::sqrt(double(r.x) * r.x + double(r.y) * r.y + double(r.z) * r.z);
+    for (int c = 0; c < 3; ++c) u[k][c] = s[k] > 0 ? r[c] / s[k] : 0.0;
+  }
+  const double det = u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) -
+                     u[0][1] * (u[1][0] * u[2][2] - u[1][2] * u[2][0]) +
+                     u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
+  if (det < 0) {
+    s[0] = -s[0];
+    for (int c = 0; c < 3; ++c) u[0][c] = -u[0][c];
+  }
+  scale[0] = static_cast<float>(s[0]);
+  scale[1] = static_cast<float>(s[2]);
+  scale[2] = static_cast<float>(s[1]);
+  if (!(s[1] > 0 && s[2] > 0 && s[0] != 0) || !std::isfinite(det)) {
+    std::memcpy(rotation, previous, 4 * sizeof(float));
+    return;
+  }
+  auto conv = [](const double* v, double sign, double out[3]) {
+    out[0] = sign * v[0];
+    out[1] = sign * v[2];
+    out[2] = -sign * v[1];
+  };
+  double col[3][3];  // col[j] is column j
+  conv(u[0], 1, col[0]);
+  conv(u[2], 1, col[1]);
+  conv(u[1], -1, col[2]);
+  auto R = [&](int i, int j) { return col[j][i]; };
+  double x, y, z, w;
+  const double trace = R(0, 0) + R(1, 1) + R(2, 2);
+  if (trace > 0) {
+    const double t = std::sqrt(trace + 1.0) * 2;
+    w = t / 4;
+    x = (R(2, 1) - R(1, 2)) / t;
+    y = (R(0, 2) - R(2, 0)) / t;
+    z = (R(1, 0) - R(0, 1)) / t;
+  } else if (R(0, 0) > R(1, 1) && R(0, 0) > R(2, 2)) {
+    const double t = std::sqrt(1.0 + R(0, 0) - R(1, 1) - R(2, 2)) * 2;
+    w = (R(2, 1) - R(1, 2)) / t;
+    x = t / 4;
+    y = (R(0, 1) + R(1, 0)) / t;
+    z = (R(0, 2) + R(2, 0)) / t;
+  } else if (R(1, 1) > R(2, 2)) {
+    const double t = std::sqrt(1.0 + R(1, 1) - R(0, 0) - R(2, 2)) * 2;
+    w = (R(0, 2) - R(2, 0)) / t;
+    x = (R(0, 1) + R(1, 0)) / t;
+    y = t / 4;
+    z = (R(1, 2) + R(2, 1)) / t;
+  } else {
+    const double t = std::sqrt(1.0 + R(2, 2) - R(0, 0) - R(1, 1)) * 2;
+    w = (R(1, 0) - R(0, 1)) / t;
+    x = (R(0, 2) + R(2, 0)) / t;
+    y = (R(1, 2) + R(2, 1)) / t;
+    z = t / 4;
+  }
+  double n = std::sqrt(x * x + y * y + z * z + w * w);
+  // q and -q are the same turn; the one nearer the previous sample keeps the
+  // interpolation between the two on the short way round.
+  if (x * previous[0] + y * previous[1] + z * previous[2] + w * previous[3] < 0) n = -n;
+  // + 0: no -0 in the file.
+  rotation[0] = static_cast<float>(x / n) + 0.0f;
+  rotation[1] = static_cast<float>(y / n) + 0.0f;
+  rotation[2] = static_cast<float>(z / n) + 0.0f;
+  rotation[3] = static_cast<float>(w / n) + 0.0f;
+}
+
+void GltfRecorder::AfterStep(const Simulation& sim, int frame) {
+  const std::vector<NodeTrack>& tracks = sim.Tracks();
+  if (!ready_) {
+    ready_ = true;
+    tracks_.assign(tracks.size(), Samples());
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+      if (tracks[k].agent >= 0) continue;
+      plain_.push_back(static_cast<int>(k));
+      tracks_[k].rotations.reserve(4 * static_cast<std::size_t>(sim.FrameCount()));
+      tracks_[k].scales.reserve(3 * static_cast<std::size_t>(sim.FrameCount()));
+    }
+  }
+  const TimeValue t = frame * GetTicksPerFrame();
+  for (int k : plain_) {
+    const NodeTrack& track = tracks[k];
+    if (!track.node || track.lastFrame != frame) continue;
+    Samples& s = tracks_[k];
+    const float identity[4] = {0, 0, 0, 1};
+    const float* previous = s.rotations.empty() ? identity : &s.rotations[s.rotations.size() - 4];
+    float q[4], sc[3];
+    GltfRotationScale(track.node->NodeWorldTransform(t), previous, q, sc);
+    s.rotations.insert(s.rotations.end(), q, q + 4);
+    s.scales.insert(s.scales.end(), sc, sc + 3);
+  }
+}
+
+bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOptions& options,
+               std::ostream& out, std::string& error) {
+  const int first = sim.StartFrame();
+  const int last = first + sim.StepsDone() - 1;
+  const std::size_t frames = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
+  const std::vector<NodeTrack>& tracks = sim.Tracks();
+  if (!(options.framesPerSecond > 0) || !std::isfinite(options.framesPerSecond)) {
+    error = "the glTF file needs a positive frame rate";
+    return false;
+  }
+
+  // The nodes on record for at least one frame, as the table has them.
+  std::vector<Exported> nodes;
+  for (std::size_t k = 0; k < tracks.size(); ++k) {
+    const NodeTrack& track = tracks[k];
+    const int end = std::min(track.lastFrame, last);
+    if (end < first) continue;
+    Exported e;
+    e.track = static_cast<int>(k);
+    e.count = static_cast<std::size_t>(end - first + 1);
+    e.hides = !track.node && end < last;
+    if (track.agent < 0) {
+      const GltfRecorder::Samples* s =
+          k < recorder.Tracks().size() ? &recorder.Tracks()[k] : nullptr;
+      if (!s || s->rotations.size() != 4 * e.count || s->scales.size() != 3 * e.count) {
+        error = "the glTF recorder did not see every frame of " + track.name;
+        return false;
+      }
+    }
+    nodes.push_back(e);
+  }
+
+  if (!GltfFits(nodes.size(), frames)) {
+    error = "the glTF file would be larger than a .glb can hold (4 GiB): " +
+            std::to_string(nodes.size()) + " nodes over " + std::to_string(frames) + " frames";
+    return false;
+  }
+
+  tinygltf::Model model;
+  model.asset.version = "2.0";
+  model.asset.generator = "hostsim";
+  {
+    tinygltf::Value::Object extras;
+    extras["framesPerSecond"] = Number(options.framesPerSecond);
+    extras["firstFrame"] = tinygltf::Value(first);
+    extras["lastFrame"] = tinygltf::Value(last);
+    model.asset.extras = tinygltf::Value(std::move(extras));
+  }
+  model.buffers.resize(1);
+  BufferLayout layout(model);
+
+  static const MeshData dart = Dart(), diamond = Diamond();
+  std::vector<PlacedMesh> placed;
+  // Only what some node uses, so that the file holds nothing unused.
+  bool anyAgent = false, anyOther = false;
+  for (const Exported& e : nodes) (tracks[e.track].agent >= 0 ? anyAgent : anyOther) = true;
+  const int agentMesh = anyAgent ? AddMesh(model, layout, dart, "agent",
+                                           AddMaterial(model, "agent", 0.95, 0.55, 0.15), placed)
+                                 : -1;
+  const int nodeMesh = anyOther ? AddMesh(model, layout, diamond, "node",
+                                          AddMaterial(model, "node", 0.35, 0.6, 0.95), placed)
+                                : -1;
+
+  // One run of times; a node on record for fewer frames reads the first part of it.
+  const int timeView = !nodes.empty() ? layout.AddView(frames * sizeof(float)) : -1;
+  std::vector<float> times(frames);
+  for (std::size_t f = 0; f < frames; ++f)
+    times[f] = static_cast<float>(static_cast<double>(f) / options.framesPerSecond);
+  std::map<std::size_t, int> timeAccessors;
+  auto timesOf = [&](std::size_t count) {
+    auto it = timeAccessors.find(count);
+    if (it != timeAccessors.end()) return it->second;
+    const int a = layout.AddAccessor(timeView, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR,
+                                     count, {double(times[0])}, {double(times[count - 1])});
+    timeAccessors.emplace(count, a);
+    return a;
+  };
+
+  for (Exported& e : nodes) {
+    e.translationView = layout.AddView(e.count * 3 * sizeof(float));
+    e.rotationView = layout.AddView(e.count * 4 * sizeof(float));
+  }
+  const std::size_t baseSize = layout.Size();
+  try {
+    model.buffers[0].data.resize(baseSize);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory for the glTF file (" + std::to_string(baseSize) + " bytes)";
+    return false;
+  }
+  for (const PlacedMesh& p : placed) {
+    std::memcpy(layout.At(p.positionView), p.data->positions.data(),
+                p.data->positions.size() * sizeof(float));
+    std::memcpy(layout.At(p.indexView), p.data->indices.data(),
+                p.data->indices.size() * sizeof(std::uint16_t));
+  }
+  if (timeView >= 0) std::memcpy(layout.At(timeView), times.data(), frames * sizeof(float));
+
+  tinygltf::Animation animation;
+  animation.name = options.sceneName;
+  tinygltf::Scene scene;
+  scene.name = options.sceneName;
+  struct ScaleChannel {
+    int node;
+    std::size_t count;
+    std::vector<float> values;
+  };
+  std::vector<ScaleChannel> scaleChannels;
+
+  // The samples, node by node; the nodes are shared out among a few threads, each writing
+  // only its nodes' parts of the buffer.
+  std::vector<Sampled> sampled(nodes.size());
+  std::size_t samples = 0;
+  for (const Exported& e : nodes) samples += e.count;
+  const std::size_t workers = std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMostThreads, samples / 65536 + 1});
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    std::vector<float> scratch;
+    for (std::size_t k; (k = next.fetch_add(1)) < nodes.size();) {
+      const Exported& e = nodes[k];
+      sampled[k] = SampleNode(sim, recorder, e, first,
+                              reinterpret_cast<float*>(layout.At(e.translationView)),
+                              reinterpret_cast<float*>(layout.At(e.rotationView)), scratch);
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    while (pool.size() + 1 < workers) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads, then; this one works too.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const Exported& e = nodes[k];
+    Sampled& r = sampled[k];
+    const NodeTrack& track = tracks[e.track];
+    if (r.outOfMemory) {
+      error = "not enough memory for the glTF file";
+      return false;
+    }
+    if (!r.finite) {
+      error = "cannot write the glTF file: " + track.name +
+              " has a transform that is not a finite number";
+      return false;
+    }
+    const int nodeIndex = static_cast<int>(model.nodes.size());
+    const float* tr = reinterpret_cast<const float*>(layout.At(e.translationView));
+    const float* rot = reinterpret_cast<const float*>(layout.At(e.rotationView));
+    tinygltf::Node node;
+    node.name = track.name;
+    node.mesh = track.agent >= 0 ? agentMesh : nodeMesh;
+    // The first frame's transform also stands as the node's own, for what shows no animation.
+    node.translation = {tr[0], tr[1], tr[2]};
+    node.rotation = {rot[0], rot[1], rot[2], rot[3]};
+    if (r.firstScale[0] != 1.0f || r.firstScale[1] != 1.0f || r.firstScale[2] != 1.0f)
+      node.scale = {r.firstScale[0], r.firstScale[1], r.firstScale[2]};
+    model.nodes.push_back(std::move(node));
+    scene.nodes.push_back(nodeIndex);
+
+    auto channel = [&](int output, std::size_t count, const char* path) {
+      tinygltf::AnimationSampler sampler;
+      sampler.input = timesOf(count);
+      sampler.output = output;
+      sampler.interpolation = "LINEAR";
+      animation.samplers.push_back(std::move(sampler));
+      tinygltf::AnimationChannel c;
+      c.sampler = static_cast<int>(animation.samplers.size()) - 1;
+      c.target_node = nodeIndex;
+      c.target_path = path;
+      animation.channels.push_back(std::move(c));
+    };
+    channel(layout.AddAccessor(e.translationView, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
+                               e.count),
+            e.count, "translation");
+    channel(layout.AddAccessor(e.rotationView, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4,
+                               e.count),
+            e.count, "rotation");
+    if (r.changes || e.hides) {
+      ScaleChannel sc{nodeIndex, e.count, std::move(r.scales)};
+      if (e.hides) {
+        sc.values.insert(sc.values.end(), {0.0f, 0.0f, 0.0f});
+        ++sc.count;
+      }
+      scaleChannels.push_back(std::move(sc));
+    }
+  }
+
+  if (!scaleChannels.empty()) {
+    std::vector<int> views;
+    for (const ScaleChannel& sc : scaleChannels)
+      views.push_back(layout.AddView(sc.values.size() * sizeof(float)));
+    try {
+      model.buffers[0].data.resize(layout.Size());
+    } catch (const std::bad_alloc&) {
+      error = "not enough memory for the glTF file (" + std::to_string(layout.Size()) + " bytes)";
+      return false;
+    }
+    for (std::size_t i = 0; i < scaleChannels.size(); ++i) {
+      const ScaleChannel& sc = scaleChannels[i];
+      std::memcpy(layout.At(views[i]), sc.values.data(), sc.values.size() * sizeof(float));
+      tinygltf::AnimationSampler sampler;
+      sampler.input = timesOf(sc.count);
+      sampler.output =
+          layout.AddAccessor(views[i], TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, sc.count);
+      sampler.interpolation = "LINEAR";
+      animation.samplers.push_back(std::move(sampler));
+      tinygltf::AnimationChannel c;
+      c.sampler = static_cast<int>(animation.samplers.size()) - 1;
+      c.target_node = sc.node;
+      c.target_path = "scale";
+      animation.channels.push_back(std::move(c));
+    }
+  }
+
+  if (!animation.channels.empty()) model.animations.push_back(std::move(animation));
+  model.scenes.push_back(std::move(scene));
+  model.defaultScene = 0;
+
+  tinygltf::TinyGLTF writer;
+  if (!writer.WriteGltfSceneToStream(&model, out, false, true) || !out) {
+    error = "cannot write the glTF file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace hostsim
