@@ -27,12 +27,17 @@ inline const char* GetStringOrEmpty(int id) {
   return s ? s : "";
 }
 
-// The module's exports, under their plain names.
+// The module's exports, under their plain names. On Windows the module
+// definition file names them; elsewhere everything else is hidden.
+#if defined(_WIN32)
+#define MODULE_EXPORT
+#else
+#define MODULE_EXPORT __attribute__((visibility("default")))
+#endif
 extern "C" {
-__attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instance, DWORD reason,
-                                                    void* reserved);
-__attribute__((visibility("default"))) const char* LibDescription();
-__attribute__((visibility("default"))) int LibNumberClasses();
-__attribute__((visibility("default"))) ClassDesc* LibClassDesc(int i);
-__attribute__((visibility("default"))) DWORD LibVersion();
+MODULE_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);
+MODULE_EXPORT const char* LibDescription();
+MODULE_EXPORT int LibNumberClasses();
+MODULE_EXPORT ClassDesc* LibClassDesc(int i);
+MODULE_EXPORT DWORD LibVersion();
 }

@@ -1,12 +1,26 @@
 // The slice of the Win32 surface that the plug-ins use, with its Win32 meaning.
-// On Windows these names come from the system headers; here the stand-in host
-// implements them over POSIX (modules through dlopen, message boxes through
-// the host's message sink).
+// On Windows these names come from the system headers; elsewhere the stand-in
+// host implements them over POSIX (modules through dlopen, message boxes
+// through the host's message sink).
 #pragma once
 
 #include <cstdint>
 
 #include "hostapi.h"
+
+#if defined(_WIN32)
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
+
+#else
 
 using BOOL = int;
 using UINT = unsigned int;
@@ -54,18 +68,21 @@ inline WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xff
 
 extern "C" {
 // kernel
-// Writes the module's full path (NUL-terminated, cut to size - 1 characters);
-// returns the number of characters written without the terminator, or 0 on
-// failure. A path that had to be cut returns size, as Win32 does.
+// Writes the module's full path and its terminator; returns the number of
+// characters written without the terminator, or 0 on failure. A path that
+// does not fit is cut to size characters and returns size: the buffer then
+// holds no terminator (some Windows versions write one at size - 1; a
+// caller relies on neither).
 HOST_API DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 HOST_API UINT SetErrorMode(UINT mode);
 HOST_API HMODULE LoadLibraryExA(const char* path, void* reserved, DWORD flags);
 HOST_API BOOL FreeLibrary(HMODULE module);
 
 // user
-// Copies string `id` of the module's string table into buffer, cut to
-// size - 1 characters plus the terminator; returns the characters copied, 0
-// when the table has no such string (buffer then holds the empty text).
+// Copies string `id` (its low 16 bits) of the module's string table into
+// buffer, cut to size - 1 characters plus the terminator; returns the
+// characters copied, 0 when the table has no such string (buffer then holds
+// the empty text).
 HOST_API int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int size);
 HOST_API int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 HOST_API HWND GetDlgItem(HWND dialog, int controlId);
@@ -76,3 +93,5 @@ HOST_API HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, in
 // Removes image i, or every image when i is -1.
 HOST_API BOOL ImageList_Remove(HIMAGELIST list, int i);
 }
+
+#endif  // _WIN32

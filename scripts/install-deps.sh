@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds with, when any is missing.
 # As root it runs apt-get; otherwise it prints the one command to run.
+# With --windows, also the cross compiler and Wine for the Windows tests.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev libtinygltf-dev locales)
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
 
 # A locale with a decimal comma, so that `hostsim validate` can check that
 # saving and loading do not depend on the locale.
@@ -25,6 +29,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present (${packages[*]})" >&2
   comma_locale
   exit 0
 fi

@@ -70,8 +70,8 @@ class CoreInterface : public Interface {
         }
       }
       if (!found) {
-        PostHostMessage("Select by name: \"" + name + "\" is not among the offered nodes; left out",
-                        "hostsim");
+        // The caller that queued the choice says so, knowing where it came from.
+        rec.leftOut.push_back(name);
         continue;
       }
       chosen.Append(1, &found);

@@ -18,6 +18,7 @@ struct PickByNameRecord {
   std::string title, confirmText;
   std::vector<std::string> offered;  // nodes that passed the filter, scene order
   std::vector<std::string> marked;   // offered nodes that the marking test marked
+  std::vector<std::string> leftOut;  // names of the choice that were not offered, in its order
   bool confirmed = false;
 };
 const PickByNameRecord& LastPickByName();

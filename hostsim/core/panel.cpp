@@ -306,6 +306,40 @@ bool HeadlessPanel::HasControl(int controlId) const {
   return st && ControlOf(*st, controlId);
 }
 
+std::string HeadlessPanel::DescribeControl(int controlId) const {
+  PanelState* st = StateOf(this);
+  const DialogControl* c = st ? ControlOf(*st, controlId) : nullptr;
+  if (!c) return "";
+  if (const Binding* b = BindingOf(*st, controlId)) {
+    std::string kind;
+    switch (b->def->controlKind) {
+      case TYPE_SPINNER:
+        kind = controlId == b->def->controlIds[0] ? "an edit box of a spinner" : "a spinner";
+        break;
+      case TYPE_SINGLECHECKBOX:
+        kind = "a check box";
+        break;
+      case TYPE_COLORSWATCH:
+        kind = "a colour swatch";
+        break;
+      case TYPE_PICKNODEBUTTON:
+        kind = "a pick button";
+        break;
+      default:
+        kind = "a control";
+        break;
+    }
+    kind += " (parameter " + std::to_string(b->id);
+    if (b->def->internalName && *b->def->internalName)
+      kind += std::string(", \"") + b->def->internalName + "\"";
+    return kind + ")";
+  }
+  if (IsButtonKind(c->kind)) return "a push button";
+  if (c->kind == "LTEXT" || c->kind == "RTEXT" || c->kind == "CTEXT" || c->kind == "Static")
+    return "a label";
+  return "a " + c->kind + " control";
+}
+
 void HeadlessPanel::SetTime(TimeValue t) {
   if (PanelState* st = StateOf(this)) st->time = t;
 }
@@ -552,6 +586,9 @@ HINSTANCE CustomControlsInstance() { return CustomControls().last; }
 
 using hostsim::ImageList;
 
+// The stand-in's own windows and image lists; on Windows the system's are
+// the real ones.
+#if !defined(_WIN32)
 HWND GetDlgItem(HWND dialog, int controlId) {
   hostsim::WindowRec* rec = hostsim::WindowOf(dialog);
   if (!rec || rec->controlId != 0) return nullptr;
@@ -559,6 +596,8 @@ HWND GetDlgItem(HWND dialog, int controlId) {
   return it == rec->panel->controlWindows.end() ? nullptr
                                                 : reinterpret_cast<HWND>(it->second.get());
 }
+
+#endif  // !_WIN32
 
 ICustButton* GetICustButton(HWND control) {
   hostsim::WindowRec* rec = hostsim::WindowOf(control);
@@ -583,6 +622,7 @@ BOOL InitCustomControls(HINSTANCE resources) {
   return TRUE;
 }
 
+#if !defined(_WIN32)
 HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow) {
   if (cx <= 0 || cy <= 0 || cx > 256 || cy > 256) return nullptr;
   auto* list = new ImageList;
@@ -606,6 +646,8 @@ BOOL ImageList_Remove(HIMAGELIST h, int i) {
   list->images.erase(list->images.begin() + i);
   return TRUE;
 }
+
+#endif  // !_WIN32
 
 BOOL LoadTARVFileIcon(const char* name, HIMAGELIST h, DWORD, int) {
   ImageList* list = hostsim::ListOf(h);

@@ -37,6 +37,9 @@ class HeadlessPanel : public IParamMap2 {
   // The text a control shows (a pick button's label, an edit box's value).
   std::string ControlText(int controlId) const;
   bool HasControl(int controlId) const;
+  // What a control is, for messages: "a pick button (parameter 0, \"leader\")", "a push
+  // button", "a spinner (parameter 5, \"displayScale\")", ...; empty when there is none.
+  std::string DescribeControl(int controlId) const;
   // The time the host passes to the dialog procedure.
   void SetTime(TimeValue t);
   TimeValue Time() const;

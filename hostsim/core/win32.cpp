@@ -68,10 +68,10 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
     buffer[path.size()] = '\0';
     return static_cast<DWORD>(path.size());
   }
-  // Cut: size - 1 characters and the terminator; returning size tells the
-  // caller that the path did not fit.
-  std::memcpy(buffer, path.data(), size - 1);
-  buffer[size - 1] = '\0';
+  // Cut: the first size characters and no terminator, as Wine does (and
+  // Windows XP; later Windows ends the cut at size - 1 with one). Returning
+  // size tells the caller that the path did not fit.
+  std::memcpy(buffer, path.data(), size);
   return size;
 }
 
@@ -121,7 +121,8 @@ int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int size) {
   buffer[0] = '\0';
   const hostsim::ResourceData* resources = hostsim::ResourcesOf(instance);
   if (!resources) return 0;
-  auto it = resources->strings.find(id);
+  // String ids are 16 bits: Win32 reads only the low word of the argument.
+  auto it = resources->strings.find(id & 0xffffu);
   if (it == resources->strings.end()) return 0;
   std::size_t n = std::min(it->second.size(), static_cast<std::size_t>(size) - 1);
   std::memcpy(buffer, it->second.data(), n);

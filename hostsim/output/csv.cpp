@@ -1,6 +1,7 @@
 // The table of positions: per frame and node, as CSV.
 #include "hostsim/output/csv.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@
 namespace hostsim {
 
 void WriteCsv(const Simulation& sim, std::ostream& out) {
+  WriteCsv(sim, out, sim.StartFrame(), sim.EndFrame());
+}
+
+void WriteCsv(const Simulation& sim, std::ostream& out, int first, int last) {
   out << "frame,node,x,y,z,vx,vy,vz,speed\n";
   std::vector<std::string> names;
   for (const NodeTrack& track : sim.Tracks()) {
@@ -21,8 +26,8 @@ void WriteCsv(const Simulation& sim, std::ostream& out) {
     names.push_back(n);
   }
   std::string line;
-  const int last = sim.StartFrame() + sim.StepsDone() - 1;
-  for (int f = sim.StartFrame(); f <= last; ++f) {
+  last = std::min(last, sim.StartFrame() + sim.StepsDone() - 1);
+  for (int f = std::max(first, sim.StartFrame()); f <= last; ++f) {
     for (size_t k = 0; k < sim.Tracks().size(); ++k) {
       const NodeTrack& track = sim.Tracks()[k];
       if (f > track.lastFrame) continue;

@@ -16,17 +16,6 @@ namespace hostsim {
 
 namespace {
 
-// The formation block's follower list and the first of its four offset-row tables.
-constexpr ParamID kFollowers = 2;
-constexpr ParamID kOffsetRows = 4;
-
-ParameterBlock* BlockOf(const Simulation& sim, int behavior) {
-  BaseBehavior* b = sim.Behaviors()[behavior].behavior;
-  return b ? b->ParamBlockAt(0) : nullptr;
-}
-
-std::string NameOf(SceneNode* node) { return node ? node->NameOfNode() : ""; }
-
 std::string Fixed(double v, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", digits, v);
@@ -48,108 +37,60 @@ std::string Rate(double count, double seconds) {
 
 // ---------------------------------------------------------------- report
 
-void ReportCollector::Setup(const Simulation& sim) {
-  ready_ = true;
-  for (int i = 0; i < sim.AgentCount(); ++i) {
-    for (const SimAssignment& a : sim.AgentBehaviors(i)) {
-      const std::string& cls = sim.Behaviors()[a.behavior].className;
-      if (cls == "FormationBehavior")
-        followers_.push_back(Follower{a.behavior, i, "", 0, 0.0, 0.0, nullptr});
-      if (cls == "PursuitBehavior") {
-        size_t k = 0;
-        while (k < targets_.size() && targets_[k].behavior != a.behavior) ++k;
-        if (k == targets_.size()) targets_.push_back(Target{a.behavior, nullptr, Point3()});
-        Pursuer p;
-        p.behavior = a.behavior;
-        p.agent = i;
-        p.target = static_cast<int>(k);
-        pursuers_.push_back(p);
-      }
-    }
-  }
-  // Grouped by behavior, so that each formation's block is read once a frame.
-  std::stable_sort(followers_.begin(), followers_.end(),
-                   [](const Follower& a, const Follower& b) { return a.behavior < b.behavior; });
-  firstEntry_.assign(sim.AgentCount(), -1);
+ReportCollector::ReportCollector() = default;
+ReportCollector::~ReportCollector() = default;
+
+const std::vector<DistanceSeries>& ReportCollector::Series() const {
+  static const std::vector<DistanceSeries> none;
+  return meter_ ? meter_->Series() : none;
 }
 
 void ReportCollector::AfterStep(const Simulation& sim, int frame) {
-  if (!ready_) Setup(sim);
+  if (!meter_) {
+    meter_ = std::make_unique<RunDistances>(sim);
+    series_ = meter_->Series().size();
+    first_ = sim.StartFrame();
+    behaviorCount_ = sim.Behaviors().size();
+    // Every frame's room at once, so that the steps allocate nothing.
+    distances_.assign(static_cast<std::size_t>(sim.FrameCount()) * series_, 0.0f);
+    followed_.assign(static_cast<std::size_t>(sim.FrameCount()) * behaviorCount_, -1);
+    points_.resize(series_);
+    lastNode_.assign(behaviorCount_, nullptr);
+    lastName_.assign(behaviorCount_, -1);
+  }
+  if (frame - first_ != measured_ || frame > sim.EndFrame()) return;
+  meter_->Measure(sim, frame, distances_.data() + Slot(frame, 0), points_.data());
   const TimeValue t = frame * GetTicksPerFrame();
+  for (int b : sim.BehaviorsInUse()) {
+    SceneNode* node = FollowedNode(sim.Behaviors()[b], t);
+    if (!node) continue;
+    if (node != lastNode_[b]) {
+      const std::string name = node->NameOfNode();
+      auto it = std::find(names_.begin(), names_.end(), name);
+      lastName_[b] = static_cast<int>(it - names_.begin());
+      if (it == names_.end()) names_.push_back(name);
+      lastNode_[b] = node;
+    }
+    followed_[static_cast<std::size_t>(frame - first_) * behaviorCount_ + b] = lastName_[b];
+  }
+  ++measured_;
+}
 
-  if (frame >= sim.StartFrame() + kSettleFrames) {
-    for (size_t g = 0; g < followers_.size();) {
-      const int behavior = followers_[g].behavior;
-      size_t end = g;
-      while (end < followers_.size() && followers_[end].behavior == behavior) ++end;
-      SceneNode* leader = FollowedNode(sim.Behaviors()[behavior], t);
-      ParameterBlock* block = BlockOf(sim, behavior);
-      const int count = block ? block->TableCount(kFollowers) : 0;
-      const int rows = block ? block->TableCount(kOffsetRows) : 0;
-      if (leader && count > 0 && rows > 0) {
-        // Each agent's first entry in the list, as the formation finds it.
-        for (int e = 0; e < count; ++e) {
-          SceneNode* node = nullptr;
-          Interval valid = FOREVER;
-          if (!block->ReadValue(kFollowers, t, node, valid, e) || !node) continue;
-          const int agent = sim.AgentIndex(node);
-          if (agent >= 0 && firstEntry_[agent] < 0) firstEntry_[agent] = e;
-        }
-        Matrix3 frameOfLeader = sim.TransformAt(leader, t);
-        frameOfLeader.NoScale();
-        for (size_t k = g; k < end; ++k) {
-          Follower& f = followers_[k];
-          if (f.leaderNode != leader) {
-            f.leaderNode = leader;
-            f.leader = NameOf(leader);
-          }
-          const int e = firstEntry_[f.agent];
-          if (e < 0 || e >= rows || !sim.AgentAlive(f.agent)) continue;
-          Point3 row[4];
-          for (int r = 0; r < 4; ++r) {
-            Interval valid = FOREVER;
-            block->ReadValue(static_cast<ParamID>(kOffsetRows + r), 0, row[r], valid, e);
-          }
-          const Matrix3 place = Matrix3(row[0], row[1], row[2], row[3]) * frameOfLeader;
-          const double d = Length(sim.AgentPosition(f.agent, frame) - place.GetTrans());
-          ++f.samples;
-          f.sum += d;
-          f.max = std::max(f.max, d);
-        }
-        for (int e = 0; e < count; ++e) {
-          SceneNode* node = nullptr;
-          Interval valid = FOREVER;
-          if (!block->ReadValue(kFollowers, t, node, valid, e) || !node) continue;
-          const int agent = sim.AgentIndex(node);
-          if (agent >= 0) firstEntry_[agent] = -1;
-        }
-      }
-      g = end;
-    }
+std::string ReportCollector::FollowedName(int b, int s, int frame, bool measuredOnly) const {
+  for (int f = std::min(frame, LastMeasured()); f >= first_; --f) {
+    if (measuredOnly && std::isnan(Distance(f, s))) continue;
+    const int id = followed_[static_cast<std::size_t>(f - first_) * behaviorCount_ + b];
+    if (id >= 0) return names_[id];
   }
-
-  // Each pursuit's target once a frame, shared by its pursuers.
-  for (Target& target : targets_) {
-    target.node = FollowedNode(sim.Behaviors()[target.behavior], t);
-    if (target.node) target.position = sim.TransformAt(target.node, t).GetTrans();
-  }
-  for (Pursuer& p : pursuers_) {
-    const Target& target = targets_[p.target];
-    if (!sim.AgentAlive(p.agent) || !target.node) continue;
-    if (p.targetNode != target.node) {
-      p.targetNode = target.node;
-      p.targetName = NameOf(target.node);
-    }
-    const double d = Length(sim.AgentPosition(p.agent, frame) - target.position);
-    if (p.firstWithin < 0 && d <= 1.0) p.firstWithin = frame;
-    if (p.closest < 0.0 || d < p.closest) {
-      p.closest = d;
-      p.closestFrame = frame;
-    }
-  }
+  return "";
 }
 
 RunReport ReportCollector::Report(const Simulation& sim, const std::string& scene) const {
+  return Report(sim, scene, sim.StartFrame(), sim.EndFrame(), false);
+}
+
+RunReport ReportCollector::Report(const Simulation& sim, const std::string& scene, int first,
+                                  int last, bool windowed) const {
   RunReport r;
   r.scene = scene;
   r.startFrame = sim.StartFrame();
@@ -159,70 +100,262 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
   r.agentSteps = sim.AgentSteps();
   r.seconds = sim.StepSeconds();
   r.rejectedRequests = sim.RejectedRequests();
-  std::vector<Follower> followers = followers_;
-  // Back in the scene's order of agents, then behaviors.
-  std::stable_sort(followers.begin(), followers.end(), [](const Follower& a, const Follower& b) {
-    return a.behavior != b.behavior ? a.behavior < b.behavior : a.agent < b.agent;
+  first = std::max(first, first_);
+  last = std::min(last, LastMeasured());
+  r.firstShown = first;
+  r.lastShown = last;
+  r.windowed = windowed;
+  const std::vector<DistanceSeries>& series = Series();
+
+  // Followers by formation, in the scene's order of agents; the settling frames are left out.
+  std::vector<int> followers;
+  for (size_t s = 0; s < series.size(); ++s) {
+    if (series[s].kind == DistanceSeries::kPlace) followers.push_back(static_cast<int>(s));
+  }
+  std::stable_sort(followers.begin(), followers.end(), [&](int a, int b) {
+    return series[a].behavior != series[b].behavior ? series[a].behavior < series[b].behavior
+                                                    : series[a].agent < series[b].agent;
   });
-  for (const Follower& f : followers) {
+  const int settled = std::max(first, sim.StartFrame() + kSettleFrames);
+  for (const int s : followers) {
+    const DistanceSeries& ds = series[s];
     FollowerReport fr;
-    fr.behavior = sim.Behaviors()[f.behavior].name;
-    fr.agent = sim.AgentName(f.agent);
-    fr.leader = f.leader;
-    fr.samples = f.samples;
-    fr.meanDistance = f.samples ? f.sum / f.samples : 0.0;
-    fr.maxDistance = f.max;
+    fr.behavior = sim.Behaviors()[ds.behavior].name;
+    fr.agent = sim.AgentName(ds.agent);
+    fr.leader = FollowedName(ds.behavior, s, last, false);
+    double sum = 0.0;
+    for (int f = first; f <= last; ++f) {
+      const float d = Distance(f, s);
+      if (std::isnan(d)) continue;
+      fr.hadPlace = true;
+      if (f < settled) continue;
+      ++fr.samples;
+      sum += d;
+      if (fr.samples == 1 || d > fr.maxDistance) {
+        fr.maxDistance = d;
+        fr.maxFrame = f;
+      }
+      if (d <= 1.0f) ++fr.framesWithin1;
+    }
+    fr.meanDistance = fr.samples ? sum / fr.samples : 0.0;
+    if (last >= first && !std::isnan(Distance(last, s))) fr.endDistance = Distance(last, s);
     r.followers.push_back(fr);
   }
-  for (const Pursuer& p : pursuers_) {
+
+  // Pursuers in the scene's order of agents, every frame counted.
+  for (size_t s = 0; s < series.size(); ++s) {
+    const DistanceSeries& ds = series[s];
+    if (ds.kind != DistanceSeries::kTarget) continue;
     PursuerReport pr;
-    pr.behavior = sim.Behaviors()[p.behavior].name;
-    pr.agent = sim.AgentName(p.agent);
+    pr.behavior = sim.Behaviors()[ds.behavior].name;
+    pr.agent = sim.AgentName(ds.agent);
     // The target's name as it was last seen; the node may be gone by now.
-    pr.target = p.targetName;
-    pr.firstWithin = p.firstWithin;
-    pr.closest = p.closest;
-    pr.closestFrame = p.closestFrame;
+    pr.target = FollowedName(ds.behavior, static_cast<int>(s), last, true);
+    for (int f = first; f <= last; ++f) {
+      const double d = Distance(f, static_cast<int>(s));
+      if (std::isnan(d)) continue;
+      if (d <= 1.0) {
+        ++pr.framesWithin1;
+        if (pr.firstWithin < 0) {
+          pr.firstWithin = f;
+          pr.stayedWithin = true;
+        }
+      }
+      if (pr.firstWithin >= 0) {
+        pr.farthestAfterWithin = std::max(pr.farthestAfterWithin, d);
+        if (d > 1.0) pr.stayedWithin = false;
+      }
+      if (pr.closest < 0.0 || d < pr.closest) {
+        pr.closest = d;
+        pr.closestFrame = f;
+      }
+    }
     r.pursuers.push_back(pr);
   }
   return r;
 }
 
+namespace {
+
+// Median and 95th percentile (nearest rank) of `v`, which is sorted here.
+void Spread(std::vector<double>& v, double& median, double& p95) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+  const size_t rank = static_cast<size_t>(std::ceil(0.95 * static_cast<double>(n)));
+  p95 = v[std::max<size_t>(rank, 1) - 1];
+}
+
+std::string Percent(int part, int whole) {
+  return whole > 0 ? Fixed(100.0 * part / whole, 0) + "%" : "-";
+}
+
+// Names of a list, the first few of them and how many more.
+std::string NameList(const std::vector<std::string>& names, size_t shown = 5) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < shown; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > shown) out += " and " + std::to_string(names.size() - shown) + " more";
+  return out;
+}
+
+void FollowerLines(const std::vector<const FollowerReport*>& group, std::string& out) {
+  const FollowerReport& head = *group.front();
+  out += "formation \"" + head.behavior + "\" (leader \"" + head.leader +
+         "\"): distance to place after the first " + std::to_string(kSettleFrames) + " frames\n";
+  char line[240];
+  if (static_cast<int>(group.size()) <= kListLimit) {
+    out += "  follower              mean       max  at frame       end  within 1\n";
+    for (const FollowerReport* f : group) {
+      if (f->samples == 0) {
+        std::snprintf(line, sizeof line, "  %-16s  %s\n", f->agent.c_str(),
+                      f->hadPlace ? "no frame after the settling frames" : "no place recorded");
+      } else {
+        const std::string end = f->endDistance >= 0.0 ? Fixed(f->endDistance, 3) : "-";
+        std::snprintf(line, sizeof line, "  %-16s %9.3f %9.3f %9d %9s %9s\n", f->agent.c_str(),
+                      f->meanDistance, f->maxDistance, f->maxFrame, end.c_str(),
+                      Percent(f->framesWithin1, f->samples).c_str());
+      }
+      out += line;
+    }
+    return;
+  }
+  // A big formation in a few lines: the spread of the followers' means, and the worst of them.
+  std::vector<const FollowerReport*> placed;  // measured after the settling frames
+  std::vector<std::string> placeless;
+  for (const FollowerReport* f : group) {
+    if (f->samples > 0) placed.push_back(f);
+    if (!f->hadPlace) placeless.push_back(f->agent);
+  }
+  std::snprintf(line, sizeof line, "  %zu followers, %zu with a place\n", group.size(),
+                group.size() - placeless.size());
+  out += line;
+  if (!placed.empty()) {
+    std::vector<double> means, shares;
+    for (const FollowerReport* f : placed) {
+      means.push_back(f->meanDistance);
+      shares.push_back(static_cast<double>(f->framesWithin1) / f->samples);
+    }
+    double median = 0, p95 = 0, shareMedian = 0, shareP95 = 0;
+    Spread(means, median, p95);
+    Spread(shares, shareMedian, shareP95);
+    std::snprintf(line, sizeof line,
+                  "  mean distance: median %.3f, 95th percentile %.3f; "
+                  "frames within 1 unit: median %.0f%%\n",
+                  median, p95, 100.0 * shareMedian);
+    out += line;
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const FollowerReport* a, const FollowerReport* b) {
+                       return a->meanDistance > b->meanDistance;
+                     });
+    out += "  worst five          mean       max  at frame\n";
+    for (size_t i = 0; i < placed.size() && i < 5; ++i) {
+      std::snprintf(line, sizeof line, "  %-16s %9.3f %9.3f %9d\n", placed[i]->agent.c_str(),
+                    placed[i]->meanDistance, placed[i]->maxDistance, placed[i]->maxFrame);
+      out += line;
+    }
+  }
+  if (!placeless.empty()) out += "  no place recorded: " + NameList(placeless) + "\n";
+}
+
+std::string AfterWithin(const PursuerReport& p) {
+  if (p.firstWithin < 0) return "";
+  if (p.stayedWithin) return "stayed within";
+  return "then up to " + Fixed(p.farthestAfterWithin, 2) + " off";
+}
+
+void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& out) {
+  const PursuerReport& head = *group.front();
+  out += "pursuit \"" + head.behavior + "\" (target \"" + head.target + "\"): closing in\n";
+  char line[280];
+  if (static_cast<int>(group.size()) <= kListLimit) {
+    out += "  pursuer           within 1 unit      closest approach        frames within 1\n";
+    for (const PursuerReport* p : group) {
+      std::string within =
+          p->firstWithin >= 0 ? "frame " + std::to_string(p->firstWithin) : "never";
+      std::string closest =
+          p->closest >= 0.0 ? Fixed(p->closest, 3) + " at frame " + std::to_string(p->closestFrame)
+                            : "no target";
+      std::string after =
+          p->firstWithin >= 0 ? std::to_string(p->framesWithin1) + ", " + AfterWithin(*p) : "";
+      if (after.empty())
+        std::snprintf(line, sizeof line, "  %-16s  %-17s  %s\n", p->agent.c_str(), within.c_str(),
+                      closest.c_str());
+      else
+        std::snprintf(line, sizeof line, "  %-16s  %-17s  %-22s  %s\n", p->agent.c_str(),
+                      within.c_str(), closest.c_str(), after.c_str());
+      out += line;
+    }
+    return;
+  }
+  // A big pursuit in a few lines.
+  std::vector<const PursuerReport*> targeted;
+  int within = 0, stayed = 0;
+  std::vector<double> firsts;
+  for (const PursuerReport* p : group) {
+    if (p->closest >= 0.0) targeted.push_back(p);
+    if (p->firstWithin >= 0) {
+      ++within;
+      firsts.push_back(p->firstWithin);
+      if (p->stayedWithin) ++stayed;
+    }
+  }
+  std::snprintf(line, sizeof line,
+                "  %zu pursuers: %d came within 1 unit, %d of them stayed within\n", group.size(),
+                within, stayed);
+  out += line;
+  if (!firsts.empty()) {
+    double median = 0, p95 = 0;
+    Spread(firsts, median, p95);
+    std::snprintf(line, sizeof line,
+                  "  first frame within 1 unit: median %.0f, 95th percentile %.0f\n", median, p95);
+    out += line;
+  }
+  if (!targeted.empty()) {
+    std::vector<double> closest;
+    for (const PursuerReport* p : targeted) closest.push_back(p->closest);
+    double median = 0, p95 = 0;
+    Spread(closest, median, p95);
+    std::snprintf(line, sizeof line, "  closest approach: median %.3f, 95th percentile %.3f\n",
+                  median, p95);
+    out += line;
+    std::stable_sort(
+        targeted.begin(), targeted.end(),
+        [](const PursuerReport* a, const PursuerReport* b) { return a->closest > b->closest; });
+    out += "  farthest five       closest approach\n";
+    for (size_t i = 0; i < targeted.size() && i < 5; ++i) {
+      std::snprintf(line, sizeof line, "  %-16s  %.3f at frame %d\n", targeted[i]->agent.c_str(),
+                    targeted[i]->closest, targeted[i]->closestFrame);
+      out += line;
+    }
+  }
+  if (targeted.size() < group.size())
+    out += "  " + std::to_string(group.size() - targeted.size()) + " had no target\n";
+}
+
+}  // namespace
+
 std::string ReportText(const RunReport& r) {
   std::string out = r.scene + ": frames " + std::to_string(r.startFrame) + " to " +
                     std::to_string(r.endFrame) + ", " + std::to_string(r.agents) + " agents\n";
-  std::string group;
-  for (const FollowerReport& f : r.followers) {
-    if (f.behavior != group) {
-      group = f.behavior;
-      out += "formation \"" + f.behavior + "\" (leader \"" + f.leader +
-             "\"): distance to place after the first " + std::to_string(kSettleFrames) +
-             " frames\n";
-      out += "  follower              mean       max\n";
-    }
-    char line[160];
-    if (f.samples == 0)
-      std::snprintf(line, sizeof line, "  %-16s  no place recorded\n", f.agent.c_str());
-    else
-      std::snprintf(line, sizeof line, "  %-16s %9.3f %9.3f\n", f.agent.c_str(), f.meanDistance,
-                    f.maxDistance);
-    out += line;
+  if (r.windowed)
+    out += "figures over frames " + std::to_string(r.firstShown) + " to " +
+           std::to_string(r.lastShown) + " only\n";
+  for (size_t i = 0; i < r.followers.size();) {
+    std::vector<const FollowerReport*> group;
+    size_t end = i;
+    while (end < r.followers.size() && r.followers[end].behavior == r.followers[i].behavior)
+      group.push_back(&r.followers[end++]);
+    FollowerLines(group, out);
+    i = end;
   }
-  group.clear();
-  for (const PursuerReport& p : r.pursuers) {
-    if (p.behavior != group) {
-      group = p.behavior;
-      out += "pursuit \"" + p.behavior + "\" (target \"" + p.target + "\"): closing in\n";
-      out += "  pursuer           within 1 unit      closest approach\n";
-    }
-    std::string within = p.firstWithin >= 0 ? "frame " + std::to_string(p.firstWithin) : "never";
-    std::string closest = p.closest >= 0.0
-                              ? Fixed(p.closest, 3) + " at frame " + std::to_string(p.closestFrame)
-                              : "no target";
-    char line[200];
-    std::snprintf(line, sizeof line, "  %-16s  %-17s  %s\n", p.agent.c_str(), within.c_str(),
-                  closest.c_str());
-    out += line;
+  for (size_t i = 0; i < r.pursuers.size();) {
+    // A pursuit's pursuers, in the scene's order, up to the next pursuit's.
+    std::vector<const PursuerReport*> group;
+    size_t end = i;
+    while (end < r.pursuers.size() && r.pursuers[end].behavior == r.pursuers[i].behavior)
+      group.push_back(&r.pursuers[end++]);
+    PursuerLines(group, out);
+    i = end;
   }
   out += std::to_string(r.frames) + " frames in " + Fixed(r.seconds, 3) +
          " s: " + Rate(r.frames, r.seconds) + " frames/s, " +
@@ -249,6 +382,13 @@ std::string ReportJson(const RunReport& r) {
     e["meanDistance"] =
         f.samples ? nlohmann::ordered_json(f.meanDistance) : nlohmann::ordered_json();
     e["maxDistance"] = f.samples ? nlohmann::ordered_json(f.maxDistance) : nlohmann::ordered_json();
+    e["maxFrame"] = f.samples ? nlohmann::ordered_json(f.maxFrame) : nlohmann::ordered_json();
+    e["endDistance"] =
+        f.endDistance >= 0.0 ? nlohmann::ordered_json(f.endDistance) : nlohmann::ordered_json();
+    e["shareWithin1"] =
+        f.samples ? nlohmann::ordered_json(static_cast<double>(f.framesWithin1) / f.samples)
+                  : nlohmann::ordered_json();
+    e["hadPlace"] = f.hadPlace;
     followers.push_back(e);
   }
   j["followers"] = followers;
@@ -264,6 +404,11 @@ std::string ReportJson(const RunReport& r) {
         p.closest >= 0.0 ? nlohmann::ordered_json(p.closest) : nlohmann::ordered_json();
     e["closestFrame"] =
         p.closestFrame >= 0 ? nlohmann::ordered_json(p.closestFrame) : nlohmann::ordered_json();
+    e["framesWithin1"] = p.framesWithin1;
+    e["stayedWithin1"] =
+        p.firstWithin >= 0 ? nlohmann::ordered_json(p.stayedWithin) : nlohmann::ordered_json();
+    e["farthestAfterWithin1"] = p.firstWithin >= 0 ? nlohmann::ordered_json(p.farthestAfterWithin)
+                                                   : nlohmann::ordered_json();
     pursuers.push_back(e);
   }
   j["pursuers"] = pursuers;
@@ -278,6 +423,8 @@ std::string ReportJson(const RunReport& r) {
                       : nlohmann::ordered_json();
   j["performance"] = perf;
   j["rejectedRequests"] = r.rejectedRequests;
+  if (r.windowed) j["shownFrames"] = {{"start", r.firstShown}, {"end", r.lastShown}};
+  j["warnings"] = r.warnings;
   return j.dump(2) + "\n";
 }
 

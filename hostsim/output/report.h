@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "hostsim/output/run_distances.h"
 #include "hostsim/sim/simulation.h"
 
 namespace hostsim {
@@ -14,11 +16,19 @@ namespace hostsim {
 // Frames at the start of a run that the followers' figures leave out: they are settling in.
 constexpr int kSettleFrames = 30;
 
+// Above this many followers of one formation (or pursuers of one pursuit) the text report
+// summarises them instead of giving a line each.
+constexpr int kListLimit = 20;
+
 struct FollowerReport {
   std::string behavior, agent, leader;
   int samples = 0;            // frames with a place, after the settling frames
   double meanDistance = 0.0;  // to its place
   double maxDistance = 0.0;
+  int maxFrame = -1;          // first frame of the largest distance; -1 without samples
+  int framesWithin1 = 0;      // of the samples, those within 1 unit of its place
+  double endDistance = -1.0;  // at the last frame; -1 when it had no place there
+  bool hadPlace = false;      // a place at some frame, settling frames included
 };
 
 struct PursuerReport {
@@ -26,6 +36,11 @@ struct PursuerReport {
   int firstWithin = -1;   // first frame within 1 unit of its target; -1 when never
   double closest = -1.0;  // closest approach; -1 when it never had a target
   int closestFrame = -1;
+  int framesWithin1 = 0;  // frames within 1 unit in all
+  // From its first frame within 1 unit on: the farthest it was from its target, and whether it
+  // stayed within 1 unit. Meaningful only when firstWithin >= 0.
+  double farthestAfterWithin = 0.0;
+  bool stayedWithin = false;
 };
 
 struct RunReport {
@@ -38,46 +53,52 @@ struct RunReport {
   std::int64_t agentSteps = 0;
   double seconds = 0.0;  // time spent stepping
   int rejectedRequests = 0;
+  // Frames the figures are taken over (the whole run unless a window was asked for).
+  int firstShown = 0, lastShown = 0;
+  bool windowed = false;
+  std::vector<std::string> warnings;  // a behavior set up wrong, one line each
 };
 
 // Measures, frame by frame, each formation follower's distance to its place
 // (its recorded offset times the leader's transform without scale, from the
-// formation's block) and each pursuer's distance to its target.
+// formation's block) and each pursuer's distance to its target, keeps them
+// for the whole run, and notes the node each behavior follows at each frame.
 class ReportCollector : public SimObserver {
  public:
+  ReportCollector();
+  ~ReportCollector() override;
   void AfterStep(const Simulation& sim, int frame) override;
-  // The report so far, with the run's figures.
+  // The report so far, with the run's figures taken over frames first..last (clamped to the
+  // frames measured); the whole run by default.
   RunReport Report(const Simulation& sim, const std::string& scene) const;
+  RunReport Report(const Simulation& sim, const std::string& scene, int first, int last,
+                   bool windowed) const;
+
+  // The measured pairs, and the distance of pair s at a measured frame (NaN: nothing to measure).
+  const std::vector<DistanceSeries>& Series() const;
+  float Distance(int frame, int s) const { return distances_[Slot(frame, s)]; }
+  int FirstMeasured() const { return first_; }
+  int LastMeasured() const { return first_ + measured_ - 1; }
 
  private:
-  struct Follower {
-    int behavior, agent;
-    std::string leader;
-    int samples = 0;
-    double sum = 0.0, max = 0.0;
-    SceneNode* leaderNode = nullptr;
-  };
-  struct Target {
-    int behavior;
-    SceneNode* node;  // this frame's
-    Point3 position;
-  };
-  struct Pursuer {
-    int behavior = 0, agent = 0;
-    int target = 0;  // into targets_
-    SceneNode* targetNode = nullptr;
-    std::string targetName;
-    int firstWithin = -1;
-    double closest = -1.0;
-    int closestFrame = -1;
-  };
-  void Setup(const Simulation& sim);
+  std::size_t Slot(int frame, int s) const {
+    return static_cast<std::size_t>(frame - first_) * series_ + static_cast<std::size_t>(s);
+  }
+  // The name of the node behavior b followed at the last frame up to `frame` where it followed
+  // one (for a pair, where its distance was measured, when `measuredOnly`); empty when none.
+  std::string FollowedName(int b, int s, int frame, bool measuredOnly) const;
 
-  bool ready_ = false;
-  std::vector<Follower> followers_;
-  std::vector<Pursuer> pursuers_;
-  std::vector<Target> targets_;
-  std::vector<int> firstEntry_;  // by agent: its first entry in the follower list being read
+  std::unique_ptr<RunDistances> meter_;
+  std::size_t series_ = 0;
+  int first_ = 0, measured_ = 0;
+  std::vector<float> distances_;  // frame after frame, pair after pair
+  std::vector<Point3> points_;    // scratch: the places and targets of one frame
+  // By frame and behavior, an index into names_ of the node it followed; -1 when none.
+  std::vector<int> followed_;
+  std::size_t behaviorCount_ = 0;
+  std::vector<std::string> names_;
+  std::vector<SceneNode*> lastNode_;  // by behavior, with lastName_: the names already looked up
+  std::vector<int> lastName_;
 };
 
 // Text for the terminal, and report.json.

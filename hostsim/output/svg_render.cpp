@@ -237,8 +237,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
   const int W = options.width, H = options.height;
   const double legendW = 330;
   const double plotLeft = 24, plotTop = 78, plotW = W - legendW - 48, plotH = H - plotTop - 24;
-  const int start = sim.StartFrame();
-  const int last = start + std::max(sim.StepsDone(), 1) - 1;
+  const int start = std::max(sim.StartFrame(), options.firstFrame);
+  const int last = std::min(sim.StartFrame() + std::max(sim.StepsDone(), 1) - 1, options.lastFrame);
   const auto& tracks = sim.Tracks();
   const auto& behaviors = sim.Behaviors();
 

@@ -3,6 +3,7 @@
 // whose helpers were recorded, a scale bar and a legend.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ std::vector<int> ChooseHelperFrames(int start, int end, int count = 4);
 struct SvgOptions {
   std::string title;                 // the scene's name
   std::vector<std::string> summary;  // short lines on the outcome, shown in the legend
+  // Frames drawn, within the run's: the whole run by default.
+  int firstFrame = std::numeric_limits<int>::min(), lastFrame = std::numeric_limits<int>::max();
   int width = 1400, height = 940;
 };
 

@@ -24,7 +24,11 @@ void TraceWriter::AfterTracking(const Simulation& sim, int frame, int behavior) 
   o += ",\"trackSpeed\":";
   AppendFloat(o, s.trackSpeed);
   o += ",\"trackTime\":";
-  o += std::to_string(s.trackTime);
+  // A record that was never tracked has no time to show.
+  if (s.trackTime == TIME_NegInfinity)
+    o += "null";
+  else
+    o += std::to_string(s.trackTime);
   if (SceneNode* node = FollowedNode(b, t)) {
     const Matrix3 m = sim.TransformAt(node, t);
     o += ",\"transform\":[";

@@ -1,8 +1,10 @@
 // One run of a scene file, from its text to the files it leaves.
 #include "hostsim/run/scene_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,11 +12,13 @@
 #include <sstream>
 
 #include "hostsim/output/csv.h"
+#include "hostsim/output/distances_csv.h"
+#include "hostsim/output/gltf_export.h"
+#include "hostsim/output/svg_render.h"
 #include "hostsim/output/trace.h"
 #include "hostsim/run/output_set.h"
 #include "hostsim/sim/scene_file.h"
-#include "hostsim/output/gltf_export.h"
-#include "hostsim/output/svg_render.h"
+#include "hostsim/sim/setup_warnings.h"
 
 namespace hostsim {
 
@@ -69,8 +73,10 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
     double worst = -1, sum = 0;
     int counted = 0;
     std::string worstName;
+    std::vector<std::string> placeless;
     while (end < r.followers.size() && r.followers[end].behavior == r.followers[i].behavior) {
       const FollowerReport& f = r.followers[end++];
+      if (!f.hadPlace) placeless.push_back(f.agent);
       if (f.samples == 0) continue;
       sum += f.meanDistance;
       ++counted;
@@ -86,6 +92,14 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
       std::snprintf(buf, sizeof buf, "  (after frame %d; worst %s, %.2f)",
                     r.startFrame + kSettleFrames - 1, worstName.c_str(), worst);
       lines.push_back(buf);
+    }
+    if (!placeless.empty()) {
+      std::string names;
+      for (size_t k = 0; k < placeless.size() && k < 5; ++k)
+        names += (k ? ", " : "") + placeless[k];
+      if (placeless.size() > 5) names += " and " + std::to_string(placeless.size() - 5) + " more";
+      lines.push_back(counted > 0 ? "  never had a place: " + names
+                                  : r.followers[i].behavior + ": no place for " + names);
     }
     i = end;
   }
@@ -149,6 +163,20 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     first = options.firstFrame;
     last = options.lastFrame;
   }
+  int shownFirst = first, shownLast = last;
+  if (options.window) {
+    if (options.windowFirst > options.windowLast || options.windowFirst < first ||
+        options.windowLast > last) {
+      out.exitCode = 2;
+      out.error = "--write-frames " + std::to_string(options.windowFirst) + ":" +
+                  std::to_string(options.windowLast) +
+                  ": expected frames A:B with A <= B inside the frames run " +
+                  std::to_string(first) + ":" + std::to_string(last) + " (" + file + ")";
+      return out;
+    }
+    shownFirst = options.windowFirst;
+    shownLast = options.windowLast;
+  }
   const std::int64_t frameCount = static_cast<std::int64_t>(last) - first + 1;
   if (options.gltf && options.writeFiles &&
       !GltfFits(data.nodes.size(), static_cast<std::uint64_t>(frameCount))) {
@@ -176,7 +204,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   so.startFrame = first;
   so.endFrame = last;
   so.display = options.display ? 1 : 0;
-  if (options.display) so.helperFrames = ChooseHelperFrames(first, last);
+  if (options.display) so.helperFrames = ChooseHelperFrames(shownFirst, shownLast);
   Simulation sim(scene.Behaviors(), scene.AgentSetups(), so);
 
   ReportCollector report;
@@ -212,7 +240,9 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   }
 
   sim.Begin();
+  SetupWarnings warnings;
   for (;;) {
+    const size_t done = scene.ActionsDone();
     if (!scene.DoActionsUpTo(sim.Frame(), &sim, error)) {
       sim.End();
       progress.reset();
@@ -220,14 +250,21 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
       out.error = error;
       return out;
     }
+    // A behavior set up wrong is told at the first frame and after each frame's actions.
+    if (sim.Frame() <= last && (sim.Frame() == first || scene.ActionsDone() != done))
+      warnings.Check(file, sim, sim.Frame());
+    if (sim.Frame() == first && !options.saveRecordedFile.empty()) scene.KeepRecordedForm();
     if (!sim.Step()) break;
   }
   sim.End();
   progress.reset();
   scene.ClosePanel();
 
-  out.report = report.Report(sim, data.name);
+  out.report = report.Report(sim, data.name, shownFirst, shownLast, options.window);
+  out.report.warnings = warnings.All();
   out.notes = scene.Notes();
+  const std::string recorded =
+      options.saveRecordedFile.empty() ? std::string() : scene.RecordedText();
   if (!options.writeFiles) {
     if (options.trace) out.traceText = traceBuffer.str();
     return out;
@@ -239,7 +276,14 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     out.error = error;
     return out;
   }
-  WriteCsv(sim, *csv);
+  WriteCsv(sim, *csv, shownFirst, shownLast);
+  std::ostream* distances = files.Open(outPath(".distances.csv"), error);
+  if (!distances) {
+    out.exitCode = 1;
+    out.error = error;
+    return out;
+  }
+  WriteDistancesCsv(sim, report, shownFirst, shownLast, *distances);
   if (gltf) {
     std::ostream* glb = files.Open(outPath(".glb"), error);
     GltfOptions go;
@@ -254,9 +298,13 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   SvgOptions svg;
   svg.title = data.name;
   svg.summary = SummaryLines(out.report);
+  svg.firstFrame = shownFirst;
+  svg.lastFrame = shownLast;
   if (!files.Write(outPath(".svg"), RenderTopView(sim, svg), error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
+      (!options.saveRecordedFile.empty() &&
+       !files.Write(options.saveRecordedFile, recorded, error)) ||
       !files.Commit(out.written, error)) {
     out.exitCode = 1;
     out.error = error;
@@ -284,8 +332,11 @@ RunOutcome RunSceneFile(const std::string& path, const RunOptions& options) {
   RunOutcome out;
   out.exitCode = 2;
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    out.error = path + ": expected a scene file that can be read";
+  std::error_code ec;
+  const bool folder = fs::is_directory(path, ec);
+  if (!in || folder) {
+    out.error = path + ": expected a scene file that can be read (" +
+                (folder ? std::string("it is a folder") : std::string(std::strerror(errno))) + ")";
     return out;
   }
   // Read at most one byte past the limit, so that an endless input (/dev/zero) ends too.
@@ -301,7 +352,7 @@ RunOutcome RunSceneFile(const std::string& path, const RunOptions& options) {
     return out;
   }
   if (in.bad()) {
-    out.error = path + ": expected a scene file that can be read";
+    out.error = path + ": expected a scene file that can be read (" + std::strerror(errno) + ")";
     return out;
   }
   return RunScene(path, text, options);

@@ -15,9 +15,16 @@ struct RunOptions {
   std::string outDir = "out";
   bool limitFrames = false;  // run only frames first..last of the scene's range
   int firstFrame = 0, lastFrame = 0;
+  // Outputs (tables, picture, report figures) only for frames windowFirst..windowLast of a run
+  // that still runs every frame.
+  bool window = false;
+  int windowFirst = 0, windowLast = 0;
   bool trace = false;
   bool display = true;    // false: no helpers are drawn or recorded
   std::string saveFile;   // where to write the scene in the saved form; empty: nowhere
+  // Where to write the scene in the saved form as the first frame's actions left it, those panel
+  // actions left out; empty: nowhere.
+  std::string saveRecordedFile;
   bool gltf = false;      // also write NAME.glb, the run as an animated glTF
   bool progress = false;  // a progress bar on standard error
   bool writeFiles = true;

@@ -26,6 +26,13 @@ using namespace scene_text;
 
 // ---------------------------------------------------------------- actions
 
+bool LoadedScene::IsAgentName(const std::string& name) const {
+  for (const SceneNodeData& n : data_.nodes) {
+    if (n.name == name) return n.isAgent;
+  }
+  return false;
+}
+
 void LoadedScene::ClosePanel() {
   if (!editing_) return;
   BaseBehavior* b = editing_;
@@ -116,38 +123,53 @@ bool LoadedScene::DoAction(const SceneAction& a, Simulation* sim, std::string& e
             name + "\", got " + got.dump();
     return false;
   }
+  // An action on a control that does not take it names the control found.
+  const std::string found = panel->DescribeControl(a.control);
+  auto wrongControl = [&](const std::string& expected) {
+    return Fail(Pointer(a.where, "control"),
+                expected + ", got control " + std::to_string(a.control) + ", " + found, error);
+  };
   switch (a.kind) {
     case ActionKind::kPick: {
       HostNode* node = nullptr;
       if (!findNode(a.node, node)) return false;
+      if (found.rfind("a pick button", 0) != 0) return wrongControl("a pick button");
       if (!panel->Pick(a.control, node))
-        notes_.push_back(file_ + ": " + a.where + ": the panel did not take \"" + a.node +
-                         "\" on control " + std::to_string(a.control));
+        notes_.push_back(file_ + ": " + Pointer(a.where, "node") + ": the panel did not take \"" +
+                         a.node + "\" on control " + std::to_string(a.control) + ": " +
+                         (IsAgentName(a.node) ? "the panel refused it" : "not an agent"));
       return true;
     }
-    case ActionKind::kSelectByName:
+    case ActionKind::kSelectByName: {
+      if (found != "a push button") return wrongControl("a push button");
       if (a.cancel)
         QueuePickByNameChoice(std::nullopt);
       else
         QueuePickByNameChoice(a.names);
-      if (!panel->Press(a.control))
-        return Fail(Pointer(a.where, "control"), "a push button", error);
+      if (!panel->Press(a.control)) return wrongControl("a push button");
+      // The names the dialog did not offer were left out of the choice.
+      const PickByNameRecord& dialog = LastPickByName();
+      for (const std::string& name : dialog.leftOut) {
+        const size_t k = std::find(a.names.begin(), a.names.end(), name) - a.names.begin();
+        const std::string why = !Scene::Current().Find(name) ? "not a node of the scene"
+                                : !IsAgentName(name)         ? "not an agent"
+                                                             : "not offered by the dialog";
+        notes_.push_back(file_ + ": " + Pointer(Pointer(a.where, "names"), k) + ": \"" + name +
+                         "\" was left out of the selection: " + why);
+      }
       return true;
+    }
     case ActionKind::kPress:
-      if (!panel->Press(a.control))
-        return Fail(Pointer(a.where, "control"), "a push button", error);
+      if (!panel->Press(a.control)) return wrongControl("a push button");
       return true;
     case ActionKind::kSpinner:
-      if (!panel->SetSpinner(a.control, a.value))
-        return Fail(Pointer(a.where, "control"), "a spinner or its edit box", error);
+      if (!panel->SetSpinner(a.control, a.value)) return wrongControl("a spinner or its edit box");
       return true;
     case ActionKind::kCheck:
-      if (!panel->SetCheck(a.control, a.on))
-        return Fail(Pointer(a.where, "control"), "a check box", error);
+      if (!panel->SetCheck(a.control, a.on)) return wrongControl("a check box");
       return true;
     case ActionKind::kColor:
-      if (!panel->SetColor(a.control, a.colour))
-        return Fail(Pointer(a.where, "control"), "a colour swatch", error);
+      if (!panel->SetColor(a.control, a.colour)) return wrongControl("a colour swatch");
       return true;
     default:
       return true;

@@ -1,6 +1,8 @@
 // Checking the JSON of a scene file: the text of its messages.
 #include "hostsim/sim/scene_check.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -67,6 +69,46 @@ std::string JoinNames(const std::vector<std::string>& names) {
     out += names[i];
   }
   return out;
+}
+
+namespace {
+
+// Edits (insert, delete, change, swap two neighbours) from a to b, ignoring case.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  const size_t n = a.size(), m = b.size();
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1, 0));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      const size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[n][m];
+}
+
+}  // namespace
+
+std::string DidYouMean(const std::string& name, const std::vector<std::string>& known) {
+  // Long names only: a short one is two letters away from too much.
+  if (name.size() < 3 || name.size() > 64) return "";
+  std::string best;
+  size_t bestDistance = 3;
+  for (const std::string& k : known) {
+    const size_t d = EditDistance(name, k);
+    if (d < bestDistance && d < k.size() / 2 + 1) {
+      bestDistance = d;
+      best = k;
+    }
+  }
+  return best.empty() ? "" : " (did you mean `" + best + "`?)";
 }
 
 const ActionName kActions[11] = {

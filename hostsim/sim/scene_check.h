@@ -29,6 +29,9 @@ std::string Quote(const std::string& s);
 std::string Short(float v);
 std::string Describe(const SceneJson& v);
 std::string JoinNames(const std::vector<std::string>& names);
+// ", did you mean `NAME`?" for the known name that `name` is a slip of (the same but for case, or
+// at most two letters inserted, left out, changed or swapped); empty when none is that close.
+std::string DidYouMean(const std::string& name, const std::vector<std::string>& known);
 
 // Checks JSON values, keeping the first failure as the one message.
 class Checker {
@@ -52,7 +55,9 @@ class Checker {
       if (ok) continue;
       std::vector<std::string> names(known.begin(), known.end());
       SceneJson key = it.key();
-      return Fail(Pointer(where, it.key()), "one of the fields " + JoinNames(names), &key);
+      Fail(Pointer(where, it.key()), "one of the fields " + JoinNames(names), &key);
+      error_ += DidYouMean(it.key(), names);
+      return false;
     }
     return true;
   }

@@ -125,6 +125,15 @@ class LoadedScene {
   // kept: running it gives the same steps as running this scene. It names no outputs of its own,
   // so they are named after the file it is saved to.
   std::string SavedText() const;
+  // Keeps the scene as it stands now, once the actions of the run's first frame are done: every
+  // behavior's block as those actions left it (recorded formations included), with the panel
+  // actions done so far left out and the rest kept. RecordedText() writes it, in the same form
+  // as SavedText(): running it gives the same steps as this run when all its panel actions were
+  // at the first frame.
+  void KeepRecordedForm();
+  std::string RecordedText() const;
+  // Actions done so far.
+  size_t ActionsDone() const { return nextAction_; }
 
   // Does the actions of frames up to `frame` not yet done (all of them at once when the run starts
   // after their frame). Before the step at that frame; `sim` may be null. False with `error` when
@@ -137,6 +146,9 @@ class LoadedScene {
 
  private:
   bool DoAction(const SceneAction& action, Simulation* sim, std::string& error);
+  bool IsAgentName(const std::string& name) const;
+  std::string SceneText(const std::vector<SceneJson>& blocks,
+                        const std::vector<const SceneAction*>& actions) const;
   bool Fail(const std::string& where, const std::string& expected, std::string& error) const;
 
   std::string file_;
@@ -146,6 +158,10 @@ class LoadedScene {
   std::vector<HostNode*> nodes_;  // by scene entry; null once deleted
   std::vector<SimBehavior> behaviors_;
   std::vector<SceneJson> savedBlocks_;  // per behavior, its block as loaded
+  std::vector<SceneJson>
+      recordedBlocks_;  // per behavior, its block after the first frame's actions
+  std::vector<SceneAction> recordedActions_;
+  bool hasRecordedForm_ = false;
   BaseBehavior* editing_ = nullptr;
   size_t nextAction_ = 0;
   std::vector<std::string> notes_;

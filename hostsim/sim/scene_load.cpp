@@ -49,6 +49,9 @@ void LoadedScene::Unload() {
   plugins_.clear();
   classes_.clear();
   savedBlocks_.clear();
+  recordedBlocks_.clear();
+  recordedActions_.clear();
+  hasRecordedForm_ = false;
   nextAction_ = 0;
   notes_.clear();
   editing_ = nullptr;
@@ -165,6 +168,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
                                   : ""),
                  &got);
           error = c.Error();
+          if (matches == 0) error += DidYouMean(it.key(), unique);
           return false;
         }
         SavedParam p;

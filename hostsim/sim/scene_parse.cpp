@@ -79,11 +79,11 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
       TransformKey key;
       if (!ParseKey(c, (*keys)[k], Pointer(kw, k), node, key)) return false;
       if (!node.keys.empty() && !(key.frame > node.keys.back().frame)) {
-        SceneJson got = key.frame;
+        // Frames as a person writes them: a whole frame without a decimal point.
         return c.Fail(Pointer(Pointer(kw, k), "frame"),
-                      "a frame after the previous key's (" +
-                          Short(static_cast<float>(node.keys.back().frame)) + ")",
-                      &got);
+                      "keys at rising frames: a frame after the previous key's (" +
+                          Short(static_cast<float>(node.keys.back().frame)) + "), got " +
+                          Short(static_cast<float>(key.frame)));
       }
       node.keys.push_back(key);
     }
@@ -108,11 +108,13 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
                     al);
     if (auto* vel = Checker::Field(*agent, "velocity")) {
       if (!c.Vec3(*vel, Pointer(aw, "velocity"), node.agent.velocity)) return false;
-      if (Length(node.agent.velocity) > node.agent.speedLimit)
+      if (Length(node.agent.velocity) > node.agent.speedLimit) {
+        const Point3& v = node.agent.velocity;
         return c.Fail(Pointer(aw, "velocity"),
                       "a starting velocity no faster than the speed limit (" +
-                          Short(node.agent.speedLimit) + ")",
-                      vel);
+                          Short(node.agent.speedLimit) + "), got [" + Short(v.x) + ", " +
+                          Short(v.y) + ", " + Short(v.z) + "], of length " + Short(Length(v)));
+      }
     }
   }
   return true;

@@ -26,7 +26,60 @@ using namespace scene_text;
 
 // ---------------------------------------------------------------- the saved form
 
+namespace {
+
+bool IsPanelAction(ActionKind kind) { return kind != ActionKind::kDelete; }
+
+}  // namespace
+
 std::string LoadedScene::SavedText() const {
+  std::vector<const SceneAction*> actions;
+  for (const SceneAction& a : data_.actions) actions.push_back(&a);
+  return SceneText(savedBlocks_, actions);
+}
+
+void LoadedScene::KeepRecordedForm() {
+  recordedBlocks_.clear();
+  for (const SimBehavior& b : behaviors_)
+    recordedBlocks_.push_back(
+        BlockToJson(dynamic_cast<HostParamBlock*>(b.behavior->ParamBlockAt(0))));
+  recordedActions_.clear();
+  // The panel actions done so far made the blocks as they now stand: they are left out. The
+  // scene's own actions (deleting nodes) and everything still to come are kept.
+  for (size_t i = 0; i < data_.actions.size(); ++i) {
+    const SceneAction& a = data_.actions[i];
+    if (i < nextAction_ && IsPanelAction(a.kind)) continue;
+    recordedActions_.push_back(a);
+  }
+  // A panel that those actions left open is opened again for the later ones that work it.
+  if (editing_) {
+    for (size_t i = 0; i < recordedActions_.size(); ++i) {
+      const SceneAction& a = recordedActions_[i];
+      if (!IsPanelAction(a.kind) || a.kind == ActionKind::kUndo || a.kind == ActionKind::kRedo)
+        continue;
+      if (a.kind == ActionKind::kOpen) break;
+      SceneAction open;
+      open.frame = a.frame;
+      open.kind = ActionKind::kOpen;
+      for (const SimBehavior& b : behaviors_) {
+        if (b.behavior == editing_) open.behavior = b.name;
+      }
+      recordedActions_.insert(recordedActions_.begin() + static_cast<std::ptrdiff_t>(i), open);
+      break;
+    }
+  }
+  hasRecordedForm_ = true;
+}
+
+std::string LoadedScene::RecordedText() const {
+  if (!hasRecordedForm_) return SavedText();
+  std::vector<const SceneAction*> actions;
+  for (const SceneAction& a : recordedActions_) actions.push_back(&a);
+  return SceneText(recordedBlocks_, actions);
+}
+
+std::string LoadedScene::SceneText(const std::vector<SceneJson>& blocks,
+                                   const std::vector<const SceneAction*>& kept) const {
   SceneJson root;
   if (!data_.description.empty()) root["description"] = data_.description;
   root["frames"] = {{"start", data_.startFrame}, {"end", data_.endFrame}};
@@ -64,7 +117,7 @@ std::string LoadedScene::SavedText() const {
     SceneJson b;
     b["class"] = data_.behaviors[i].className;
     b["name"] = data_.behaviors[i].name;
-    b["blocks"] = i < savedBlocks_.size() ? savedBlocks_[i] : SceneJson::array();
+    b["blocks"] = i < blocks.size() ? blocks[i] : SceneJson::array();
     behaviors.push_back(b);
   }
   root["behaviors"] = behaviors;
@@ -73,7 +126,8 @@ std::string LoadedScene::SavedText() const {
     assign.push_back({{"agent", a.agent}, {"behavior", a.behavior}, {"weight", a.weight}});
   root["assign"] = assign;
   SceneJson actions = SceneJson::array();
-  for (const SceneAction& a : data_.actions) {
+  for (const SceneAction* action : kept) {
+    const SceneAction& a = *action;
     SceneJson j;
     j["frame"] = a.frame;
     j["do"] = ActionKindName(a.kind);

@@ -17,7 +17,14 @@ void AddRunOptions(CLI::App* cmd, RunArgs& args, const std::string& defaultOut) 
   cmd->add_option("--out", args.outDir, "Folder for the outputs (made when missing)")
       ->default_str(defaultOut)
       ->type_name("DIR");
-  cmd->add_option("--frames", args.frames, "Run only frames A to B of the scene's frames")
+  cmd->add_option("--frames", args.frames,
+                  "Run only frames A to B, starting at frame A from the scene's start state (the "
+                  "agents stand where the scene starts them, as if frame A were the first); to "
+                  "see frames A to B of the whole run, use --write-frames")
+      ->type_name("A:B");
+  cmd->add_option("--write-frames", args.writeFrames,
+                  "Run every frame, but write the outputs (CSV rows, picture, report figures) "
+                  "only for frames A to B")
       ->type_name("A:B");
   cmd->add_flag("--trace", args.trace,
                 "Also write NAME.trace.jsonl: every tracking update and steering call");
@@ -26,7 +33,13 @@ void AddRunOptions(CLI::App* cmd, RunArgs& args, const std::string& defaultOut) 
   cmd->add_flag("--gltf", args.gltf,
                 "Also write NAME.glb: every node animated at 24 frames a second, in glTF's +Y up");
   cmd->add_option("--save", args.saveFile,
-                  "Also write the scene with every behavior in the saved form to FILE")
+                  "Also write the scene as loaded, before any action, with every behavior in the "
+                  "saved form and the actions kept, to FILE")
+      ->type_name("FILE");
+  cmd->add_option("--save-recorded", args.saveRecordedFile,
+                  "Also write the scene as the first frame's actions left it to FILE: every "
+                  "behavior's block in the saved form with what the panel set and recorded, and "
+                  "those panel actions left out, so that it runs without them")
       ->type_name("FILE");
   cmd->add_option("--plugins", args.pluginFolder,
                   "Folder of the behavior plug-ins (default: the build's plug-in folder)")
@@ -39,6 +52,7 @@ int RunAndReport(const std::string& file, const std::string* text, const RunArgs
   options.trace = args.trace;
   options.display = !args.noDisplay;
   options.saveFile = args.saveFile;
+  options.saveRecordedFile = args.saveRecordedFile;
   options.gltf = args.gltf;
   options.pluginFolder = args.pluginFolder;
   options.progress = ::isatty(STDERR_FILENO) != 0;
@@ -49,8 +63,17 @@ int RunAndReport(const std::string& file, const std::string* text, const RunArgs
     }
     options.limitFrames = true;
   }
+  if (!args.writeFrames.empty()) {
+    if (!ParseFrameRange(args.writeFrames, options.windowFirst, options.windowLast)) {
+      std::cerr << "--write-frames " << args.writeFrames
+                << ": expected two frames A:B with A <= B\n";
+      return 2;
+    }
+    options.window = true;
+  }
   RunOutcome outcome = text ? RunScene(file, *text, options) : RunSceneFile(file, options);
   for (const std::string& note : outcome.notes) std::cerr << "note: " << note << "\n";
+  for (const std::string& w : outcome.report.warnings) std::cerr << "warning: " << w << "\n";
   if (outcome.exitCode != 0) {
     std::cerr << outcome.error << "\n";
     return outcome.exitCode;
@@ -84,7 +107,7 @@ void Setup(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "run",
       "Run a scene file through the behavior plug-ins; write NAME.svg (top view), NAME.csv, "
-      "NAME.report.json and a short report");
+      "NAME.distances.csv, NAME.report.json and a short report");
   cmd->add_option("scene", runArgs.scene, "The scene file (JSON)")->required()->type_name("SCENE");
   AddRunOptions(cmd, runArgs, "out");
   cmd->callback([]() { SetExitCode(RunAndReport(runArgs.scene, nullptr, runArgs)); });

@@ -11,10 +11,12 @@ struct RunArgs {
   std::string scene;
   std::string outDir;
   std::string frames;
+  std::string writeFrames;
   bool trace = false;
   bool noDisplay = false;
   bool gltf = false;
   std::string saveFile;
+  std::string saveRecordedFile;
   std::string pluginFolder;
 };
 

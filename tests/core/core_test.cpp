@@ -103,14 +103,13 @@ TEST_F(PickByNameTest, CancelCallsNothingElse) {
   }
 }
 
-TEST_F(PickByNameTest, UnknownAndFilteredNamesAreLeftOutAndReported) {
+TEST_F(PickByNameTest, UnknownAndFilteredNamesAreLeftOutAndRecorded) {
   hostsim::QueuePickByNameChoice(std::vector<std::string>{"B", "Zed", "box"});
   EXPECT_EQ(Pick(), 1);
   EXPECT_EQ(picker.chosen, (std::vector<std::string>{"B"}));
-  const auto& msgs = hostsim::HostMessages();
-  ASSERT_EQ(msgs.size(), 2u);
-  EXPECT_NE(msgs[0].text.find("Zed"), std::string::npos);
-  EXPECT_NE(msgs[1].text.find("box"), std::string::npos);
+  // The caller that queued the choice says so, knowing where it came from.
+  EXPECT_EQ(hostsim::LastPickByName().leftOut, (std::vector<std::string>{"Zed", "box"}));
+  EXPECT_TRUE(hostsim::HostMessages().empty());
 }
 
 TEST_F(PickByNameTest, SingleSelectionKeepsTheFirst) {

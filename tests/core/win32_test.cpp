@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/win32.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/win32_host.h"
+#include "support/win32_cases.h"
 
 namespace {
 
@@ -22,11 +24,7 @@ std::string TestModule(const std::string& file) {
   return std::string(VORN_TEST_MODULE_DIR) + "/" + file;
 }
 
-const std::string kLong = [] {
-  std::string s;
-  for (int i = 0; i < 30; ++i) s += "0123456789";
-  return s;
-}();
+const std::string kLong = win32cases::LongString();
 
 // A registered record without a library behind it, removed at the end.
 class FakeModule {
@@ -76,26 +74,15 @@ TEST(ModuleRegistry, ForeignAndStaleHandlesAreNotOurs) {
 }
 
 TEST(GetModuleFileNameA, CopiesOrCutsToTheBuffer) {
-  const std::string path = "/opt/vorn/plugins/Pursuit.dlo";  // 29 characters
+  const std::string path = "/opt/vorn/plugins/Pursuit.dlo";
   FakeModule module(path, false);
-  struct Case {
-    DWORD size;
-    DWORD result;
-    std::string text;
-  };
-  const Case cases[] = {
-      {260, 29, path},
-      {30, 29, path},                // exactly fits with the terminator
-      {29, 29, path.substr(0, 28)},  // one short: cut, size returned
-      {10, 10, path.substr(0, 9)},
-      {1, 1, ""},
-  };
-  for (const Case& c : cases) {
+  // The same table runs against the system's, under Wine (tests/windows).
+  for (const win32cases::ModuleFileNameCase& c : win32cases::ModuleFileNameCases(path)) {
     SCOPED_TRACE(c.size);
     char buffer[300];
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(GetModuleFileNameA(module.handle(), buffer, c.size), c.result);
-    EXPECT_EQ(std::string(buffer), c.text);
+    EXPECT_EQ(std::string(buffer, strnlen(buffer, c.size)), c.text);
     EXPECT_EQ(buffer[c.size], '#');  // nothing past size
   }
   char buffer[8];
@@ -116,24 +103,12 @@ TEST(GetModuleFileNameA, NullNamesTheExecutable) {
 
 TEST(LoadStringA, FollowsWin32TruncationRules) {
   FakeModule module("/x/strings.str", true);
-  struct Case {
-    const char* name;
-    UINT id;
-    int size;
-    int result;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"fits", 1, 256, 5, "Hello"},
-      {"exactly fits", 1, 6, 5, "Hello"},
-      {"one short", 1, 5, 4, "Hell"},
-      {"only the terminator", 1, 1, 0, ""},
-      {"300 characters into 256", 2, 256, 255, kLong.substr(0, 255)},
-      {"300 characters into 301", 2, 301, 300, kLong},
-      {"missing string", 77, 256, 0, ""},
-      {"empty string", 3, 256, 0, ""},
-  };
-  for (const Case& c : cases) {
+  // The same table runs against the system's, under Wine (tests/windows);
+  // an empty string is the stand-in's own case, since a compiled table
+  // cannot tell it from a missing one.
+  std::vector<win32cases::LoadStringCase> cases = win32cases::LoadStringCases();
+  cases.push_back({"empty string", 3, 256, 0, ""});
+  for (const win32cases::LoadStringCase& c : cases) {
     SCOPED_TRACE(c.name);
     char buffer[400];
     std::memset(buffer, '#', sizeof buffer);

@@ -22,7 +22,9 @@ extern "C" {
 #ifndef TEST_MODULE_NO_DLLMAIN
 EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {
   char path[1024];
-  if (GetModuleFileNameA(instance, path, sizeof path) == 0) path[0] = '\0';
+  // A cut path holds no terminator.
+  const DWORD n = GetModuleFileNameA(instance, path, sizeof path);
+  if (n == 0 || n >= sizeof path) path[0] = '\0';
   if (reason == DLL_PROCESS_ATTACH) ++attachCount;
   const char* what = reason == DLL_PROCESS_ATTACH   ? "attach"
                      : reason == DLL_PROCESS_DETACH ? "detach"

@@ -241,19 +241,20 @@ TEST_F(OutputsTest, TheManifestNamesEveryFileOfItsRun) {
   const std::string saved = (dir / "saved.json").string();
   const ToolRun r = Run({"run", scene, "--out", out.string(), "--trace", "--save", saved});
   ASSERT_EQ(r.ExitCode(), 0) << r.err;
-  // The picture, the table, the report, the trace and the saved scene.
-  ExpectManifestMatches(out / "good.manifest.json", 5);
+  // The picture, the tables, the report, the trace and the saved scene.
+  ExpectManifestMatches(out / "good.manifest.json", 6);
   const auto manifest = nlohmann::json::parse(ReadFile(out / "good.manifest.json"));
   std::vector<std::string> paths;
   for (const auto& f : manifest["files"]) paths.push_back(f["path"]);
-  EXPECT_EQ(paths, (std::vector<std::string>{"good.trace.jsonl", "good.csv", "good.svg",
-                                             "good.report.json", fs::path(saved).string()}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"good.trace.jsonl", "good.csv", "good.distances.csv",
+                                      "good.svg", "good.report.json", fs::path(saved).string()}));
   // A second run replaces the manifest with its own.
   const ToolRun again = Run({"run", scene, "--out", out.string(), "--frames", "0:5"});
   ASSERT_EQ(again.ExitCode(), 0) << again.err;
   const auto second = nlohmann::json::parse(ReadFile(out / "good.manifest.json"));
   EXPECT_NE(second["run"], manifest["run"]);
-  ExpectManifestMatches(out / "good.manifest.json", 3);
+  ExpectManifestMatches(out / "good.manifest.json", 4);
 }
 
 TEST_F(OutputsTest, ASignalEndsTheRunWithNoTemporariesAndTheOldOutputsKept) {

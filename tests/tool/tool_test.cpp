@@ -2,8 +2,6 @@
 // ends in one message and exit code 2 with nothing written; a good run
 // writes its picture, table, report, trace and saved scene.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,53 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tool/tool_fixture.h"
+
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-class ToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("hostsim-tool-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  ToolRun Run(const std::string& args) {
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const std::string cmd = std::string(VORN_BIN_DIR) + "/hostsim " + args + " >" + out.string() +
-                            " 2>" + err.string() + " </dev/null";
-    const int status = std::system(cmd.c_str());
-    ToolRun r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p.string();
-  }
-  fs::path dir;
-};
 
 const char* kGood = R"({
   "frames": {"start": 0, "end": 20},
@@ -100,7 +54,7 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
       {"unknown field", Variant("\"frames\"", "\"frame\""), "",
        "/frame: expected one of the fields name, description, frames, nodes, behaviors, assign, "
        "actions, got "
-       "\"frame\"",
+       "\"frame\" (did you mean `frames`?)",
        2},
       {"unknown node", Variant("{\"agent\": \"a\"", "{\"agent\": \"ghost\""), "",
        "/assign/0/agent: expected the name of an agent node (a node with an \"agent\" part), got "
@@ -177,6 +131,41 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
        "{\"name\": \"c\"}, {\"name\": \"d\"}, {\"name\": \"e\"}]}",
        "", "/frames: expected at most 100000000 node frames (nodes times frames), got 100000005",
        2},
+      {"starting velocity over the speed limit",
+       Variant("\"accelLimit\": 0.2}},\n    {\"name\": \"p\"",
+               "\"accelLimit\": 0.2, \"velocity\": [2, 1.5, 0]}},\n    {\"name\": \"p\""),
+       "",
+       "/nodes/1/agent/velocity: expected a starting velocity no faster than the speed limit (2), "
+       "got [2, 1.5, 0], of length 2.5",
+       2},
+      {"keys out of order", Variant("{\"frame\": 20, \"position\"", "{\"frame\": 0, \"position\""),
+       "",
+       "/nodes/0/keys/1/frame: expected keys at rising frames: a frame after the previous key's "
+       "(0), got 0",
+       2},
+      {"field one slip from a known one", Variant("\"speedLimit\": 2", "\"speedlimit\": 2"), "",
+       "/nodes/1/agent/speedlimit: expected one of the fields speedLimit, accelLimit, velocity, "
+       "got \"speedlimit\" (did you mean `speedLimit`?)",
+       2},
+      {"parameter one slip from a known one",
+       Variant("\"target\": \"lead\"", "\"targte\": \"lead\""), "",
+       "/behaviors/1/params/targte: expected a parameter of PursuitBehavior by a name only it has "
+       "(name, target, targetColor, displayTarget, targetScale, forceColor, displayForce), got "
+       "\"targte\" (did you mean `target`?)",
+       2},
+      {"press on a pick button", Variant("\"control\": 1009", "\"control\": 1010"), "",
+       "/actions/3/control: expected a push button, got control 1010, a pick button (parameter 1)",
+       2},
+      {"pick on a push button",
+       Variant("\"control\": 1010, \"node\": \"lead\"", "\"control\": 1009, \"node\": \"lead\""),
+       "", "/actions/1/control: expected a pick button, got control 1009, a push button", 2},
+      {"check on a spinner",
+       Variant("{\"frame\": 0, \"do\": \"close\"}",
+               "{\"frame\": 0, \"do\": \"check\", \"control\": 1027, \"on\": true}"),
+       "",
+       "/actions/4/control: expected a check box, got control 1027, a spinner (parameter 9, "
+       "\"displayScale\")",
+       2},
       {"frames outside the scene", kGood, "--frames 5:50",
        "--frames 5:50: expected frames A:B with A <= B inside the scene's frames 0:20 (FILE)", 2},
   };
@@ -208,8 +197,21 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
   }
   const ToolRun missing = Run("run " + (dir / "nowhere.json").string());
   EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_EQ(missing.err,
-            (dir / "nowhere.json").string() + ": expected a scene file that can be read\n");
+  EXPECT_EQ(missing.err, (dir / "nowhere.json").string() +
+                             ": expected a scene file that can be read (No such file or "
+                             "directory)\n");
+  const ToolRun folder = Run("run " + dir.string());
+  EXPECT_EQ(folder.exitCode, 2);
+  EXPECT_EQ(folder.err,
+            dir.string() + ": expected a scene file that can be read (it is a folder)\n");
+  // An output that cannot be written says why, and leaves nothing behind.
+  const ToolRun unwritable =
+      Run("run " + Write("w.json", kGood) + " --out " + (dir / "results").string() + " --save " +
+          (dir / "no" / "such" / "saved.json").string());
+  EXPECT_EQ(unwritable.exitCode, 1);
+  EXPECT_EQ(unwritable.err, "cannot write " + (dir / "no" / "such" / "saved.json").string() +
+                                ": No such file or directory\n");
+  EXPECT_TRUE(!fs::exists(dir / "results") || fs::is_empty(dir / "results"));
   // Endless input ends at the size limit.
   const ToolRun endless = Run("run /dev/zero --out " + (dir / "out").string());
   EXPECT_EQ(endless.exitCode, 2);
@@ -290,7 +292,8 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
   for (const char* cmd : {"run --help", "demo --help"}) {
     const ToolRun r = Run(cmd);
     EXPECT_EQ(r.exitCode, 0) << cmd;
-    for (const char* option : {"--out", "--frames", "--trace", "--no-display", "--save"}) {
+    for (const char* option : {"--out", "--frames", "--write-frames", "--trace", "--no-display",
+                               "--save", "--save-recorded"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << cmd << " " << option;
     }
   }

@@ -1,0 +1,112 @@
+// Distances of followers to their places and of pursuers to their targets.
+#include "hostsim/output/run_distances.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "host/paramblock.h"
+
+namespace hostsim {
+
+namespace {
+
+// The formation block's follower list and the first of its four offset-row tables.
+constexpr ParamID kFollowers = 2;
+constexpr ParamID kOffsetRows = 4;
+
+constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+
+}  // namespace
+
+RunDistances::RunDistances(const Simulation& sim) {
+  for (int i = 0; i < sim.AgentCount(); ++i) {
+    for (const SimAssignment& a : sim.AgentBehaviors(i)) {
+      const std::string& cls = sim.Behaviors()[a.behavior].className;
+      std::vector<Group>* groups = nullptr;
+      DistanceSeries s;
+      s.agent = i;
+      s.behavior = a.behavior;
+      if (cls == "FormationBehavior") {
+        s.kind = DistanceSeries::kPlace;
+        groups = &formations_;
+      } else if (cls == "PursuitBehavior") {
+        s.kind = DistanceSeries::kTarget;
+        groups = &pursuits_;
+      } else {
+        continue;
+      }
+      auto g = std::find_if(groups->begin(), groups->end(),
+                            [&](const Group& x) { return x.behavior == a.behavior; });
+      if (g == groups->end()) {
+        groups->push_back(Group{a.behavior, {}});
+        g = groups->end() - 1;
+      }
+      g->series.push_back(static_cast<int>(series_.size()));
+      series_.push_back(s);
+    }
+  }
+  firstEntry_.assign(sim.AgentCount(), -1);
+}
+
+void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Point3* point) {
+  const TimeValue t = frame * GetTicksPerFrame();
+  const Point3 none(kNone, kNone, kNone);
+  for (size_t s = 0; s < series_.size(); ++s) {
+    distance[s] = kNone;
+    point[s] = none;
+  }
+
+  for (const Group& g : formations_) {
+    const int behavior = g.behavior;
+    SceneNode* leader = FollowedNode(sim.Behaviors()[behavior], t);
+    BaseBehavior* b = sim.Behaviors()[behavior].behavior;
+    ParameterBlock* block = b ? b->ParamBlockAt(0) : nullptr;
+    const int count = block ? block->TableCount(kFollowers) : 0;
+    const int rows = block ? block->TableCount(kOffsetRows) : 0;
+    if (!leader || count <= 0 || rows <= 0) continue;
+    // Each agent's first entry in the list, as the formation finds it.
+    for (int e = 0; e < count; ++e) {
+      SceneNode* node = nullptr;
+      Interval valid = FOREVER;
+      if (!block->ReadValue(kFollowers, t, node, valid, e) || !node) continue;
+      const int agent = sim.AgentIndex(node);
+      if (agent >= 0 && firstEntry_[agent] < 0) firstEntry_[agent] = e;
+    }
+    Matrix3 frameOfLeader = sim.TransformAt(leader, t);
+    frameOfLeader.NoScale();
+    for (const int s : g.series) {
+      const DistanceSeries& ds = series_[s];
+      const int e = firstEntry_[ds.agent];
+      if (e < 0 || e >= rows || !sim.AgentAlive(ds.agent)) continue;
+      Point3 row[4];
+      for (int r = 0; r < 4; ++r) {
+        Interval valid = FOREVER;
+        block->ReadValue(static_cast<ParamID>(kOffsetRows + r), 0, row[r], valid, e);
+      }
+      const Point3 place = (Matrix3(row[0], row[1], row[2], row[3]) * frameOfLeader).GetTrans();
+      point[s] = place;
+      distance[s] = Length(sim.AgentPosition(ds.agent, frame) - place);
+    }
+    for (int e = 0; e < count; ++e) {
+      SceneNode* node = nullptr;
+      Interval valid = FOREVER;
+      if (!block->ReadValue(kFollowers, t, node, valid, e) || !node) continue;
+      const int agent = sim.AgentIndex(node);
+      if (agent >= 0) firstEntry_[agent] = -1;
+    }
+  }
+
+  // Each pursuit's target once a frame, shared by its pursuers.
+  for (const Group& g : pursuits_) {
+    SceneNode* target = FollowedNode(sim.Behaviors()[g.behavior], t);
+    if (!target) continue;
+    const Point3 at = sim.TransformAt(target, t).GetTrans();
+    for (const int s : g.series) {
+      if (!sim.AgentAlive(series_[s].agent)) continue;
+      point[s] = at;
+      distance[s] = Length(sim.AgentPosition(series_[s].agent, frame) - at);
+    }
+  }
+}
+
+}  // namespace hostsim

@@ -1,0 +1,45 @@
+// How far each measured agent of a run is from where it should be, frame by
+// frame: a formation follower from its place (its recorded offset times the
+// leader's transform without scale, read from the formation's block, as the
+// report measures it), a pursuer from its target node's position.
+#pragma once
+
+#include <vector>
+
+#include "hostsim/sim/simulation.h"
+
+namespace hostsim {
+
+// One measured pair: an agent and one of its behaviors.
+struct DistanceSeries {
+  enum Kind { kPlace, kTarget };
+  Kind kind = kPlace;  // kPlace: a formation follower; kTarget: a pursuer
+  int agent = 0;       // index of the agent in the run
+  int behavior = 0;    // index into the run's behaviors
+};
+
+class RunDistances {
+ public:
+  // Lists the series: agents in the scene's order, each agent's formation and pursuit behaviors
+  // in the order of its assignments.
+  explicit RunDistances(const Simulation& sim);
+
+  const std::vector<DistanceSeries>& Series() const { return series_; }
+
+  // Measures every series at `frame`, whose state must be known (an observer's AfterStep at that
+  // frame). distance[s] is the distance of series s; point[s] the place or the target's position
+  // it was measured to. Both are NaN where there is nothing to measure: no leader or target, an
+  // agent not (or no longer) among the followers, no recorded offsets, a deleted agent.
+  void Measure(const Simulation& sim, int frame, float* distance, Point3* point);
+
+ private:
+  struct Group {
+    int behavior = 0;
+    std::vector<int> series;  // its series, in order
+  };
+  std::vector<DistanceSeries> series_;
+  std::vector<Group> formations_, pursuits_;  // each behavior in use once
+  std::vector<int> firstEntry_;  // by agent: its first entry in the follower list being read
+};
+
+}  // namespace hostsim
