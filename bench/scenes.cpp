@@ -3,6 +3,7 @@
 // their blocks, and the formation recorded with its panel's record button.
 #include "bench/scenes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -215,6 +216,33 @@ std::string CheckPursuitKernels(PursuitScene& s, int display) {
 }
 
 // ---------------------------------------------------------------- formation
+
+SelectByNameScene::~SelectByNameScene() {
+  if (behavior) behavior->EndEditParams(GetCOREInterface(), 0, nullptr);
+  hostsim::ClearUndo();
+}
+
+SelectByNameScene* MakeSelectByNameScene(int n) {
+  const std::string key = "select-by-name/" + std::to_string(n);
+  if (auto* s = Reuse<SelectByNameScene>(key)) return s;
+  auto scene = std::make_unique<SelectByNameScene>();
+  SelectByNameScene& s = *scene;
+  s.behavior = NewBehavior(FormationPlugin());
+  if (!s.behavior) return nullptr;
+  s.behaviors.push_back(s.behavior);
+  ParameterBlock* block = s.behavior->ParamBlockAt(0);
+  hostsim::Scene& world = hostsim::Scene::Current();
+  block->ReserveEntries(kFormationFollowers, n);
+  for (int i = 0; i < n; ++i) {
+    SceneNode* node = world.CreateAgentNode("follower " + std::to_string(i));
+    block->AppendEntries(kFormationFollowers, 1, &node, 0);
+    s.names.push_back(node->NameOfNode());
+  }
+  std::reverse(s.names.begin(), s.names.end());
+  s.behavior->BeginEditParams(GetCOREInterface(), 0, nullptr);
+  if (!hostsim::HeadlessPanel::Current()) return nullptr;
+  return Keep(std::move(scene), key);
+}
 
 FormationScene* MakeFormationScene(int n, LeaderKind kind) {
   const std::string key =

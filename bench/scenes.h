@@ -84,6 +84,15 @@ PursuitScene* MakePursuitScene(int n);
 // `n` followers recorded around a leader with one behavior, tracked at t.
 FormationScene* MakeFormationScene(int n, LeaderKind kind);
 
+// `n` agents that are all followers of one formation behavior whose panel is
+// open, and their names in the reverse order, for the select-by-name dialog.
+struct SelectByNameScene : BenchScene {
+  BaseBehavior* behavior = nullptr;
+  std::vector<std::string> names;
+  ~SelectByNameScene() override;
+};
+SelectByNameScene* MakeSelectByNameScene(int n);
+
 // `n` pursuers after one moving target, one pursuit behavior.
 SimScene* MakePursuitSimulation(int n);
 // A leader agent pursuing a moving target and `n` followers recorded around

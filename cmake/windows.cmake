@@ -34,6 +34,8 @@ endfunction()
 
 add_behavior_plugin(Formation formation formation)
 add_behavior_plugin(Pursuit pursuit pursuit)
+# The formation keeps isEditing among the behavior's own fields, as on Linux.
+target_compile_definitions(Formation PRIVATE BEHAVIOR_EDITING_FLAG=1)
 
 if(VORN_TESTS)
   enable_testing()

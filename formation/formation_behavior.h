@@ -4,6 +4,9 @@
 #pragma once
 
 #include "behavior_core.h"
+#if !BEHAVIOR_EDITING_FLAG
+#error "the formation keeps isEditing among its own fields: build it with BEHAVIOR_EDITING_FLAG=1"
+#endif
 #include "follower_index.h"
 #include "host.h"
 
@@ -34,9 +37,6 @@ class FormationBehavior : public BehaviorCore {
  public:
   FormationBehavior();
   ~FormationBehavior() override;
-
-  // Nonzero while the behavior's panel is open.
-  int isEditing = 0;
 
   // Host operations.
   void BeginEditParams(Interface* ip, DWORD flags, Animatable* prev) override;

@@ -2,6 +2,10 @@
 // followers, the select-by-name button, the record button, the pick hooks,
 // the agent-only validator and the button's icon. The panel reads the block
 // at time 0.
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "formation_behavior.h"
 #include "formation_panel.h"
 #include "host.h"
@@ -14,6 +18,12 @@ ICustButton* pickButton = nullptr;
 namespace {
 
 constexpr const char* kPickIconFile = "vorn_pick";
+
+// While the select-by-name dialog is open: the nodes it started with, sorted,
+// so that the marking test, asked for every offered node, looks one up in log
+// time instead of going through the whole table.
+std::vector<SceneNode*> startNodes;
+bool startNodesReady = false;
 
 // The behavior whose panel `map` shows.
 FormationBehavior* OwnerOf(IParamMap2* map) {
@@ -30,15 +40,18 @@ bool IsAgentNode(SceneNode* node) {
 
 INT_PTR FormationDlgProc::DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                                   LPARAM) {
+  // The button is the module's, not the behavior's: it is released even when
+  // the behavior that the panel edits is already gone.
+  if (msg == WM_DESTROY) {
+    ReleaseICustButton(pickButton);
+    pickButton = nullptr;
+    return FALSE;
+  }
   FormationBehavior* behavior = OwnerOf(map);
   if (!behavior) return FALSE;
   switch (msg) {
     case WM_INITDIALOG:
       behavior->InitPanel(hWnd);
-      break;
-    case WM_DESTROY:
-      ReleaseICustButton(pickButton);
-      pickButton = nullptr;
       break;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
@@ -120,8 +133,16 @@ void FormationBehavior::SelectFollowersByName() {
     }
   }
 
+  SceneNode** start = static_cast<SceneNode**>(TBEntries(followerPickTable));
+  startNodes.clear();
+  if (start) startNodes.assign(start, start + TBCount(followerPickTable));
+  std::sort(startNodes.begin(), startNodes.end(), std::less<SceneNode*>());
+  startNodesReady = true;
   followerNamePick.singleSelection = 0;
-  if (!GetCOREInterface()->PickByNameDialog(&followerNamePick)) return;
+  const int confirmed = GetCOREInterface()->PickByNameDialog(&followerNamePick);
+  startNodesReady = false;
+  std::vector<SceneNode*>().swap(startNodes);
+  if (!confirmed) return;
 
   // The new list and the dropped offsets are one undo step; the offsets no
   // longer belong to the followers until the formation is recorded again.
@@ -163,11 +184,16 @@ const char* FollowerNamePickCallback::ConfirmText() { return GetStringOrEmpty(19
 int FollowerNamePickCallback::Filter(SceneNode* node) { return IsAgentNode(node) ? 1 : 0; }
 
 void FollowerNamePickCallback::Chosen(Tab<SceneNode*>& nodes) {
+  startNodesReady = false;  // the table holds the choice now
   TBCopy(&followerPickTable, nodes.Count(), nodes.Count() > 0 ? nodes.Addr(0) : nullptr,
          static_cast<int>(sizeof(SceneNode*)));
 }
 
 BOOL FollowerNamePickCallback::Marked(SceneNode* node) {
+  if (startNodesReady)
+    return std::binary_search(startNodes.begin(), startNodes.end(), node, std::less<SceneNode*>())
+               ? 1
+               : 0;
   const int n = TBCount(followerPickTable);
   SceneNode** entries = static_cast<SceneNode**>(TBEntries(followerPickTable));
   for (int i = 0; i < n; ++i) {

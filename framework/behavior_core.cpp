@@ -68,8 +68,3 @@ ReferenceTarget* BehaviorCore::Duplicate(RemapDir& remap) {
   }
   return copy;
 }
-
-void* BehaviorCore::FindInterface(DWORD id) {
-  if (id == BEHAVIOR_TRACKING_INTERFACE_ID) return static_cast<TrackingRecord*>(this);
-  return BaseBehavior::FindInterface(id);
-}

@@ -7,8 +7,15 @@
 #include "host.h"
 #include "tracking.h"
 
+// The behavior's own fields, in the order that hosts may rely on: the tracking
+// record (the base after BaseBehavior), then, in a deliverable built with
+// BEHAVIOR_EDITING_FLAG (the formation), isEditing, then paramBlock.
 class BehaviorCore : public BaseBehavior, public TrackingRecord {
  public:
+#if BEHAVIOR_EDITING_FLAG
+  // Nonzero while the behavior's panel is open.
+  int isEditing = 0;
+#endif
   // The block is the one reference, stored only through StoreRef.
   ParameterBlock* paramBlock = nullptr;
 
@@ -46,6 +53,4 @@ class BehaviorCore : public BaseBehavior, public TrackingRecord {
   ReferenceTarget* RefAt(int i) override;
   void StoreRef(int i, ReferenceTarget* target) override;
   ReferenceTarget* Duplicate(RemapDir& remap) override;
-  // The tracking record for BEHAVIOR_TRACKING_INTERFACE_ID, so hosts can show it.
-  void* FindInterface(DWORD id) override;
 };

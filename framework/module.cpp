@@ -3,6 +3,7 @@
 #include "module.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -16,13 +17,27 @@ char stringBuffer[256];
 constexpr DWORD kPathBufferSize = 260;
 // What GetModuleFileNameA may write: a result of this size means the path was cut.
 constexpr DWORD kModulePathLimit = 257;
+// The longest path the system hands out, terminator included.
+constexpr DWORD kLongestPath = 32768;
 
 // Builds "<module folder><resource file>" into `out` (kPathBufferSize chars).
 // False when the module path cannot be had whole or the result does not fit.
 bool ResourcePath(HINSTANCE instance, char* out) {
-  char modulePath[kPathBufferSize];
-  const DWORD n = GetModuleFileNameA(instance, modulePath, kModulePathLimit);
-  if (n == 0 || n >= kModulePathLimit) return false;
+  char shortPath[kPathBufferSize];
+  char* modulePath = shortPath;
+  DWORD n = GetModuleFileNameA(instance, shortPath, kModulePathLimit);
+  std::vector<char> longPath;
+  if (n >= kModulePathLimit) {
+    // Cut: read it again into more room. Only the folder has to fit beside
+    // the resource file's name, not the module's whole path.
+    for (DWORD size = 2 * kPathBufferSize; n >= longPath.size(); size *= 2) {
+      if (size > kLongestPath) return false;
+      longPath.resize(size);
+      n = GetModuleFileNameA(instance, longPath.data(), size);
+    }
+    modulePath = longPath.data();
+  }
+  if (n == 0) return false;
   modulePath[n] = '\0';
 
   // Cut just behind the last separator; either kind, so the same code works

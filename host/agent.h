@@ -56,10 +56,9 @@ constexpr int STEER_SPEED = 0x4;
 class ViewExp;
 
 // What a behavior knows of the motion of the node it follows, as its last
-// UpdateTracking left it. A behavior that follows a node may answer
-// FindInterface(BEHAVIOR_TRACKING_INTERFACE_ID) with its record; hosts read
-// it (never write it) for traces and tools. Null means the behavior keeps none.
-constexpr DWORD BEHAVIOR_TRACKING_INTERFACE_ID = 0x100102;
+// UpdateTracking left it. In a behavior that follows a node it is the first of
+// the behavior object's own fields, right after the host's bases; a host may
+// read it there (never write it) for traces and tools.
 struct BehaviorTracking {
   Point3 trackPos;                         // position at trackTime
   Point3 trackDir;                         // unit direction over the frame ending at trackTime, or zero

@@ -4,6 +4,8 @@
 #include "host/core.h"
 
 #include <deque>
+#include <string_view>
+#include <unordered_map>
 
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/messages.h"
@@ -60,20 +62,22 @@ class CoreInterface : public Interface {
     }
     if (!choice) return 0;
 
+    // Each name is looked up once, so a choice of many names stays linear; the
+    // first offered node of a name is the one taken.
+    std::unordered_map<std::string_view, SceneNode*> offeredByName;
+    offeredByName.reserve(offered.size());
+    for (std::size_t i = 0; i < offered.size(); ++i)
+      offeredByName.emplace(rec.offered[i], offered[i]);
     Tab<SceneNode*> chosen;
+    chosen.Resize(static_cast<int>(choice->size()));
     for (const std::string& name : *choice) {
-      SceneNode* found = nullptr;
-      for (SceneNode* node : offered) {
-        if (name == node->NameOfNode()) {
-          found = node;
-          break;
-        }
-      }
-      if (!found) {
+      auto it = offeredByName.find(name);
+      if (it == offeredByName.end()) {
         // The caller that queued the choice says so, knowing where it came from.
         rec.leftOut.push_back(name);
         continue;
       }
+      SceneNode* found = it->second;
       chosen.Append(1, &found);
     }
     if (cb->SingleSelection() && chosen.Count() > 1) chosen.SetCount(1);

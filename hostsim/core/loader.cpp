@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "hostsim/core/elf_check.h"
 #include "hostsim/core/module_registry.h"
+#include "hostsim/core/win32_host.h"
 
 #ifndef HOSTSIM_BUILD_PLUGIN_DIR
 #define HOSTSIM_BUILD_PLUGIN_DIR "plugins"
@@ -56,13 +58,28 @@ bool LoadPlugin(const std::string& path, Plugin& out, std::string& error) {
   std::string abs = AbsolutePath(path);
   std::error_code ec;
   if (!std::filesystem::exists(abs, ec)) {
-    error = "no such file: " + abs;
+    std::error_code linkEc;
+    if (std::filesystem::is_symlink(abs, linkEc)) {
+      std::error_code readEc;
+      const std::string target = std::filesystem::read_symlink(abs, readEc).string();
+      error = "a symbolic link to a missing file: " + abs + " -> " + target;
+    } else {
+      error = "no such file: " + abs;
+    }
     return false;
   }
   if (!std::filesystem::is_regular_file(abs, ec)) {
     error = "not a regular file: " + abs;
     return false;
   }
+  // The system loader maps the file as its headers say and faults on a file
+  // cut short; such a file is refused here instead.
+  std::string malformed;
+  if (!CheckElfImage(abs, malformed)) {
+    error = "not a loadable module: " + malformed;
+    return false;
+  }
+  ClearLibraryFailure();
   dlerror();
   // Local symbols keep two plug-ins' copies of the framework apart; no
   // RTLD_NODELETE, so closing really unloads and a reload starts fresh.
@@ -83,9 +100,12 @@ bool LoadPlugin(const std::string& path, Plugin& out, std::string& error) {
     return false;
   }
   if (!dllMain(handle, DLL_PROCESS_ATTACH, nullptr)) {
+    // A resource library that is there but broken is why, more often than not.
+    const std::string library = LibraryFailure();
     dllMain(handle, DLL_PROCESS_DETACH, nullptr);
     Close(handle);
     error = "refused to load";
+    if (!library.empty()) error += " (resource library " + library + ")";
     return false;
   }
 
@@ -138,8 +158,10 @@ std::vector<std::string> FindPlugins(const std::string& folder) {
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".dlo") != 0) continue;
-    std::error_code typeEc;
-    if (!it->is_regular_file(typeEc)) continue;
+    // A dangling link is listed, so that it is reported rather than passed over.
+    std::error_code typeEc, linkEc;
+    const bool dangling = it->is_symlink(linkEc) && !it->exists(typeEc);
+    if (!dangling && !it->is_regular_file(typeEc)) continue;
     found.push_back(it->path().string());
   }
   std::sort(found.begin(), found.end());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,7 @@ class NodeWatch : public ReferenceMaker {
       if (static_cast<ReferenceTarget*>(n) != target) continue;
       // The node detaches its dependents itself after this message.
       nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
+      watched_.erase(n);
       UnwatchNodeForUndo(this, n);
       for (Slot* s : slots_) {
         if (s->value.node == n) s->value.node = nullptr;
@@ -135,12 +137,14 @@ class NodeWatch : public ReferenceMaker {
 
  private:
   void Watch(SceneNode* n) {
-    if (std::find(nodes_.begin(), nodes_.end(), n) != nodes_.end()) return;
+    // A set beside the list, so that a record of a long node table is made in linear time.
+    if (!watched_.insert(n).second) return;
     nodes_.push_back(n);
     WatchNodeForUndo(this, n);
   }
   std::vector<Slot*> slots_;
   std::vector<SceneNode*> nodes_;
+  std::unordered_set<SceneNode*> watched_;
 };
 
 class BlockImpl : public HostParamBlock {

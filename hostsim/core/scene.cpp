@@ -263,6 +263,9 @@ class Scene::Deletion : public RestoreObj {
     if (!deleted_) Delete();
   }
 
+  // The node that undoing this record puts back, or null.
+  HostNode* Deleted() const { return deleted_ ? node_ : nullptr; }
+
  private:
   HostNode* node_;
   std::size_t index_ = 0;
@@ -285,6 +288,16 @@ void Scene::DeleteNode(HostNode* node) {
 
 bool Scene::KeptForUndo(const ReferenceTarget* node) const {
   return std::find(kept_.begin(), kept_.end(), node) != kept_.end();
+}
+
+std::vector<HostNode*> Scene::NodesUndoBringsBack() const {
+  std::vector<HostNode*> out;
+  for (const RestoreObj* r : UndoRecords()) {
+    if (const auto* deletion = dynamic_cast<const Deletion*>(r)) {
+      if (HostNode* node = deletion->Deleted()) out.push_back(node);
+    }
+  }
+  return out;
 }
 
 void Scene::Clear() {

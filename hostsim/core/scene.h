@@ -133,6 +133,8 @@ class Scene {
   void DeleteNode(HostNode* node);
   // True while `node` is deleted by a DeleteNode step and kept by its record.
   bool KeptForUndo(const ReferenceTarget* node) const;
+  // The deleted nodes that Undo() would put back into the scene.
+  std::vector<HostNode*> NodesUndoBringsBack() const;
   // Destroys every node of the scene (no undo step).
   void Clear();
 

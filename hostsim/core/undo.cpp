@@ -135,6 +135,14 @@ std::string UndoLabel(int fromTop) {
   return undo[undo.size() - 1 - static_cast<std::size_t>(fromTop)].label;
 }
 
+std::vector<const RestoreObj*> UndoRecords() {
+  std::vector<const RestoreObj*> out;
+  const auto& undo = State().undo;
+  if (undo.empty()) return out;
+  for (const auto& r : undo.back().records) out.push_back(r.get());
+  return out;
+}
+
 void WatchNodeForUndo(ReferenceMaker* watcher, ReferenceTarget* node) {
   if (!watcher || !node) return;
   std::vector<ReferenceMaker*>& list = State().watchers[node];

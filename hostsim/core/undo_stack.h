@@ -5,6 +5,7 @@
 #include <vector>
 
 class ReferenceMaker;
+class RestoreObj;
 class ReferenceTarget;
 
 namespace hostsim {
@@ -16,6 +17,8 @@ int UndoCount();
 int RedoCount();
 // Label of the step that Undo() would undo; empty when none.
 std::string UndoLabel(int fromTop = 0);
+// The records of the step that Undo() would undo, in the order they were put; empty when none.
+std::vector<const RestoreObj*> UndoRecords();
 void ClearUndo();
 
 // Undo records that hold node pointers watch the nodes through these: the

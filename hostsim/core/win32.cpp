@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hostsim/core/elf_check.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/resource.h"
@@ -21,6 +22,7 @@ namespace {
 
 UINT errorMode = 0;
 int commonControlsCalls = 0;
+std::string libraryFailure;
 
 // A resource library holds a few kilobytes; anything near this is not one.
 constexpr unsigned long kMaxResourceBlob = 64ul << 20;
@@ -46,6 +48,8 @@ std::string AbsolutePath(const char* path) {
 
 int InitCommonControlsCalls() { return commonControlsCalls; }
 UINT CurrentErrorMode() { return errorMode; }
+const std::string& LibraryFailure() { return libraryFailure; }
+void ClearLibraryFailure() { libraryFailure.clear(); }
 
 }  // namespace hostsim
 
@@ -84,9 +88,18 @@ UINT SetErrorMode(UINT mode) {
 HMODULE LoadLibraryExA(const char* path, void* reserved, DWORD /*flags*/) {
   if (!path || !*path || reserved) return nullptr;
   std::string abs = hostsim::AbsolutePath(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(abs, ec)) return nullptr;
+  // A library cut short would fault inside dlopen; refuse it first.
+  std::string malformed;
+  if (!hostsim::CheckElfImage(abs, malformed)) {
+    hostsim::libraryFailure = abs + ": " + malformed;
+    return nullptr;
+  }
   void* dl = dlopen(abs.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dl) {
-    dlerror();  // the caller reports; leave no pending error behind
+    const char* why = dlerror();  // the caller reports; leave no pending error behind
+    hostsim::libraryFailure = abs + ": " + (why ? why : "not a loadable library");
     return nullptr;
   }
   auto* blob = static_cast<const unsigned char*>(dlsym(dl, hostsim::kResourceBlobSymbol));
@@ -95,6 +108,7 @@ HMODULE LoadLibraryExA(const char* path, void* reserved, DWORD /*flags*/) {
   if (!blob || !size || *size > hostsim::kMaxResourceBlob ||
       !hostsim::DeserializeResource(blob, *size, record->resources)) {
     delete record;
+    hostsim::libraryFailure = abs + ": no resource data of the stand-in's form";
     dlerror();
     dlclose(dl);
     return nullptr;

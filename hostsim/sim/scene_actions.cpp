@@ -87,6 +87,21 @@ bool LoadedScene::DoAction(const SceneAction& a, Simulation* sim, std::string& e
       ClosePanel();
       return true;
     case ActionKind::kUndo:
+      // A node deleted during the run has left it for good: its path and its
+      // record end at its deletion, and nothing says where it would be now.
+      if (sim) {
+        for (HostNode* node : Scene::Current().NodesUndoBringsBack()) {
+          auto it = deletedInRun_.find(node);
+          if (it == deletedInRun_.end()) continue;
+          return Fail(a.where,
+                      std::string("an undo step that brings back no node deleted during the "
+                                  "run (it would bring back \"") +
+                          node->NameOfNode() + "\", deleted at frame " +
+                          std::to_string(it->second) +
+                          "; a node deleted during a run does not rejoin it)",
+                      error);
+        }
+      }
       if (!Undo())
         return Fail(a.where, "an undo step to undo at frame " + std::to_string(a.frame), error);
       return true;
@@ -97,7 +112,10 @@ bool LoadedScene::DoAction(const SceneAction& a, Simulation* sim, std::string& e
     case ActionKind::kDelete: {
       HostNode* node = nullptr;
       if (!findNode(a.node, node)) return false;
-      if (sim) sim->ForgetNode(node);
+      if (sim) {
+        sim->ForgetNode(node);
+        deletedInRun_[node] = a.frame;
+      }
       for (HostNode*& n : nodes_) {
         if (n == node) n = nullptr;
       }

@@ -156,6 +156,8 @@ class LoadedScene {
   std::vector<Plugin> plugins_;
   std::map<std::string, ClassDesc*> classes_;
   std::vector<HostNode*> nodes_;  // by scene entry; null once deleted
+  // Nodes deleted while a run was under way, and the frame of their deletion.
+  std::map<const HostNode*, int> deletedInRun_;
   std::vector<SimBehavior> behaviors_;
   std::vector<SceneJson> savedBlocks_;  // per behavior, its block as loaded
   std::vector<SceneJson>

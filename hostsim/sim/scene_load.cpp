@@ -45,6 +45,7 @@ void LoadedScene::Unload() {
   behaviors_.clear();
   if (loaded_ || !nodes_.empty()) Scene::Current().Clear();
   nodes_.clear();
+  deletedInRun_.clear();
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) UnloadPlugin(*it);
   plugins_.clear();
   classes_.clear();

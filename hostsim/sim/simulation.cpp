@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/paramblock.h"
+#include "hostsim/sim/fp_control.h"
 
 namespace hostsim {
 
@@ -41,11 +42,26 @@ inline bool AddRequest(RequestMerge& m, int result, const SteeringRequest& r, fl
   return true;
 }
 
+// The merged force's length without overflow for any finite force. Where the squares would
+// overflow single precision, `force` is first scaled down by a power of two (exactly) and `scale`
+// is what the returned length falls short by; otherwise the length is the plain one, bit for bit,
+// and `scale` is 1.
+inline float MergedLength(Point3& force, float& scale) {
+  scale = 1.0f;
+  const float length = LengthOf(force);
+  if (length <= std::numeric_limits<float>::max() || !Finite(force)) return length;
+  force = force * 0x1p-70f;
+  scale = 0x1p70f;
+  return LengthOf(force);
+}
+
 // `heading` is asked for only when the merged requests ask a speed and no force.
 template <typename Heading>
 inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) {
   if (!m.any) return Point3(0, 0, 0);
-  const float forceLength = LengthOf(m.force);
+  Point3 force = m.force;
+  float scale;
+  const float forceLength = MergedLength(force, scale);
   float speed;
   if (m.asksSpeed) {
     // Weights that add up to nothing ask nothing: the agent slows down.
@@ -53,9 +69,9 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
     mean = std::clamp(mean, 0.0f, 1.0f);
     speed = mean * speedLimit;
   } else {
-    speed = std::min(forceLength, speedLimit);
+    speed = std::min(forceLength * scale, speedLimit);
   }
-  if (forceLength > 0.0f) return m.force * (speed / forceLength);
+  if (forceLength > 0.0f) return force * (speed / forceLength);
   if (m.asksSpeed) return heading() * speed;
   return Point3(0, 0, 0);
 }
@@ -70,9 +86,12 @@ inline Point3 Next(const Point3& velocity, const Point3& asked, float accelLimit
   length = LengthOf(next);
   if (length > speedLimit) {
     next = next * (speedLimit / length);
-    // Rounding may leave it a hair too long; shorten until it is not.
+    // Rounding may leave it a hair too long; shorten until it is not. A few
+    // steps do under rounding to nearest; under upward rounding a step may
+    // change nothing, so their number is bounded.
     const float shrink = std::nextafter(1.0f, 0.0f);
-    while ((length = LengthOf(next)) > speedLimit) next = next * shrink;
+    for (int steps = 0; (length = LengthOf(next)) > speedLimit && steps < 64; ++steps)
+      next = next * shrink;
   }
   return next;
 }
@@ -86,15 +105,6 @@ int FloorDiv(TimeValue t, int d) {
 }  // namespace
 
 // ---------------------------------------------------------------- behaviors
-
-TrackingSnapshot ReadTracking(BaseBehavior* behavior) {
-  TrackingSnapshot s;
-  if (!behavior) return s;
-  if (const auto* rec = static_cast<const BehaviorTracking*>(
-          behavior->FindInterface(BEHAVIOR_TRACKING_INTERFACE_ID)))
-    s = *rec;
-  return s;
-}
 
 SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t) {
   if (!behavior.behavior) return nullptr;
@@ -267,7 +277,11 @@ void Simulation::Begin() {
     };
   }
   ComputeInUse();
-  for (int b : inUse_) behaviors_[b].behavior->ResetTracking(0);
+  const FpControl hostFp = ReadFpControl();
+  for (int b : inUse_) {
+    behaviors_[b].behavior->ResetTracking(0);
+    RestoreFpControl(hostFp);
+  }
   running_ = true;
   PublishAnswers();
 }
@@ -293,6 +307,9 @@ bool Simulation::Step() {
   const int f = frame_;
   const TimeValue t = f * GetTicksPerFrame();
   const int n = AgentCount();
+  // A plug-in's call may leave another rounding mode or trapping exceptions behind; each call
+  // is followed by the host's own again.
+  const FpControl hostFp = ReadFpControl();
 
   // What the observers do with a step is their own work, not the step's.
   std::chrono::steady_clock::duration observed{};
@@ -321,6 +338,7 @@ bool Simulation::Step() {
   // Tracking: every behavior in use samples the node it follows, once.
   for (int b : inUse_) {
     behaviors_[b].behavior->UpdateTracking(t);
+    RestoreFpControl(hostFp);
     observe([&](SimObserver* o) { o->AfterTracking(*this, f, b); });
   }
 
@@ -340,6 +358,7 @@ bool Simulation::Step() {
       SteeringRequest request{};
       const int result = behaviors_[as.behavior].behavior->ComputeSteering(
           a.node, t, 0, options_.display, as.weight, &request);
+      RestoreFpControl(hostFp);
       if (!AddRequest(merge, result, request, as.weight)) ++rejected_;
       if (!observers_.empty()) {
         SteeringCall call;
@@ -374,6 +393,7 @@ bool Simulation::Step() {
       d.behavior = b;
       d.result = behavior->DrawHelpers(t, &viewport_);
       behavior->GetHelpersBox(t, 0, d.box);
+      RestoreFpControl(hostFp);
       d.ops = viewport_.ops;
       helpers_.back().behaviorDraws.push_back(std::move(d));
     }

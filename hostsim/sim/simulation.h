@@ -20,6 +20,7 @@
 #include "host/agent.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/core/viewport_recorder.h"
+#include "hostsim/sim/tracking_record.h"
 
 namespace hostsim {
 
@@ -88,11 +89,6 @@ class SimObserver {
   // Once every agent has steered at `frame` and the helpers are drawn, before integration.
   virtual void AfterStep(const Simulation&, int /*frame*/) {}
 };
-
-// The motion record a behavior keeps of the node it follows, as the last UpdateTracking left it,
-// through the behavior's tracking interface; the never-tracked record when it offers none.
-using TrackingSnapshot = BehaviorTracking;
-TrackingSnapshot ReadTracking(BaseBehavior* behavior);
 
 // The node a behavior follows at t (formation: its leader, pursuit: its target), read from its
 // block; null when none is set or the class is neither.

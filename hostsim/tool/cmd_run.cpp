@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "commands.h"
@@ -47,6 +48,15 @@ void AddRunOptions(CLI::App* cmd, RunArgs& args, const std::string& defaultOut) 
 }
 
 int RunAndReport(const std::string& file, const std::string* text, const RunArgs& args) {
+  if (!args.pluginFolder.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(args.pluginFolder, ec)) {
+      std::cerr << "--plugins " << args.pluginFolder << ": expected a folder of plug-ins, "
+                << (std::filesystem::exists(args.pluginFolder, ec) ? "found a file" : "found none")
+                << "\n";
+      return 2;
+    }
+  }
   RunOptions options;
   options.outDir = args.outDir;
   options.trace = args.trace;

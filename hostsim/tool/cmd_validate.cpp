@@ -70,7 +70,9 @@ void Setup(CLI::App& app) {
       app.add_subcommand("validate", "Check behavior plug-ins against the host's contract");
   cmd->add_option("PLUGIN", args.plugins, "Plug-in files (*.dlo) to check");
   cmd->add_option("--level", args.level, "quick, standard or extensive (default standard)");
-  cmd->add_option("--seed", args.seed, "Seed of the random inputs (the one in use is printed)");
+  // Checked as text first: a negative number would otherwise wrap around to a huge seed.
+  cmd->add_option("--seed", args.seed, "Seed of the random inputs (the one in use is printed)")
+      ->check(CLI::NonNegativeNumber);
   cmd->add_option("--only", args.only, "Run only this check (repeatable)")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/scene.h"
+#include "hostsim/sim/fp_control.h"
 #include "hostsim/validate/validate.h"
 
 namespace hostsim::validate {
@@ -31,6 +33,7 @@ Outcome CheckAgents(const CheckContext& c);
 Outcome CheckDeterminism(const CheckContext& c);
 Outcome CheckAllocations(const CheckContext& c);
 Outcome CheckHostThread(const CheckContext& c);
+Outcome CheckFpEnvironment(const CheckContext& c);
 
 inline Outcome Pass(std::string message = "") { return {Result::kPass, std::move(message)}; }
 inline Outcome Warn(std::string message) { return {Result::kWarn, std::move(message)}; }
@@ -200,11 +203,18 @@ std::string RequestProblem(const SteerResult& r, float speedLimit, float weight)
 // ---- the host's thread ----
 // Calls into the plug-in made by the validator go through this guard: they
 // must come on the host's thread, and not while another one is running on another thread.
-struct PluginCall {
+// Each must also leave the floating-point control state as it found it; the guard notes the
+// first that does not and puts the host's back, so that the check goes on as the host would.
+class PluginCall {
+ public:
   explicit PluginCall(const char* what);
   ~PluginCall();
   PluginCall(const PluginCall&) = delete;
   PluginCall& operator=(const PluginCall&) = delete;
+
+ private:
+  const char* what_;
+  FpControl fp_;
 };
 void SetHostThread();  // the calling thread is the host's from now on
 // Depth of the validator's calls into the plug-in now running; 0 outside them.
@@ -213,6 +223,17 @@ int PluginCallDepth();
 const std::string& ThreadViolation();
 void NoteThreadViolation(const std::string& what);
 bool OnHostThread();
+// The first call that left the floating-point control state changed, or empty; reset by
+// SetHostThread.
+const std::string& FpViolation();
+void NoteFpViolation(const std::string& what);
+
+// Every kind of call the host makes into a behavior, `rounds` times over: creation, panel
+// actions, the colour-change notification, twenty steps of tracking, steering and drawing,
+// duplication and deletion. `phase` is told when each part is done and ends the work after
+// the round by returning false. False with `error` when no behavior could be made.
+bool WorkEveryCall(ClassDesc2* cd, const Rig& rig, Rng& rng, CountingViewport& vp, int rounds,
+                   int& calls, const std::function<bool(const char*)>& phase, std::string& error);
 
 // ---- parameters and panels ----
 // Random values for every parameter, by type; nodes from the rig.

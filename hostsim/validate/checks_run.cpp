@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "hostsim/core/messages.h"
 #include "hostsim/core/panel_host.h"
-#include "hostsim/sim/simulation.h"
 #include "hostsim/core/undo_stack.h"
+#include "hostsim/sim/simulation.h"
 #include "hostsim/validate/checks.h"
 
 namespace hostsim::validate {
@@ -348,8 +349,52 @@ Outcome CheckAgents(const CheckContext& c) {
     }
   }
   if (!problem.empty()) return Fail(problem);
+
+  // The times of real scenes, which start before frame 0 and run for thousands of frames: a
+  // sparse sweep of the whole time line, then a long run of one behavior from a random start.
+  auto around = [&](TimeValue t, const std::string& what) {
+    AgentState s;
+    const Point3 at = rig.mover->NodeWorldTransform(t).GetTrans();
+    s.position = at + Point3(rng.Uniform(-40, 40), rng.Uniform(-40, 40), rng.Uniform(-2, 2));
+    s.speedLimit = rng.Uniform(0.05f, 5.0f);
+    const Point3 dir = FNormalize(Point3(rng.Uniform(-1, 1), rng.Uniform(-1, 1), 0.0f));
+    s.velocity = dir * (s.speedLimit * rng.Uniform(0.0f, 0.999f));
+    s.accelLimit = rng.Uniform(0.0f, 1.0f);
+    const int frame = static_cast<int>(t / GetTicksPerFrame());
+    steer(what + " at tick " + std::to_string(t) + " (frame " + std::to_string(frame) + ")",
+          rig.agents[static_cast<size_t>(rng.Below(2))], s, t, rng.Uniform(0.0f, 2.0f));
+  };
+  std::vector<TimeValue> sweep = {TIME_NegInfinity + GetTicksPerFrame(), TIME_PosInfinity, -1, 1};
+  for (int frames = 1; frames <= (1 << 23); frames *= 2) {
+    sweep.push_back(frames * GetTicksPerFrame());
+    sweep.push_back(-frames * GetTicksPerFrame());
+    sweep.push_back(frames * GetTicksPerFrame() + 1 + rng.Below(GetTicksPerFrame() - 1));
+  }
+  for (int frame : {199, 200, 201, 1000, 9999}) sweep.push_back(frame * GetTicksPerFrame());
+  for (TimeValue t : sweep) {
+    track(t);
+    for (int k = 0; k < 3; ++k) around(t, "the time-line sweep");
+  }
+  if (!problem.empty()) return Fail(problem);
+  const int runFrames = c.Scaled(2500);
+  const int start = rng.Below(20001) - 10000;
+  for (int f = start; f < start + runFrames && problem.empty(); ++f) {
+    const TimeValue t = f * GetTicksPerFrame();
+    {
+      PluginCall call("UpdateTracking");
+      b->UpdateTracking(t);
+    }
+    around(t,
+           "a run of " + std::to_string(runFrames) + " frames from frame " + std::to_string(start));
+    around(t,
+           "a run of " + std::to_string(runFrames) + " frames from frame " + std::to_string(start));
+  }
+  if (!problem.empty()) return Fail(problem);
   return Pass(std::to_string(calls) + " steering calls, " + std::to_string(edges.size()) +
-              " edge states: finite, force within speed limit x weight");
+              " edge states, " + std::to_string(sweep.size()) +
+              " times across the time line and a run of " + std::to_string(runFrames) +
+              " frames from frame " + std::to_string(start) +
+              ": finite, force within speed limit x weight");
 }
 
 // ---------------------------------------------------------------- determinism
@@ -537,6 +582,68 @@ Outcome CheckAllocations(const CheckContext& c) {
 
 // ---------------------------------------------------------------- host-thread
 
+bool WorkEveryCall(ClassDesc2* cd, const Rig& rig, Rng& rng, CountingViewport& vp, int rounds,
+                   int& calls, const std::function<bool(const char*)>& phase, std::string& error) {
+  bool goOn = true;
+  for (int round = 0; round < rounds && goOn; ++round) {
+    BaseBehavior* b = CreateBehavior(cd, error);
+    if (!b) return false;
+    HostParamBlock* block = BlockOf(b);
+    rig.Wire(block, rng);
+    goOn = phase("creation") && goOn;
+    if (HeadlessPanel* panel = OpenBehaviorPanel(b)) {
+      for (const PanelControl& pc : PanelControls(cd, block->BlockDesc())) {
+        RandomPanelAction(panel, pc, rng, rig);
+        ++calls;
+      }
+      CloseBehaviorPanel(b);
+    }
+    goOn = phase("panel actions") && goOn;
+    {
+      PluginCall call("the colour-change notification");
+      BroadcastNotification(NOTIFY_COLOR_CHANGE, nullptr);
+    }
+    for (int frame = 0; frame < 20; ++frame) {
+      const TimeValue t = frame * GetTicksPerFrame();
+      {
+        PluginCall call("UpdateTracking");
+        b->UpdateTracking(t);
+      }
+      for (HostNode* agent : rig.agents) {
+        AgentState s;
+        s.position = Point3(rng.Uniform(-20, 20), rng.Uniform(-20, 20), 0);
+        Steer(b, agent, s, t, 1.0f);
+        ++calls;
+      }
+      Box3 box;
+      {
+        PluginCall call("DrawHelpers");
+        b->DrawHelpers(t, &vp);
+      }
+      {
+        PluginCall call("GetHelpersBox");
+        b->GetHelpersBox(t, 0, box);
+      }
+      calls += 3;
+    }
+    goOn = phase("the steps") && goOn;
+    RemapDir remap;
+    ReferenceTarget* dup = nullptr;
+    {
+      PluginCall call("Duplicate");
+      dup = b->Duplicate(remap);
+    }
+    {
+      PluginCall call("DestroySelf");
+      if (dup) dup->DestroySelf();
+      b->DestroySelf();
+    }
+    calls += 2;
+    goOn = phase("duplication and deletion") && goOn;
+  }
+  return true;
+}
+
 Outcome CheckHostThread(const CheckContext& c) {
   SetHostThread();
   LoadedModule m;
@@ -559,61 +666,12 @@ Outcome CheckHostThread(const CheckContext& c) {
     if (problem.empty() && ThreadCount() != threadsAtStart)
       problem = std::string("the plug-in started a thread during ") + phase + " (threads " +
                 std::to_string(threadsAtStart) + " -> " + std::to_string(ThreadCount()) + ")";
+    return problem.empty();
   };
   threads("loading");
   int calls = 0;
-  const int rounds = c.Scaled(10);
-  for (int round = 0; round < rounds && problem.empty(); ++round) {
-    BaseBehavior* b = CreateBehavior(cd, error);
-    if (!b) return Fail(error);
-    HostParamBlock* block = BlockOf(b);
-    rig.Wire(block, rng);
-    threads("creation");
-    if (HeadlessPanel* panel = OpenBehaviorPanel(b)) {
-      for (const PanelControl& pc : PanelControls(cd, block->BlockDesc())) {
-        RandomPanelAction(panel, pc, rng, rig);
-        ++calls;
-      }
-      CloseBehaviorPanel(b);
-    }
-    threads("panel actions");
-    {
-      PluginCall call("the colour-change notification");
-      BroadcastNotification(NOTIFY_COLOR_CHANGE, nullptr);
-    }
-    for (int frame = 0; frame < 20; ++frame) {
-      const TimeValue t = frame * GetTicksPerFrame();
-      {
-        PluginCall call("UpdateTracking");
-        b->UpdateTracking(t);
-      }
-      for (HostNode* agent : rig.agents) {
-        AgentState s;
-        s.position = Point3(rng.Uniform(-20, 20), rng.Uniform(-20, 20), 0);
-        Steer(b, agent, s, t, 1.0f);
-        ++calls;
-      }
-      PluginCall call("DrawHelpers");
-      Box3 box;
-      b->DrawHelpers(t, &vp);
-      b->GetHelpersBox(t, 0, box);
-      calls += 3;
-    }
-    threads("the steps");
-    RemapDir remap;
-    ReferenceTarget* dup = nullptr;
-    {
-      PluginCall call("Duplicate");
-      dup = b->Duplicate(remap);
-    }
-    {
-      PluginCall call("DestroySelf");
-      if (dup) dup->DestroySelf();
-      b->DestroySelf();
-    }
-    calls += 2;
-    threads("duplication and deletion");
-  }
+  if (problem.empty() && !WorkEveryCall(cd, rig, rng, vp, c.Scaled(10), calls, threads, error))
+    return Fail(error);
   // Anything the plug-in left running would call in now.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   threads("the pause after the work");

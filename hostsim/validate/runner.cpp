@@ -2,6 +2,7 @@
 // with a time limit, the report and its JSON form.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 
 #include "hostsim/core/messages.h"
@@ -118,6 +120,10 @@ const std::vector<CheckInfo>& Checks() {
        CheckAllocations},
       {"host-thread", "every call into the plug-in comes on the host's thread, one at a time", 120,
        true, CheckHostThread},
+      {"fp-environment",
+       "every call into the plug-in leaves the floating-point environment (rounding mode, "
+       "exception masks) as it found it",
+       120, true, CheckFpEnvironment},
   };
   return checks;
 }
@@ -150,6 +156,53 @@ std::string SignalText(int sig) {
 // ending the group at a timeout ends them too.
 bool inChild = false;
 
+// An interrupted validator takes the check it is running with it: the
+// check's process group is in no terminal's foreground, so it sees no ^C of
+// its own, and a plug-in busy in a loop would run on with nobody to read it.
+volatile sig_atomic_t runningCheck = 0;
+struct sigaction previousInt, previousTerm;
+
+void EndCheckAndDie(int sig) {
+  const pid_t pid = runningCheck;
+  if (pid > 0) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  // Then die of the same signal, as an uninterrupted program would have.
+  sigaction(sig, sig == SIGINT ? &previousInt : &previousTerm, nullptr);
+  raise(sig);
+}
+
+// Forwards SIGINT and SIGTERM to the running check while it lives, unless
+// they were ignored.
+class InterruptForwarding {
+ public:
+  InterruptForwarding() {
+    struct sigaction forward {};
+    forward.sa_handler = EndCheckAndDie;
+    sigemptyset(&forward.sa_mask);
+    sigaction(SIGINT, nullptr, &previousInt);
+    sigaction(SIGTERM, nullptr, &previousTerm);
+    if (previousInt.sa_handler != SIG_IGN)
+      intInstalled_ = sigaction(SIGINT, &forward, nullptr) == 0;
+    if (previousTerm.sa_handler != SIG_IGN)
+      termInstalled_ = sigaction(SIGTERM, &forward, nullptr) == 0;
+  }
+  ~InterruptForwarding() {
+    runningCheck = 0;
+    RestoreHere();
+  }
+  void RestoreHere() const {
+    if (intInstalled_) sigaction(SIGINT, &previousInt, nullptr);
+    if (termInstalled_) sigaction(SIGTERM, &previousTerm, nullptr);
+  }
+  InterruptForwarding(const InterruptForwarding&) = delete;
+  InterruptForwarding& operator=(const InterruptForwarding&) = delete;
+
+ private:
+  bool intInstalled_ = false, termInstalled_ = false;
+};
+
 }  // namespace
 
 Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
@@ -158,6 +211,10 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
     return {Result::kCrash, std::string("cannot make a pipe: ") + std::strerror(errno)};
   std::fflush(stdout);
   std::fflush(stderr);
+  const bool ownGroup = !inChild;
+  std::optional<InterruptForwarding> forwarding;
+  if (ownGroup) forwarding.emplace();
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -169,6 +226,12 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
     // A process group of its own, so that a timeout ends whatever it started too.
     if (!inChild) setpgid(0, 0);
     inChild = true;
+    // The signals as they were before the parent began to forward them.
+    if (forwarding) forwarding->RestoreHere();
+    // Killed when the process that waits for it goes, however that goes; and
+    // gone at once if that happened before this line.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     Outcome o;
     try {
       o = body();
@@ -187,8 +250,10 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
     _exit(0);
   }
   close(fds[1]);
-  const bool ownGroup = !inChild;
-  if (ownGroup) setpgid(pid, pid);
+  if (ownGroup) {
+    setpgid(pid, pid);
+    runningCheck = pid;
+  }
   std::string data;
   const auto start = std::chrono::steady_clock::now();
   bool timedOut = false;
@@ -218,6 +283,7 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (ownGroup) runningCheck = 0;
   if (timedOut)
     return {Result::kTimeout, "still running after " +
                                   std::to_string(timeoutMs / 1000.0).substr(0, 5) + " s; killed"};
@@ -328,6 +394,25 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
       return false;
     }
   }
+  const auto selected = [&](const std::string& name) {
+    if (!options.only.empty() &&
+        std::find(options.only.begin(), options.only.end(), name) == options.only.end())
+      return false;
+    return std::find(options.skip.begin(), options.skip.end(), name) == options.skip.end();
+  };
+  if (std::none_of(Checks().begin(), Checks().end(),
+                   [&](const CheckInfo& c) { return selected(c.name); })) {
+    error = "--only and --skip leave no check to run";
+    return false;
+  }
+  // Above this a time limit stops meaning anything (and no longer fits the clock's count).
+  constexpr double kMaxTimeoutScale = 100.0;
+  if (!(options.timeoutScale > 0.0 && options.timeoutScale <= kMaxTimeoutScale)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", options.timeoutScale);
+    error = std::string("--timeout-scale ") + text + ": expected a number above 0, at most 100";
+    return false;
+  }
   std::vector<std::string> plugins;
   for (const std::string& p : pluginArgs) {
     std::error_code ec;
@@ -344,19 +429,32 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
     out << plugin << "\n";
     const int probeMs = static_cast<int>(60000 * options.timeoutScale);
     const Probe probe = ProbePlugin(plugin, probeMs);
+    const auto reproduce = [&](const std::string& check) {
+      return Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + check +
+             " --seed " + std::to_string(options.seed) + " --level " + LevelName(options.level);
+    };
+    const auto print = [&](const CheckReport& r) {
+      char timing[32];
+      std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
+      out << "  " << ResultName(r.outcome.result);
+      for (size_t pad = std::strlen(ResultName(r.outcome.result)); pad < 8; ++pad) out << ' ';
+      out << r.check;
+      for (size_t pad = r.check.size(); pad < 18; ++pad) out << ' ';
+      out << timing;
+      if (!r.outcome.message.empty()) out << "  " << r.outcome.message;
+      out << "\n";
+      if (IsFailure(r.outcome.result)) out << "          reproduce: " << r.reproduce << "\n";
+      out.flush();
+    };
+    bool failed = false;
     for (const CheckInfo& info : Checks()) {
       const std::string name = info.name;
-      if (!options.only.empty() &&
-          std::find(options.only.begin(), options.only.end(), name) == options.only.end())
-        continue;
-      if (std::find(options.skip.begin(), options.skip.end(), name) != options.skip.end()) continue;
+      if (!selected(name)) continue;
 
       CheckReport r;
       r.plugin = plugin;
       r.check = name;
-      r.reproduce = Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + name +
-                    " --seed " + std::to_string(options.seed) + " --level " +
-                    LevelName(options.level);
+      r.reproduce = reproduce(name);
       const auto start = std::chrono::steady_clock::now();
       if (info.needsLoad && !probe.loads) {
         // Missing exports are the exports check's finding; any other refusal is load-cycles'.
@@ -393,17 +491,19 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
         }
       }
       r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      char timing[32];
-      std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
-      out << "  " << ResultName(r.outcome.result);
-      for (size_t pad = std::strlen(ResultName(r.outcome.result)); pad < 8; ++pad) out << ' ';
-      out << name;
-      for (size_t pad = name.size(); pad < 18; ++pad) out << ' ';
-      out << timing;
-      if (!r.outcome.message.empty()) out << "  " << r.outcome.message;
-      out << "\n";
-      if (IsFailure(r.outcome.result)) out << "          reproduce: " << r.reproduce << "\n";
-      out.flush();
+      print(r);
+      failed = failed || IsFailure(r.outcome.result);
+      report.checks.push_back(std::move(r));
+    }
+    // A plug-in that does not load fails the run, whichever checks were chosen: the checks
+    // that could not run only warned, and the one that says so may have been left out.
+    if (!probe.loads && !failed) {
+      CheckReport r;
+      r.plugin = plugin;
+      r.check = "load";
+      r.outcome = Fail("the plug-in does not load: " + probe.why);
+      r.reproduce = reproduce(probe.exportsComplete ? "load-cycles" : "exports");
+      print(r);
       report.checks.push_back(std::move(r));
     }
   }

@@ -216,6 +216,7 @@ std::thread::id hostThread;
 std::atomic<int> callDepth{0};
 std::atomic<bool> violated{false};
 std::string violation;
+std::string fpViolation;
 
 }  // namespace
 
@@ -224,6 +225,13 @@ void SetHostThread() {
   callDepth = 0;
   violated = false;
   violation.clear();
+  fpViolation.clear();
+}
+
+const std::string& FpViolation() { return fpViolation; }
+
+void NoteFpViolation(const std::string& what) {
+  if (fpViolation.empty()) fpViolation = what;
 }
 
 bool OnHostThread() { return std::this_thread::get_id() == hostThread; }
@@ -237,12 +245,19 @@ void NoteThreadViolation(const std::string& what) {
   if (violated.compare_exchange_strong(expected, true)) violation = what;
 }
 
-PluginCall::PluginCall(const char* what) {
+PluginCall::PluginCall(const char* what) : what_(what), fp_(ReadFpControl()) {
   if (!OnHostThread()) NoteThreadViolation(std::string(what) + " was called off the host's thread");
   ++callDepth;
 }
 
-PluginCall::~PluginCall() { --callDepth; }
+PluginCall::~PluginCall() {
+  --callDepth;
+  const FpControl now = ReadFpControl();
+  if (now == fp_) return;
+  NoteFpViolation(std::string(what_) +
+                  " left the floating-point environment changed: " + DescribeFpChange(fp_, now));
+  SetFpControl(fp_);
+}
 
 // ---------------------------------------------------------------- agents and viewport
 

@@ -241,6 +241,20 @@ TEST_F(PanelTest, SelectByNameButtonIconAndTip) {
   EXPECT_EQ(hostsim::ImageCount(first), 2);
 }
 
+TEST_F(PanelTest, ClosingThePanelOfABehaviorThatIsGoneStillReleasesTheButton) {
+  ASSERT_NE(OpenPanel(), nullptr);
+  ASSERT_FALSE(hostsim::ButtonOf(kSelectByName)->released);
+  behavior->DestroySelf();
+  behavior = nullptr;
+  panelOpen = false;
+  ASSERT_NE(hostsim::HeadlessPanel::Current(), nullptr);
+  ASSERT_EQ(hostsim::HeadlessPanel::Current()->MapBlock(), nullptr);
+  // The host closes the panels whose object is gone.
+  plugin.desc()->EndEditParams(GetCOREInterface(), nullptr, 0, nullptr);
+  EXPECT_EQ(hostsim::HeadlessPanel::Current(), nullptr);
+  EXPECT_TRUE(hostsim::ButtonOf(kSelectByName)->released);
+}
+
 TEST_F(PanelTest, ColourChangeReloadsTheIcon) {
   ASSERT_NE(OpenPanel(), nullptr);
   const HIMAGELIST images = hostsim::ButtonOf(kSelectByName)->images;

@@ -1,6 +1,12 @@
 // The behavior core through the loaded pursuit module: identity, the one
 // block, name, sub-animatables, clone.
+#include <cstdint>
+#include <cstring>
+
+#include "host/core.h"
 #include "hostsim/core/module_registry.h"
+#include "hostsim/core/scene.h"
+#include "hostsim/sim/tracking_record.h"
 #include "support/plugin_fixture.h"
 
 namespace {
@@ -218,6 +224,72 @@ TEST_F(BehaviorCoreTest, NewBlockHoldsThePursuitDefaultsAndLayout) {
   EXPECT_EQ(scale->controlIds[1], 1105);
   EXPECT_EQ(scale->spinnerStep, 0.1f);
   b->DestroySelf();
+}
+
+// The own fields of both behaviors, where hosts read them: the tracking record
+// first, then the formation's isEditing, then paramBlock. The behavior contract
+// leaves FindInterface at the host's default, so no record comes through it.
+TEST(BehaviorFields, OwnFieldsLieInTheirStatedOrderInBothPlugins) {
+  struct Case {
+    const char* file;
+    ParamID followed;  // the parameter of the node it tracks
+    bool hasEditingFlag;
+  } cases[] = {{"Formation.dlo", 1, true}, {"Pursuit.dlo", 2, false}};
+  constexpr TimeValue F = 160;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testsupport::LoadedPlugin plugin(c.file);
+    ASSERT_TRUE(plugin.ok()) << plugin.error();
+    BaseBehavior* b = plugin.Create();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->FindInterface(0x100102), nullptr);
+
+    const BehaviorTracking* rec = hostsim::TrackingRecordOf(b);
+    ASSERT_NE(rec, nullptr);
+    const auto* self = reinterpret_cast<const char*>(b);
+    const auto* at = reinterpret_cast<const char*>(rec);
+    // Right after the host's bases.
+    EXPECT_GT(at - self, 0);
+    EXPECT_LE(at - self, static_cast<std::ptrdiff_t>(sizeof(BaseBehavior)));
+    EXPECT_EQ(rec->trackTime, TIME_NegInfinity);
+    EXPECT_EQ(rec->trackPos, Point3(0, 0, 0));
+    EXPECT_EQ(rec->trackSpeed, 0.0f);
+
+    // The record is the one UpdateTracking fills: 3 units a frame along x.
+    hostsim::HostNode* node = hostsim::Scene::Current().CreateNode("moving");
+    node->SetKeys({{0, Point3(1, 2, 3), {}, {1, 1, 1}}, {10, Point3(31, 2, 3), {}, {1, 1, 1}}});
+    ASSERT_TRUE(b->ParamBlockAt(0)->WriteValue(c.followed, 0, static_cast<SceneNode*>(node)));
+    b->UpdateTracking(2 * F);
+    EXPECT_EQ(rec->trackTime, 2 * F);
+    EXPECT_EQ(rec->trackPos, Point3(7, 2, 3));
+    EXPECT_EQ(rec->trackPrevPos, Point3(7, 2, 3));
+    EXPECT_EQ(rec->trackDir, Point3(1, 0, 0));
+    EXPECT_EQ(rec->trackSpeed, 3.0f);
+    EXPECT_EQ(hostsim::ReadTracking(b).trackPos, Point3(7, 2, 3));
+
+    const char* next = at + sizeof(BehaviorTracking);
+    if (c.hasEditingFlag) {
+      auto editing = [&] {
+        int v;
+        std::memcpy(&v, next, sizeof v);
+        return v;
+      };
+      EXPECT_EQ(editing(), 0);
+      b->BeginEditParams(GetCOREInterface(), 0, nullptr);
+      EXPECT_EQ(editing(), 1);
+      b->EndEditParams(GetCOREInterface(), 0, nullptr);
+      EXPECT_EQ(editing(), 0);
+      next += sizeof(int);
+    }
+    const std::uintptr_t align = alignof(ParameterBlock*);
+    const std::uintptr_t blockAt =
+        (reinterpret_cast<std::uintptr_t>(next) + align - 1) / align * align;
+    ParameterBlock* block = nullptr;
+    std::memcpy(&block, reinterpret_cast<const void*>(blockAt), sizeof block);
+    EXPECT_EQ(block, b->ParamBlockAt(0));
+    b->DestroySelf();
+    hostsim::Scene::Current().Clear();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,7 +11,9 @@
 #include "hostsim/core/loader.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
+#include "hostsim/core/panel_host.h"
 #include "hostsim/core/resource.h"
+#include "hostsim/core/win32_host.h"
 #include "support/plugin_fixture.h"
 
 namespace fs = std::filesystem;
@@ -123,6 +126,56 @@ TEST_F(ModuleTest, ModulePathLongerThanItsBufferIsAMissingLibraryNotACrash) {
   EXPECT_EQ(hostsim::HostMessages()[0].caption, "VORN");
 }
 
+// A folder under `root` whose path is exactly `length` characters long.
+fs::path FolderOfLength(const fs::path& root, std::size_t length) {
+  std::string path = root.string();
+  while (path.size() < length) {
+    std::size_t left = length - path.size() - 1;  // after the separator
+    std::size_t take = std::min<std::size_t>(left, 200);
+    if (left > take && left - take == 1) --take;  // leave room for a separator and a letter
+    path += "/" + std::string(take, 'd');
+  }
+  return path;
+}
+
+// The module's path is read again when it comes back cut: only the folder and
+// the resource library's name have to fit in 260 characters with the terminator.
+TEST_F(ModuleTest, LongModulePathsLoadWhileTheResourcePathFits) {
+  struct Case {
+    std::size_t modulePathLength;
+    bool loads;
+  } cases[] = {{256, true}, {257, true}, {259, true}, {260, false}, {320, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modulePathLength);
+    hostsim::ClearHostMessages();
+    TempFolder root;
+    ASSERT_FALSE(root.path().empty());
+    // "pursuit.str" is as long as "Pursuit.dlo": the resource path is as long as the module's.
+    const fs::path folder = FolderOfLength(root.path(), c.modulePathLength - 12);
+    fs::create_directories(folder);
+    CopyInto("Pursuit.dlo", folder);
+    CopyInto("pursuit.str", folder);
+    const std::string module = (folder / "Pursuit.dlo").string();
+    ASSERT_EQ(module.size(), c.modulePathLength);
+
+    hostsim::Plugin plugin;
+    std::string error;
+    EXPECT_EQ(hostsim::LoadPlugin(module, plugin, error), c.loads) << error;
+    if (c.loads) {
+      ASSERT_EQ(plugin.classes.size(), 1u);
+      auto* desc = static_cast<ClassDesc2*>(plugin.classes[0]);
+      ASSERT_NE(hostsim::ModuleOf(desc->ResourceInstance()), nullptr);
+      EXPECT_EQ(hostsim::ModuleOf(desc->ResourceInstance())->path,
+                (folder / "pursuit.str").string());
+      EXPECT_TRUE(hostsim::HostMessages().empty());
+      hostsim::UnloadPlugin(plugin);
+    } else {
+      ASSERT_EQ(hostsim::HostMessages().size(), 1u);
+      EXPECT_EQ(hostsim::HostMessages()[0].text, kMissingText);
+    }
+  }
+}
+
 TEST_F(ModuleTest, ThreadAttachAndDetachLoadAndFreeNothing) {
   testsupport::LoadedPlugin loaded("Pursuit.dlo");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -131,13 +184,138 @@ TEST_F(ModuleTest, ThreadAttachAndDetachLoadAndFreeNothing) {
   ASSERT_NE(resources, nullptr);
   const int modules = hostsim::OpenModuleCount();
 
+  // The common controls were initialised by the first entry call, and only then.
+  const int commonControls = hostsim::InitCommonControlsCalls();
   for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_THREAD_ATTACH}) {
     EXPECT_EQ(plugin.dllMain(plugin.handle, reason, nullptr), TRUE);
     EXPECT_EQ(hostsim::OpenModuleCount(), modules);
     EXPECT_EQ(loaded.desc()->ResourceInstance(), resources);
+    EXPECT_EQ(hostsim::InitCommonControlsCalls(), commonControls);
   }
   EXPECT_STREQ(loaded.desc()->DisplayClassName(), "Pursuit");
   EXPECT_TRUE(hostsim::HostMessages().empty());
+}
+
+std::string TestModule(const std::string& file) {
+  return std::string(VORN_TEST_MODULE_DIR) + "/" + file;
+}
+
+// What the entry leaves behind on the host's side: the custom controls know the
+// resource library (not the module), and the error mode is the caller's again,
+// whether the library was there or not.
+TEST_F(ModuleTest, EntryInitialisesCustomControlsWithTheLibraryAndRestoresTheErrorMode) {
+  constexpr UINT kCallersMode = 0x8003;
+  const UINT original = SetErrorMode(kCallersMode);
+  for (bool withLibrary : {true, false}) {
+    SCOPED_TRACE(withLibrary ? "library beside the module" : "library missing");
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    CopyInto("Pursuit.dlo", folder.path());
+    if (withLibrary) CopyInto("pursuit.str", folder.path());
+    const int inits = hostsim::CustomControlsInitCount();
+    hostsim::Plugin plugin;
+    std::string error;
+    EXPECT_EQ(hostsim::LoadPlugin((folder.path() / "Pursuit.dlo").string(), plugin, error),
+              withLibrary);
+    EXPECT_EQ(hostsim::CurrentErrorMode(), kCallersMode);
+    if (!withLibrary) {
+      EXPECT_EQ(hostsim::CustomControlsInitCount(), inits);
+      continue;
+    }
+    ASSERT_EQ(plugin.classes.size(), 1u);
+    HINSTANCE resources = static_cast<ClassDesc2*>(plugin.classes[0])->ResourceInstance();
+    EXPECT_EQ(hostsim::CustomControlsInitCount(), inits + 1);
+    EXPECT_EQ(hostsim::CustomControlsInstance(), resources);
+    EXPECT_NE(hostsim::CustomControlsInstance(), plugin.handle);
+    hostsim::UnloadPlugin(plugin);
+  }
+  SetErrorMode(original);
+}
+
+// LibDescription is GetString(9): a text of up to 255 characters, or null
+// when the library lacks it.
+TEST_F(ModuleTest, DescriptionIsCutTo255CharactersOrNullWhenTheLibraryLacksIt) {
+  std::string digits;
+  for (int i = 0; i < 300; ++i) digits += static_cast<char>('0' + i % 10);
+  struct Case {
+    const char* library;  // put beside the module as pursuit.str
+    bool hasText;
+  } cases[] = {{"longdescription.str", true}, {"teststrings.str", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    CopyInto("Pursuit.dlo", folder.path());
+    fs::copy_file(TestModule(c.library), folder.path() / "pursuit.str");
+    hostsim::Plugin plugin;
+    std::string error;
+    ASSERT_TRUE(hostsim::LoadPlugin((folder.path() / "Pursuit.dlo").string(), plugin, error))
+        << error;
+    auto libDescription = reinterpret_cast<LibDescriptionFn>(Symbol(plugin, "LibDescription"));
+    ASSERT_NE(libDescription, nullptr);
+    const char* text = libDescription();
+    if (c.hasText) {
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(std::string(text), digits.substr(0, 255));
+    } else {
+      EXPECT_EQ(text, nullptr);
+    }
+    hostsim::UnloadPlugin(plugin);
+  }
+}
+
+TEST_F(ModuleTest, DetachFreesTheResourceLibraryAndForgetsItsHandle) {
+  testsupport::LoadedPlugin loaded("Pursuit.dlo");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  hostsim::Plugin& plugin = loaded.plugin();
+  HINSTANCE resources = loaded.desc()->ResourceInstance();
+  ASSERT_NE(hostsim::ModuleOf(resources), nullptr);
+  auto libDescription = reinterpret_cast<LibDescriptionFn>(Symbol(plugin, "LibDescription"));
+  ASSERT_NE(libDescription, nullptr);
+
+  EXPECT_EQ(plugin.dllMain(plugin.handle, DLL_PROCESS_DETACH, nullptr), TRUE);
+  EXPECT_EQ(hostsim::ModuleOf(resources), nullptr);
+  EXPECT_EQ(loaded.desc()->ResourceInstance(), nullptr);
+  EXPECT_EQ(libDescription(), nullptr);
+  // A second detach (the unload's) frees nothing more.
+  const int modules = hostsim::OpenModuleCount();
+  EXPECT_EQ(plugin.dllMain(plugin.handle, DLL_PROCESS_DETACH, nullptr), TRUE);
+  EXPECT_EQ(hostsim::OpenModuleCount(), modules);
+}
+
+// A refused image stays refused: every later entry call returns FALSE at once,
+// with no second attempt (not even once the library is there) and no second
+// message.
+TEST_F(ModuleTest, ARefusedImageRefusesEveryLaterEntryCall) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  CopyInto("Pursuit.dlo", folder.path());
+  const std::string path = (folder.path() / "Pursuit.dlo").string();
+  // Opened the way the loader opens it, but kept open after the refusal.
+  void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(dl, nullptr) << dlerror();
+  auto* record = new hostsim::Module();
+  record->dl = dl;
+  record->path = path;
+  HMODULE handle = hostsim::RegisterModule(record);
+  auto dllMain = reinterpret_cast<DllMainFn>(dlsym(dl, "DllMain"));
+  ASSERT_NE(dllMain, nullptr);
+
+  const int commonControls = hostsim::InitCommonControlsCalls();
+  EXPECT_EQ(dllMain(handle, DLL_PROCESS_ATTACH, nullptr), FALSE);
+  EXPECT_EQ(hostsim::HostMessages().size(), 1u);
+  CopyInto("pursuit.str", folder.path());
+  const int modules = hostsim::OpenModuleCount();
+  for (DWORD reason : {DLL_PROCESS_DETACH, DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH,
+                       DLL_PROCESS_DETACH}) {
+    SCOPED_TRACE(reason);
+    EXPECT_EQ(dllMain(handle, reason, nullptr), FALSE);
+    EXPECT_EQ(hostsim::OpenModuleCount(), modules);
+  }
+  EXPECT_EQ(hostsim::HostMessages().size(), 1u);
+  EXPECT_EQ(hostsim::InitCommonControlsCalls(), commonControls + 1);
+  hostsim::UnregisterModule(handle);
+  dlclose(dl);
 }
 
 TEST_F(ModuleTest, ExportsAnswerTheHostAndNothingElseIsExported) {

@@ -1,8 +1,10 @@
 // Tracking of the followed node, through the loaded pursuit module: what is
 // sampled when, and what the record then holds.
+#include <cmath>
 #include <vector>
 
 #include "hostsim/core/scene.h"
+#include "hostsim/sim/tracking_record.h"
 #include "support/plugin_fixture.h"
 
 namespace {
@@ -100,6 +102,42 @@ TEST_F(TrackingTest, SamplesTwiceAtFirstThenOncePerConsecutiveFrame) {
   behavior_->ResetTracking(0);
   behavior_->UpdateTracking(15 * F);
   EXPECT_EQ(target->evaluatedAt, (Times{14 * F, 15 * F}));
+}
+
+// The record itself, read where the host reads it.
+TEST_F(TrackingTest, RecordHoldsTheDirectionDividedComponentByComponent) {
+  // Over (1, 6, 0), y / length and y * (1 / length) differ in single precision.
+  const Point3 d(1, 6, 0);
+  hostsim::HostNode* target = hostsim::Scene::Current().CreateNode("target");
+  target->SetKeys({{0, Point3(0, 0, 0), {}, {1, 1, 1}}, {1, d, {}, {1, 1, 1}}});
+  Follow(target);
+  behavior_->UpdateTracking(F);
+  const BehaviorTracking* rec = hostsim::TrackingRecordOf(behavior_);
+  ASSERT_NE(rec, nullptr);
+  const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  const float inverse = 1.0f / length;
+  ASSERT_NE(d.y / length, d.y * inverse);
+  EXPECT_EQ(rec->trackPos, d);
+  EXPECT_EQ(rec->trackSpeed, length);
+  EXPECT_EQ(rec->trackDir.x, d.x / length);
+  EXPECT_EQ(rec->trackDir.y, d.y / length);
+  EXPECT_EQ(rec->trackDir.z, d.z / length);
+}
+
+TEST_F(TrackingTest, ResetChangesOnlyTheTime) {
+  hostsim::HostNode* target = MovingNode("target", Point3(1, 2, 3), Point3(0, 0, 2));
+  Follow(target);
+  behavior_->UpdateTracking(7 * F);
+  const BehaviorTracking* rec = hostsim::TrackingRecordOf(behavior_);
+  ASSERT_NE(rec, nullptr);
+  const BehaviorTracking before = *rec;
+  ASSERT_EQ(before.trackTime, 7 * F);
+  behavior_->ResetTracking(0);
+  EXPECT_EQ(rec->trackTime, TIME_NegInfinity);
+  EXPECT_EQ(rec->trackPos, before.trackPos);
+  EXPECT_EQ(rec->trackDir, before.trackDir);
+  EXPECT_EQ(rec->trackPrevPos, before.trackPrevPos);
+  EXPECT_EQ(rec->trackSpeed, before.trackSpeed);
 }
 
 TEST_F(TrackingTest, NodeAtRestHasNoSpeedAndNoDirection) {

@@ -221,6 +221,31 @@ TEST(SimulationMerge, AskedVelocityFollowsTheMergeRule) {
        4,
        Point3(0, 1, 0),
        Point3(0, 2, 0)},
+      // Squares that overflow single precision must not stop the agent.
+      {"a force of 5e19 keeps its direction, capped at the limit",
+       {{3, Req(Point3(3e19f, 4e19f, 0))}},
+       {1},
+       10,
+       east,
+       Point3(6, 8, 0)},
+      {"a force of 1e20 straight down",
+       {{3, Req(Point3(0, 0, -1e20f))}},
+       {1},
+       10,
+       east,
+       Point3(0, 0, -10)},
+      {"forces near the largest float still give their direction",
+       {{3, Req(Point3(3e38f, -3e38f, 1e38f))}},
+       {1},
+       7,
+       east,
+       Point3(3, -3, 1) * (7 / std::sqrt(19.0f))},
+      {"a huge force with a speed asked goes its way at that speed",
+       {{7, Req(Point3(0, 3e19f, 4e19f), 0.5f)}},
+       {1},
+       10,
+       east,
+       Point3(0, 3, 4)},
       {"weights adding up to nothing ask no speed",
        {{7, Req(Point3(0, 0, 0), 0.5f)}},
        {0},
@@ -470,6 +495,71 @@ TEST_F(SimulationTest, StepsAllocateNothingOnceRunning) {
   EXPECT_EQ(a.updates, 160);
   sim.End();
 #endif
+}
+
+// Which way an agent goes when a speed is asked without a force, and which way it faces.
+TEST_F(SimulationTest, HeadingAndFacingRules) {
+  struct Request {
+    int result;
+    Point3 force;
+    float speed;
+  };
+  struct Case {
+    const char* name;
+    float turnDegrees;  // the start transform's rotation about Z; 0 faces +X
+    Point3 velocity;    // at the start
+    std::vector<Request> steps;
+    Point3 lastVelocity;  // after the last step
+    Point3 lastForward;   // row 0 of the transform then
+  };
+  const Point3 north(0, 1, 0);
+  const Case cases[] = {
+      {"a speed without a force goes the velocity's way, not the facing",
+       0,
+       Point3(0, 2, 0),
+       {{7, Point3(), 0.5f}},
+       Point3(0, 2, 0),
+       north},
+      {"a speed without a force at rest goes the way the agent faces",
+       90,
+       Point3(),
+       {{7, Point3(), 0.5f}},
+       Point3(0, 2, 0),
+       north},
+      {"straight up keeps the start's orientation",
+       90,
+       Point3(),
+       {{3, Point3(0, 0, 1), 0}},
+       Point3(0, 0, 1),
+       north},
+      {"straight down after turning east keeps facing east",
+       90,
+       Point3(),
+       {{3, Point3(1, 0, 0), 0}, {3, Point3(0, 0, -1), 0}},
+       Point3(0, 0, -1),
+       Point3(1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene::Current().Clear();
+    ScriptedBehavior b("b", nullptr);
+    HostNode* n = Agent("walker");
+    n->SetTransform(
+        hostsim::ComposeTransform(Point3(), Point3(0, 0, c.turnDegrees), Point3(1, 1, 1)));
+    const int steps = static_cast<int>(c.steps.size());
+    Simulation sim({{&b, "b", "x"}}, {Setup(n, 4, 100, c.velocity, {{0, 1.0f}})}, Frames(0, steps));
+    sim.Begin();
+    for (const Request& r : c.steps) {
+      b.result = r.result;
+      b.force = r.force;
+      b.speed = r.speed;
+      ASSERT_TRUE(sim.Step());
+    }
+    EXPECT_TRUE(Near(sim.AgentVelocity(0, steps), c.lastVelocity));
+    EXPECT_TRUE(Near(sim.AgentTransform(0, steps).GetRow(0), c.lastForward));
+    EXPECT_TRUE(Near(sim.AgentTransform(0, steps).GetRow(2), Point3(0, 0, 1)));
+    sim.End();
+  }
 }
 
 TEST_F(SimulationTest, DeletedAgentStopsAndItsPathEnds) {

@@ -166,6 +166,24 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
        "/actions/4/control: expected a check box, got control 1027, a spinner (parameter 9, "
        "\"displayScale\")",
        2},
+      {"undo of an agent's deletion during the run",
+       Variant("{\"frame\": 0, \"do\": \"close\"}",
+               "{\"frame\": 0, \"do\": \"close\"}, {\"frame\": 3, \"do\": \"delete\", "
+               "\"node\": \"a\"}, {\"frame\": 5, \"do\": \"undo\"}"),
+       "",
+       "/actions/6: expected an undo step that brings back no node deleted during the run (it "
+       "would bring back \"a\", deleted at frame 3; a node deleted during a run does not rejoin "
+       "it)",
+       2},
+      {"undo of a followed node's deletion during the run",
+       Variant("{\"frame\": 0, \"do\": \"close\"}",
+               "{\"frame\": 0, \"do\": \"close\"}, {\"frame\": 2, \"do\": \"delete\", "
+               "\"node\": \"lead\"}, {\"frame\": 2, \"do\": \"undo\"}"),
+       "",
+       "/actions/6: expected an undo step that brings back no node deleted during the run (it "
+       "would bring back \"lead\", deleted at frame 2; a node deleted during a run does not "
+       "rejoin it)",
+       2},
       {"frames outside the scene", kGood, "--frames 5:50",
        "--frames 5:50: expected frames A:B with A <= B inside the scene's frames 0:20 (FILE)", 2},
   };
@@ -219,6 +237,23 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_EQ(Run("run").exitCode, 2);
   EXPECT_EQ(Run("run " + Write("s.json", kGood) + " --frames 9").exitCode, 2);
+}
+
+// Undo after a deletion is refused only when it would bring the deleted node back.
+TEST_F(ToolTest, UndoOfAnotherStepAfterADeletionRuns) {
+  const std::string file =
+      Write("scene.json",
+            Variant("{\"frame\": 0, \"do\": \"close\"}",
+                    "{\"frame\": 0, \"do\": \"close\"}, {\"frame\": 3, \"do\": \"delete\", "
+                    "\"node\": \"p\"}, {\"frame\": 4, \"do\": \"open\", \"behavior\": \"f\"}, "
+                    "{\"frame\": 4, \"do\": \"spinner\", \"control\": 1027, \"value\": 2}, "
+                    "{\"frame\": 5, \"do\": \"undo\"}, {\"frame\": 5, \"do\": \"close\"}"));
+  const ToolRun r = Run("run " + file + " --out " + (dir / "out").string());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // p's rows end at the frame before its deletion.
+  const std::string csv = ReadFile(dir / "out" / "scene.csv");
+  EXPECT_NE(csv.find("\n2,p,"), std::string::npos);
+  EXPECT_EQ(csv.find("\n3,p,"), std::string::npos);
 }
 
 TEST_F(ToolTest, RunWritesPictureTableReportTraceAndSavedScene) {

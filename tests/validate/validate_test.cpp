@@ -4,11 +4,16 @@
 #include "hostsim/validate/validate.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -105,7 +110,8 @@ TEST(RunIsolated, CrashesAndHangsAreReportedAndTheCallerGoesOn) {
          return Outcome{};
        },
        Result::kTimeout, "killed", 500},
-      {"exception", []() -> Outcome { throw std::runtime_error("boom"); }, Result::kFail, "boom", 20000},
+      {"exception", []() -> Outcome { throw std::runtime_error("boom"); }, Result::kFail, "boom",
+       20000},
   };
   for (const Case& c : cases) {
     const Outcome o = hostsim::validate::RunIsolated(c.body, c.limitMs);
@@ -300,6 +306,50 @@ TEST(Validate, EachBrokenPluginFailsExactlyItsCheck) {
   EXPECT_NE(messageOf("NoEntryPoint.dlo", "instances").find("not run"), std::string::npos);
 }
 
+// Defects that only scenes of real length show, and a plug-in that leaves the floating-point
+// environment changed: each fails exactly its check at the standard level.
+TEST(Validate, StandardReachesRealTimesAndCallCountsAndSeesTheFpEnvironment) {
+  struct Case {
+    const char* file;
+    const char* check;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"NanBeforeFrameZero.dlo", "agents", "at tick -"},
+      {"NanAfterFrame200.dlo", "agents", "not finite"},
+      {"NanEvery3000thCall.dlo", "agents", "a run of 2500 frames"},
+      {"RoundsUpward.dlo", "fp-environment",
+       "ComputeSteering left the floating-point environment changed: rounding upward instead of "
+       "to nearest"},
+      {"UnmasksExceptions.dlo", "fp-environment",
+       "ComputeSteering left the floating-point environment changed: SSE exceptions unmasked "
+       "(they trap): invalid, divide-by-zero"},
+  };
+  std::vector<std::string> plugins;
+  for (const Case& c : cases) plugins.push_back(TestPlugin(c.file));
+  hostsim::validate::Options options;
+  options.level = hostsim::validate::Level::kStandard;
+  std::ostringstream log;
+  hostsim::validate::Report report;
+  std::string error;
+  ASSERT_TRUE(hostsim::validate::Validate(plugins, options, log, report, error)) << error;
+  for (const Case& c : cases) {
+    const auto results = ResultsOf(report, c.file);
+    ASSERT_EQ(results.size(), hostsim::validate::Checks().size()) << c.file;
+    for (const auto& [name, outcome] : results) {
+      if (name == c.check) {
+        EXPECT_EQ(outcome.result, Result::kFail)
+            << c.file << " " << name << ": " << outcome.message;
+        EXPECT_NE(outcome.message.find(c.says), std::string::npos)
+            << c.file << ": " << outcome.message;
+      } else {
+        EXPECT_FALSE(hostsim::validate::IsFailure(outcome.result))
+            << c.file << " " << name << ": " << outcome.message;
+      }
+    }
+  }
+}
+
 // What the real plug-ins may warn about: what the stand-in or this machine cannot offer.
 bool ExpectedWarning(const std::string& check, const std::string& message) {
   return (check == "save-load" && message.find("no decimal-comma locale") != std::string::npos) ||
@@ -341,11 +391,124 @@ TEST(ValidateCommand, UsageErrorsExitTwo) {
       {"validate " + plugin + " --level hard", "--level hard"},
       {"validate /no/such/file.dlo", "/no/such/file.dlo"},
       {"validate " + plugin + " --seed notanumber", "seed"},
+      {"validate " + plugin + " --seed -1", "--seed"},
+      {"validate " + plugin + " --only agents --skip agents", "leave no check to run"},
+      {"validate " + plugin + " --only agents --only undo --skip undo --skip agents",
+       "leave no check to run"},
+      {"validate " + plugin + " --timeout-scale 1e300", "--timeout-scale 1e+300"},
+      {"validate " + plugin + " --timeout-scale 0", "--timeout-scale"},
   };
   for (const auto& [args, mention] : cases) {
     std::string out;
     EXPECT_EQ(RunTool(args, out), 2) << args << "\n" << out;
     EXPECT_NE(out.find(mention), std::string::npos) << args << "\n" << out;
+  }
+}
+
+// Whatever --only and --skip choose, a plug-in that does not load never passes.
+TEST(ValidateCommand, APluginThatDoesNotLoadFailsWhateverIsChosen) {
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string hello = dir + "/Hello.dlo";
+  std::ofstream(hello) << "hello\n";
+  // Sound exports, but no resource library beside it.
+  const std::string alone = dir + "/Seek.dlo";
+  std::filesystem::copy_file(TestPlugin("Seek.dlo"), alone);
+  // Each run fails, and one of its lines says why.
+  const std::pair<std::string, std::string> cases[] = {
+      {hello + " --only agents", "FAIL    load "},
+      {hello + " --only descriptor --only undo", "FAIL    load "},
+      {hello + " --skip load-cycles --skip exports", "FAIL    load "},
+      {alone + " --only agents", "FAIL    load "},
+      {alone + " --only descriptor --only agents", "FAIL    load "},
+      {alone + " --only exports", "FAIL    exports"},
+      {alone + " --skip load-cycles", "FAIL    exports"},
+  };
+  for (const auto& [args, line] : cases) {
+    std::string out;
+    EXPECT_EQ(RunTool("validate " + args + " --level quick", out), 1) << args << "\n" << out;
+    EXPECT_NE(out.find(line), std::string::npos) << args << "\n" << out;
+    EXPECT_NE(out.find("reproduce: "), std::string::npos) << args << "\n" << out;
+  }
+  // With the check that reports the refusal chosen, that check's failure is the one.
+  std::string out;
+  EXPECT_EQ(RunTool("validate " + alone + " --only load-cycles --level quick", out), 1) << out;
+  EXPECT_NE(out.find("FAIL    load-cycles"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FAIL    load "), std::string::npos) << out;
+  std::filesystem::remove_all(dir);
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// Alive: there, and not a zombie that waits to be reaped.
+bool Alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
+}
+
+// An interrupted validator ends the check it runs, even one that is busy inside the plug-in.
+TEST(ValidateCommand, AnInterruptEndsTheRunningCheck) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string tool = std::string(VORN_BIN_DIR) + "/hostsim";
+    const std::string plugin = TestPlugin("SpinsWhileSteering.dlo");
+    const pid_t validator = fork();
+    ASSERT_GE(validator, 0);
+    if (validator == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      execl(tool.c_str(), "hostsim", "validate", plugin.c_str(), "--only", "agents",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The agents check spins in the plug-in from its first steering call on: wait until a
+    // child has stayed for a while, so that it is that one and not the load probe.
+    std::vector<pid_t> checks;
+    for (int tries = 0; tries < 200 && checks.empty(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::vector<pid_t> first = ChildrenOf(validator);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      for (pid_t p : ChildrenOf(validator))
+        if (std::find(first.begin(), first.end(), p) != first.end()) checks.push_back(p);
+    }
+    ASSERT_FALSE(checks.empty()) << "no check process appeared";
+    ASSERT_EQ(kill(validator, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(validator, &status, 0), validator);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    for (pid_t check : checks) {
+      bool gone = false;
+      for (int tries = 0; tries < 100 && !gone; ++tries) {
+        gone = !Alive(check);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(gone) << "check process " << check << " outlived the validator";
+      if (!gone) kill(check, SIGKILL);  // this test's own leftover
+    }
   }
 }
 
@@ -406,8 +569,8 @@ TEST(ValidateCommand, SkipLeavesChecksOutAndAPassingRunExitsZero) {
 // A check name takes one word: the plug-in may follow --only or --skip.
 TEST(ValidateCommand, PluginsMayFollowOnlyAndSkip) {
   std::string out;
-  EXPECT_EQ(RunTool("validate --only descriptor --only exports " + TestPlugin("ShallowDuplicate.dlo") +
-                        " --level quick",
+  EXPECT_EQ(RunTool("validate --only descriptor --only exports " +
+                        TestPlugin("ShallowDuplicate.dlo") + " --level quick",
                     out),
             0)
       << out;

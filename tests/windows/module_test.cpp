@@ -327,34 +327,52 @@ TEST_P(ModuleTest, MissingResourceLibraryRefusesWithOneMessageBoxThenLoadsOnceIt
   EXPECT_TRUE(Unload());
 }
 
-TEST_P(ModuleTest, ModulePathThatDoesNotFitItsBufferIsAMissingLibrary) {
+// A module path the entry's first read cuts is read again whole; the load is
+// refused only when the folder and the resource library's name do not fit in
+// 260 characters. The resource library's name is as long as the module's, so
+// that happens from a module path of 260 characters on. (Longer module paths
+// never reach the entry here: the system's LoadLibraryA refuses them.)
+TEST_P(ModuleTest, ModulePathCutAtFirstIsReadAgainAndRefusedOnlyWhenTheResourcePathDoesNotFit) {
   const PluginCase& p = GetParam();
-  TempFolder root;
-  ASSERT_FALSE(root.path().empty());
-  // A path of 258 characters: within what LoadLibraryA takes, beyond what
-  // the entry reads whole.
-  std::string folder = root.path();
-  const std::size_t target = kModulePathLimit + 1 - 1 - std::string(p.module).size();
-  while (folder.size() + 41 < target) {
-    folder += "\\" + std::string(40, 'd');
+  ASSERT_EQ(std::string(p.module).size(), std::string(p.resources).size());
+  for (const std::size_t length : {258u, 259u, 260u}) {
+    SCOPED_TRACE("module path of " + std::to_string(length) + " characters");
+    TempFolder root;
+    ASSERT_FALSE(root.path().empty());
+    std::string folder = root.path();
+    const std::size_t target = length - 1 - std::string(p.module).size();
+    while (folder.size() + 41 < target) {
+      folder += "\\" + std::string(40, 'd');
+      ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+    }
+    folder += "\\" + std::string(target - folder.size() - 1, 'e');
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
-  }
-  folder += "\\" + std::string(target - folder.size() - 1, 'e');
-  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
-  const std::string path = Join(folder, p.module);
-  ASSERT_EQ(path.size(), kModulePathLimit + 1);
-  ASSERT_TRUE(CopyInto(Built(p.module), folder, p.module));
-  ASSERT_TRUE(CopyInto(Built(p.resources), folder, p.resources));
+    const std::string path = Join(folder, p.module);
+    ASSERT_EQ(path.size(), length);
+    ASSERT_TRUE(CopyInto(Built(p.module), folder, p.module));
+    ASSERT_TRUE(CopyInto(Built(p.resources), folder, p.resources));
 
-  LoaderWatch watch(p.module);
-  ASSERT_TRUE(watch.ok());
-  EXPECT_EQ(Load(path), nullptr);
-  const Calls& calls = watch.calls();
-  ASSERT_EQ(calls.moduleFileName.size(), 1u);
-  EXPECT_EQ(calls.moduleFileName[0].result, kModulePathLimit);
-  EXPECT_TRUE(calls.loadLibrary.empty());  // nothing loaded by a cut name
-  ASSERT_EQ(calls.messageBoxes.size(), 1u);
-  EXPECT_EQ(calls.messageBoxes[0].text, p.missingText);
+    LoaderWatch watch(p.module);
+    ASSERT_TRUE(watch.ok());
+    HMODULE plugin = Load(path);
+    const Calls& calls = watch.calls();
+    ASSERT_EQ(calls.moduleFileName.size(), 2u);
+    EXPECT_EQ(calls.moduleFileName[0].result, kModulePathLimit);  // cut
+    EXPECT_EQ(calls.moduleFileName[1].result, length);             // whole
+    if (length < 260) {
+      EXPECT_NE(plugin, nullptr) << "error " << lastError_;
+      ASSERT_EQ(calls.loadLibrary.size(), 1u);
+      EXPECT_TRUE(SamePath(calls.loadLibrary[0].path, Join(folder, p.resources)))
+          << calls.loadLibrary[0].path;
+      EXPECT_TRUE(calls.messageBoxes.empty());
+      if (plugin) FreeLibrary(plugin);
+    } else {
+      EXPECT_EQ(plugin, nullptr);
+      EXPECT_TRUE(calls.loadLibrary.empty());  // nothing loaded by a name that does not fit
+      ASSERT_EQ(calls.messageBoxes.size(), 1u);
+      EXPECT_EQ(calls.messageBoxes[0].text, p.missingText);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, ModuleTest, ::testing::ValuesIn(kPlugins),

@@ -1,7 +1,9 @@
 // The validator's test plug-ins: a small seek behavior (an agent steers
 // straight for its target) on the shared framework. SEEK_DEFECT picks the one
 // rule that a build breaks; 0 builds it sound.
+#include <cfenv>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "behavior_core.h"
@@ -16,6 +18,12 @@
 #define SEEK_LOST_PARAMETER 4
 #define SEEK_EXTRA_EXPORT 5
 #define SEEK_NO_ENTRY_POINT 6  // the defect is in the link: its version script leaves DllMain out
+#define SEEK_NAN_BEFORE_FRAME_ZERO 7
+#define SEEK_NAN_AFTER_FRAME_200 8
+#define SEEK_NAN_EVERY_3000TH_CALL 9
+#define SEEK_ROUNDS_UPWARD 10
+#define SEEK_UNMASKS_EXCEPTIONS 11
+#define SEEK_SPINS_WHILE_STEERING 12
 
 #ifndef SEEK_DEFECT
 #define SEEK_DEFECT SEEK_SOUND
@@ -111,7 +119,23 @@ class SeekBehavior : public BehaviorCore {
     const Point3 direction = d > 0.0f ? toGoal / d : Point3();
 #endif
     const float speedLimit = agent->GetSpeedLimit(t);
-    const Point3 force = direction * (speedLimit * weight);
+    Point3 force = direction * (speedLimit * weight);
+#if SEEK_DEFECT == SEEK_NAN_BEFORE_FRAME_ZERO
+    if (t < 0) force.x = std::numeric_limits<float>::quiet_NaN();
+#elif SEEK_DEFECT == SEEK_NAN_AFTER_FRAME_200
+    if (t > 200 * GetTicksPerFrame()) force.x = std::numeric_limits<float>::quiet_NaN();
+#elif SEEK_DEFECT == SEEK_NAN_EVERY_3000TH_CALL
+    if (++steeringCalls % 3000 == 0) force.x = std::numeric_limits<float>::quiet_NaN();
+#elif SEEK_DEFECT == SEEK_ROUNDS_UPWARD
+    // Left behind by arithmetic that wanted its bounds rounded outward.
+    std::fesetround(FE_UPWARD);
+#elif SEEK_DEFECT == SEEK_UNMASKS_EXCEPTIONS
+    // Left behind by a debugging aid that traps invalid operations.
+    feenableexcept(FE_INVALID | FE_DIVBYZERO);
+#elif SEEK_DEFECT == SEEK_SPINS_WHILE_STEERING
+    volatile unsigned spin = 0;
+    for (;;) spin = spin + 1;
+#endif
 #if SEEK_DEFECT == SEEK_ALLOCATES_WHILE_STEERING
     Point3* old = lastGoal;
     lastGoal = new (std::nothrow) Point3(goal);
@@ -153,6 +177,9 @@ class SeekBehavior : public BehaviorCore {
   float sphereRadius = 5.0f;
 #else
   float SphereRadius() { return paramBlock ? paramBlock->ReadFloat(kTargetScale, 0, 0) : 0.0f; }
+#endif
+#if SEEK_DEFECT == SEEK_NAN_EVERY_3000TH_CALL
+  long steeringCalls = 0;
 #endif
 
  private:
