@@ -1,8 +1,6 @@
 // One run of a scene file, from its text to the files it leaves.
 #include "hostsim/run/scene_run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "hostsim/output/gltf_export.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/output/trace.h"
+#include "hostsim/run/output_set.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/sim/setup_warnings.h"
 #include "hostsim/output/viewer.h"
@@ -29,78 +29,6 @@ namespace hostsim {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Outputs are written to a temporary name beside the final one and renamed once all are written.
-class Outputs {
- public:
-  ~Outputs() { Discard(); }
-
-  // A temporary file for `finalPath`, open for writing.
-  std::ofstream* Open(const std::string& finalPath, std::string& error) {
-    Entry e;
-    e.finalPath = finalPath;
-    e.tempPath = finalPath + ".tmp-" + std::to_string(::getpid());
-    e.stream = std::make_unique<std::ofstream>(e.tempPath, std::ios::binary | std::ios::trunc);
-    if (!*e.stream) {
-      error = "cannot write " + finalPath + ": " + std::strerror(errno);
-      std::error_code ec;
-      fs::remove(e.tempPath, ec);
-      return nullptr;
-    }
-    entries_.push_back(std::move(e));
-    return entries_.back().stream.get();
-  }
-
-  bool Write(const std::string& finalPath, const std::string& content, std::string& error) {
-    std::ofstream* s = Open(finalPath, error);
-    if (!s) return false;
-    *s << content;
-    return true;
-  }
-
-  // Closes every file and renames it to its final name; on failure removes them all.
-  bool Commit(std::vector<std::string>& written, std::string& error) {
-    for (Entry& e : entries_) {
-      e.stream->close();
-      if (!*e.stream) {
-        error = "cannot write " + e.finalPath + ": " + std::strerror(errno);
-        Discard();
-        return false;
-      }
-    }
-    for (Entry& e : entries_) {
-      std::error_code ec;
-      fs::rename(e.tempPath, e.finalPath, ec);
-      if (ec) {
-        error = "cannot write " + e.finalPath + ": " + ec.message();
-        Discard();
-        return false;
-      }
-      e.committed = true;
-      written.push_back(e.finalPath);
-    }
-    entries_.clear();
-    return true;
-  }
-
-  void Discard() {
-    for (Entry& e : entries_) {
-      if (e.committed) continue;
-      if (e.stream) e.stream->close();
-      std::error_code ec;
-      fs::remove(e.tempPath, ec);
-    }
-    entries_.clear();
-  }
-
- private:
-  struct Entry {
-    std::string finalPath, tempPath;
-    std::unique_ptr<std::ofstream> stream;
-    bool committed = false;
-  };
-  std::vector<Entry> entries_;
-};
 
 // A bar on standard error, once the run has taken more than a moment.
 class ProgressBar : public SimObserver {
@@ -200,10 +128,10 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
   return lines;
 }
 
-bool WriteViewer(Outputs& files, const std::string& path, const ViewerRecorder& viewer,
+bool WriteViewer(OutputSet& files, const std::string& path, const ViewerRecorder& viewer,
                  const Simulation& sim, const std::string& title, int first, int last,
                  std::string& error) {
-  std::ofstream* page = files.Open(path, error);
+  std::ostream* page = files.Open(path, error);
   if (!page) return false;
   viewer.Write(sim, title, *page, first, last);
   return true;
@@ -228,7 +156,10 @@ bool ParseFrameRange(const std::string& text, int& first, int& last) {
   return first <= last;
 }
 
-RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options) {
+namespace {
+
+RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
+                             const RunOptions& options) {
   RunOutcome out;
   using Clock = std::chrono::steady_clock;
   auto lap = [&](const char* part, Clock::time_point since) {
@@ -282,17 +213,16 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   }
   const std::string saved = options.saveFile.empty() ? std::string() : scene.SavedText();
 
-  Outputs files;
+  OutputSet files;
   const fs::path dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
   auto outPath = [&](const std::string& suffix) { return (dir / (data.name + suffix)).string(); };
   if (options.writeFiles) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
+    if (!files.MakeFolder(dir.string(), error)) {
       out.exitCode = 1;
-      out.error = "cannot make the folder " + dir.string() + ": " + ec.message();
+      out.error = error;
       return out;
     }
+    files.SetManifest(outPath(".manifest.json"));
   }
 
   SimOptions so;
@@ -326,7 +256,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   // The table is written while the run goes on.
   std::unique_ptr<CsvStream> csv;
   if (options.writeFiles) {
-    std::ofstream* csvFile = files.Open(outPath(".csv"), error);
+    std::ostream* csvFile = files.Open(outPath(".csv"), error);
     if (!csvFile) {
       out.exitCode = 1;
       out.error = error;
@@ -404,7 +334,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   csv->Finish();
   lap(".csv", writing);
   const auto measuring = Clock::now();
-  std::ofstream* distances = files.Open(outPath(".distances.csv"), error);
+  std::ostream* distances = files.Open(outPath(".distances.csv"), error);
   if (distances) WriteDistancesCsv(sim, report, shownFirst, shownLast, *distances);
   lap(".distances.csv", measuring);
   const std::string pictureText = picture.get();
@@ -417,7 +347,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   // The glTF export asks the nodes for their transforms, so it waits for the picture.
   if (gltf) {
     const auto exporting = Clock::now();
-    std::ofstream* glb = files.Open(outPath(".glb"), error);
+    std::ostream* glb = files.Open(outPath(".glb"), error);
     GltfOptions go;
     go.sceneName = data.name;
     if (!glb || !WriteGltf(sim, *gltf, go, *glb, error)) {
@@ -451,26 +381,48 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   return out;
 }
 
+}  // namespace
+
+RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options) {
+  try {
+    return RunSceneUnguarded(file, text, options);
+  } catch (const std::bad_alloc&) {
+    // Whatever was under way has been undone on the way out: its temporaries are gone.
+    RunOutcome out;
+    out.exitCode = 1;
+    out.error = file + ": not enough memory for the run";
+    return out;
+  }
+}
+
 RunOutcome RunSceneFile(const std::string& path, const RunOptions& options) {
+  RunOutcome out;
+  out.exitCode = 2;
   std::ifstream in(path, std::ios::binary);
   std::error_code ec;
   const bool folder = fs::is_directory(path, ec);
   if (!in || folder) {
-    RunOutcome out;
-    out.exitCode = 2;
     out.error = path + ": expected a scene file that can be read (" +
                 (folder ? std::string("it is a folder") : std::string(std::strerror(errno))) + ")";
     return out;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Read at most one byte past the limit, so that an endless input (/dev/zero) ends too.
+  std::string text;
+  char buffer[1 << 16];
+  while (in && text.size() <= kMaxSceneBytes) {
+    in.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+  }
+  if (text.size() > kMaxSceneBytes) {
+    out.error = path + ": expected a scene file of at most " +
+                std::to_string(kMaxSceneBytes >> 20) + " MiB";
+    return out;
+  }
   if (in.bad()) {
-    RunOutcome out;
-    out.exitCode = 2;
     out.error = path + ": expected a scene file that can be read (" + std::strerror(errno) + ")";
     return out;
   }
-  return RunScene(path, text.str(), options);
+  return RunScene(path, text, options);
 }
 
 }  // namespace hostsim

@@ -1,7 +1,7 @@
 // Running a scene file the way `hostsim run` does: load it, run the
 // simulation with its actions, and write the picture, the table, the report,
-// the trace, the glTF export and the saved scene. Every output is written beside its final
-// name first and renamed at the end, so a failed run leaves none half-written.
+// the trace, the glTF export and the saved scene. The outputs are one set (output_set.h):
+// they appear together, with a manifest written last, or not at all.
 #pragma once
 
 #include <string>
@@ -33,7 +33,8 @@ struct RunOptions {
   std::string pluginFolder;  // empty: the build's
 };
 
-// Exit codes: 0 done, 1 the run failed (an output could not be written), 2 bad input.
+// Exit codes: 0 done, 1 the run failed (an output could not be written, or memory ran out),
+// 2 bad input.
 struct RunOutcome {
   int exitCode = 0;
   std::string error;  // the one message when exitCode is not 0
@@ -50,7 +51,8 @@ struct RunOutcome {
 
 // Runs the scene text read from `file` (the name used in messages).
 RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options);
-// Reads the file and runs it.
+// Reads the file and runs it; a file larger than this is refused.
+constexpr size_t kMaxSceneBytes = size_t{64} << 20;
 RunOutcome RunSceneFile(const std::string& path, const RunOptions& options);
 
 // Parses "A:B" (two integers, A <= B).

@@ -14,8 +14,9 @@
 namespace hostsim {
 namespace scene_text {
 
-// Frames times agents that a run may record: its record grows by 36 bytes for each.
-constexpr std::int64_t kMaxAgentFrames = 100'000'000;
+// Frames times nodes that a run may record and write: each adds a row to the CSV and grows the
+// record by 36 bytes (an agent) or 12 (a node the run does not move).
+constexpr std::int64_t kMaxNodeFrames = 100'000'000;
 // Ticks are 32-bit: frames stay well inside them.
 constexpr int kMaxAbsFrame = 10'000'000;
 constexpr int kDefaultSelectByNameControl = 1003;

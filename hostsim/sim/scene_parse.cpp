@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -309,6 +310,61 @@ class NumberOverflowPlace : public nlohmann::json_sax<SceneJson> {
   size_t start = 0;  // byte offset of the number's first character
 };
 
+// The first key that an object of the text gives twice, with its JSON location: the parser
+// keeps only one of the two values, so the other would be lost without a word.
+class DuplicateKeys {
+ public:
+  bool operator()(int, nlohmann::detail::parse_event_t event, SceneJson& parsed) {
+    using Event = nlohmann::detail::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        stack_.emplace_back();
+        stack_.back().array = event == Event::array_start;
+        break;
+      case Event::key: {
+        Level& level = stack_.back();
+        level.key = parsed.get<std::string>();
+        if (!level.keys.insert(level.key).second && key.empty()) {
+          key = level.key;
+          for (size_t i = 0; i + 1 < stack_.size(); ++i)
+            where =
+                stack_[i].array ? Pointer(where, stack_[i].index) : Pointer(where, stack_[i].key);
+          where = Pointer(where, key);
+        }
+        break;
+      }
+      case Event::object_end:
+      case Event::array_end:
+        stack_.pop_back();
+        if (!stack_.empty() && stack_.back().array) ++stack_.back().index;
+        break;
+      case Event::value:
+        if (!stack_.empty() && stack_.back().array) ++stack_.back().index;
+        break;
+    }
+    return true;
+  }
+  std::string key, where;  // empty: no key given twice
+
+ private:
+  struct Level {
+    bool array = false;
+    size_t index = 0;
+    std::string key;
+    std::unordered_set<std::string> keys;
+  };
+  std::vector<Level> stack_;
+};
+
+// A name that can stand in a file, a CSV row or a line of text: no control characters.
+bool HasControlCharacter(const std::string& name) {
+  for (unsigned char ch : name) {
+    if (ch < 0x20 || ch == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ParseScene(const std::string& file, const std::string& text, SceneData& out,
@@ -316,8 +372,9 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
   out = SceneData{};
   Checker c(file);
   SceneJson root;
+  DuplicateKeys duplicates;
   try {
-    root = SceneJson::parse(text);
+    root = SceneJson::parse(text, std::ref(duplicates));
   } catch (const SceneJson::parse_error& e) {
     std::string what = e.what();
     // nlohmann's text: "[json.exception.parse_error.101] parse error at line L, column C: DETAIL".
@@ -340,6 +397,12 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
     return false;
   }
 
+  if (!duplicates.key.empty()) {
+    SceneJson got = duplicates.key;
+    c.Fail(duplicates.where, "each field once, not two values for the same key", &got);
+    error = c.Error();
+    return false;
+  }
   if (!c.Object(root, "",
                 {"name", "description", "frames", "nodes", "behaviors", "assign", "actions"})) {
     error = c.Error();
@@ -353,8 +416,11 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
   out.name = Stem(file);
   if (auto* name = Checker::Field(root, "name")) {
     if (!c.Name(*name, "/name", out.name)) return fail();
-    if (out.name.find_first_of("/\\") != std::string::npos || out.name == "." || out.name == "..")
-      return c.Fail("/name", "a name that can name files (no slashes)", name), fail();
+    if (out.name.find_first_of("/\\") != std::string::npos || out.name == "." || out.name == ".." ||
+        HasControlCharacter(out.name))
+      return c.Fail("/name", "a name that can name files (no slashes, no control characters)",
+                    name),
+             fail();
   }
   if (auto* d = Checker::Field(root, "description")) {
     if (!c.String(*d, "/description", out.description)) return fail();
@@ -384,6 +450,10 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
       SceneNodeData node;
       const std::string where = Pointer("/nodes", i);
       if (!ParseNode(c, (*nodes)[i], where, node)) return fail();
+      if (HasControlCharacter(node.name))
+        return c.Fail(Pointer(where, "name"), "a name without control characters",
+                      &(*nodes)[i]["name"]),
+               fail();
       if (!nodeIndex.emplace(node.name, out.nodes.size()).second) {
         SceneJson got = node.name;
         return c.Fail(Pointer(where, "name"), "a name no other node has", &got), fail();
@@ -391,15 +461,14 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
       out.nodes.push_back(std::move(node));
     }
   }
-  std::int64_t agents = 0;
-  for (const SceneNodeData& n : out.nodes) agents += n.isAgent ? 1 : 0;
+  // Every node is recorded, and written, once a frame: agents and plain nodes alike.
+  const std::int64_t nodeCount = static_cast<std::int64_t>(out.nodes.size());
   const std::int64_t frameCount = static_cast<std::int64_t>(out.endFrame) - out.startFrame + 1;
-  if (agents * frameCount > kMaxAgentFrames) {
-    SceneJson got = agents * frameCount;
-    return c.Fail(
-               "/frames",
-               "at most " + std::to_string(kMaxAgentFrames) + " agent frames (agents times frames)",
-               &got),
+  if (nodeCount * frameCount > kMaxNodeFrames) {
+    SceneJson got = nodeCount * frameCount;
+    return c.Fail("/frames",
+                  "at most " + std::to_string(kMaxNodeFrames) + " node frames (nodes times frames)",
+                  &got),
            fail();
   }
 

@@ -1,7 +1,9 @@
 // hostsim run SCENE: runs a scene file and writes its picture and reports.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -99,6 +101,14 @@ int RunAndReport(const std::string& file, const std::string* text, const RunArgs
   }
   std::cout << "\n";
   if (!picture.empty()) std::cout << "picture: " << picture << "\n";
+  errno = 0;
+  std::cout.flush();
+  if (!std::cout) {
+    const int err = errno;
+    std::cerr << "cannot write the standard output"
+              << (err != 0 ? std::string(": ") + std::strerror(err) : std::string()) << "\n";
+    return 1;
+  }
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // check plug-ins.
 #include <algorithm>
 #include <iostream>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     // Usage errors exit 2; --help exits 0.
     return code == 0 ? 0 : 2;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "hostsim: not enough memory\n";
+    return 1;
   }
   return exitCode;
 }

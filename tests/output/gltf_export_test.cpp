@@ -486,7 +486,9 @@ TEST(GltfRun, WrittenOnlyWhenAskedFor) {
 }
 
 TEST(GltfRun, ARunWhoseFileCannotBeAGlbIsRefusedBeforeItStarts) {
-  // 1,000 nodes over 200,000 frames: 8 GB of samples.
+  // 1,000 nodes over 200,000 frames: 8 GB of samples. The scene's own limit of node frames
+  // (nodes times frames) refuses it first, as it refuses any scene whose .glb would not fit
+  // and that loads in reasonable time; the bound itself is held by the next test.
   std::string nodes;
   for (int i = 0; i < 1000; ++i)
     nodes += std::string(i ? "," : "") + "{\"name\": \"n" + std::to_string(i) + "\"}";
@@ -495,8 +497,9 @@ TEST(GltfRun, ARunWhoseFileCannotBeAGlbIsRefusedBeforeItStarts) {
   TempDir dir("huge");
   const hostsim::RunOutcome run = hostsim::RunScene("huge.json", text, ToFolder(dir.Path(), true));
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.error.find("huge.json: --gltf: 1000 nodes over 200000 frames"), std::string::npos)
-      << run.error;
+  EXPECT_EQ(run.error,
+            "huge.json: /frames: expected at most 100000000 node frames (nodes times frames), got "
+            "200000000");
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 

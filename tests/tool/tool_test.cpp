@@ -108,6 +108,29 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
       {"panel action without an open panel",
        Variant("{\"frame\": 0, \"do\": \"open\", \"behavior\": \"f\"},", ""), "",
        "/actions/0: expected an open panel for \"pick\" (an \"open\" action before it)", 2},
+      {"a key given twice",
+       Variant("\"position\": [-3, 3, 0]", "\"position\": [-3, 3, 0], \"position\": [0, 0, 0]"), "",
+       "/nodes/1/position: expected each field once, not two values for the same key, got "
+       "\"position\"",
+       2},
+      {"a key given twice at the top",
+       Variant("{\n  \"frames\"", "{\"name\": \"a\", \"name\": \"b\",\n  \"frames\""), "",
+       "/name: expected each field once, not two values for the same key, got \"name\"", 2},
+      {"a NUL in a node name", Variant("\"name\": \"a\"", "\"name\": \"a\\u0000b\""), "",
+       "/nodes/1/name: expected a name without control characters, got \"a\\u0000b\"", 2},
+      {"a line break in a node name", Variant("\"name\": \"a\"", "\"name\": \"a\\nb\""), "",
+       "/nodes/1/name: expected a name without control characters, got \"a\\nb\"", 2},
+      {"a control character in the scene name",
+       Variant("{\n  \"frames\"", "{\"name\": \"x\\u001by\",\n  \"frames\""), "",
+       "/name: expected a name that can name files (no slashes, no control characters), got "
+       "\"x\\u001by\"",
+       2},
+      {"plain nodes over too many frames",
+       "{\"frames\": {\"start\": -10000000, \"end\": 10000000}, \"nodes\": [{\"name\": \"a\", "
+       "\"keys\": [{\"frame\": 0}, {\"frame\": 9, \"position\": [1, 0, 0]}]}, {\"name\": \"b\"}, "
+       "{\"name\": \"c\"}, {\"name\": \"d\"}, {\"name\": \"e\"}]}",
+       "", "/frames: expected at most 100000000 node frames (nodes times frames), got 100000005",
+       2},
       {"starting velocity over the speed limit",
        Variant("\"accelLimit\": 0.2}},\n    {\"name\": \"p\"",
                "\"accelLimit\": 0.2, \"velocity\": [2, 1.5, 0]}},\n    {\"name\": \"p\""),
@@ -185,10 +208,8 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
       EXPECT_EQ(r.err, expected + "\n");
     }
     EXPECT_TRUE(r.out.empty()) << r.out;
-    // Nothing written, nothing half-written.
-    if (fs::exists(out)) {
-      EXPECT_TRUE(fs::is_empty(out));
-    }
+    // Nothing written, nothing half-written, not even the folder.
+    EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(dir / "saved.json"));
     fs::remove_all(out);
   }
@@ -209,6 +230,11 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
   EXPECT_EQ(unwritable.err, "cannot write " + (dir / "no" / "such" / "saved.json").string() +
                                 ": No such file or directory\n");
   EXPECT_TRUE(!fs::exists(dir / "results") || fs::is_empty(dir / "results"));
+  // Endless input ends at the size limit.
+  const ToolRun endless = Run("run /dev/zero --out " + (dir / "out").string());
+  EXPECT_EQ(endless.exitCode, 2);
+  EXPECT_EQ(endless.err, "/dev/zero: expected a scene file of at most 64 MiB\n");
+  EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_EQ(Run("run").exitCode, 2);
   EXPECT_EQ(Run("run " + Write("s.json", kGood) + " --frames 9").exitCode, 2);
 }

@@ -1,0 +1,78 @@
+// The files of one run, which appear together or not at all.
+//
+// Each output is one entry: its final path and a temporary beside it, in the
+// same folder, that is written while the run goes on. Commit checks every
+// target first, then renames the temporaries over the final names, keeping
+// the old files until the whole set is in place, and undoes the renames done
+// when one fails; a failed run leaves the earlier outputs as they were. The
+// manifest, when asked for, is renamed last and names the run and each file
+// with its size and SHA-256: an old manifest is taken away before the first
+// rename, so a run killed among its renames leaves no manifest that would
+// vouch for a mix of two runs.
+//
+// Temporaries are removed when the process ends on SIGINT or SIGTERM; those
+// that a harder kill leaves behind are removed by the next set that writes
+// into their folder. While the renames go on, those two signals wait.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace hostsim {
+
+class OutputSet {
+ public:
+  OutputSet();
+  ~OutputSet();  // discards whatever was not committed
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+
+  // Makes the folder (and its parents) when missing; folders made here are removed again, when
+  // still empty, if the set is discarded.
+  bool MakeFolder(const std::string& folder, std::string& error);
+
+  // A stream for the output `finalPath`, written to its temporary. Null with `error` when the
+  // path is another output's too, is a folder, or the temporary cannot be made.
+  std::ostream* Open(const std::string& finalPath, std::string& error);
+  bool Write(const std::string& finalPath, const std::string& content, std::string& error);
+
+  // Writes `path` last, a JSON object naming the run and every other file of the set.
+  void SetManifest(const std::string& path) { manifestPath_ = path; }
+
+  // Puts every output in place, the manifest last, or none of them; `written` gets the final
+  // paths. On failure `error` names the file and the reason, and every final name holds what it
+  // held before.
+  bool Commit(std::vector<std::string>& written, std::string& error);
+  // Removes the temporaries, and the folders made that are still empty.
+  void Discard();
+
+  // Identifies this run in the manifest: UTC time, process id and a random part.
+  const std::string& RunId() const { return runId_; }
+
+  // Called before each rename of a commit with the final path about to be replaced; for tests
+  // that stop a commit part way.
+  std::function<void(const std::string& finalPath)> beforeRename;
+
+ private:
+  struct Entry;
+  Entry* Add(const std::string& finalPath, std::string& error);
+  std::string ManifestText(const std::string& path) const;
+  void Undo(size_t renamed, bool manifestMoved);
+
+  std::string runId_;
+  std::string manifestPath_;
+  std::string manifestBackup_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<std::string> madeFolders_;     // deepest last
+  std::vector<std::string> cleanedFolders_;  // stale temporaries already looked for
+  int counter_ = 0;
+};
+
+// Removes the temporaries and kept old files that sets of processes no longer running left in
+// `folder`.
+void RemoveStaleOutputs(const std::string& folder);
+
+}  // namespace hostsim

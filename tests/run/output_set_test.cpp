@@ -1,0 +1,177 @@
+// The all-or-nothing set of a run's outputs, stopped part way through its
+// commit: by a rename that fails, and by a kill at each rename.
+#include "hostsim/run/output_set.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostsim/run/sha256.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostsim::OutputSet;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Digest(const std::string& text) {
+  hostsim::Sha256 h;
+  h.Update(text.data(), text.size());
+  return h.HexDigest();
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    files[e.path().filename().string()] = fs::is_directory(e.path()) ? "(folder)" : ReadFile(e);
+
+  return files;
+}
+
+class OutputSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("hostsim-outputset-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Writes the set of run `tag`: three files and the manifest.
+  bool WriteRun(const std::string& tag, OutputSet& set, std::string& error) {
+    set.SetManifest((dir / "m.manifest.json").string());
+    for (const char* name : {"m.csv", "m.svg", "m.report.json"}) {
+      if (!set.Write((dir / name).string(), std::string(name) + " of " + tag + "\n", error))
+        return false;
+    }
+    std::vector<std::string> written;
+    return set.Commit(written, error);
+  }
+
+  fs::path dir;
+};
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(Digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Two blocks, the padding in the second.
+  EXPECT_EQ(Digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Digest(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST_F(OutputSetTest, ARenameThatFailsPutsBackEveryFileReplacedBeforeIt) {
+  std::string error;
+  {
+    OutputSet first;
+    ASSERT_TRUE(WriteRun("one", first, error)) << error;
+  }
+  const auto before = Snapshot(dir);
+  OutputSet second;
+  // The report's name turns into a folder after the table and the picture are in.
+  second.beforeRename = [&](const std::string& path) {
+    if (path == (dir / "m.report.json").string()) {
+      fs::remove(path);
+      fs::create_directory(path);
+    }
+  };
+  EXPECT_FALSE(WriteRun("two", second, error));
+  EXPECT_EQ(error, "cannot write " + (dir / "m.report.json").string() + ": Is a directory");
+  auto after = Snapshot(dir);
+  EXPECT_EQ(after.at("m.report.json"), "(folder)");
+  after.erase("m.report.json");
+  auto expected = before;
+  expected.erase("m.report.json");
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(OutputSetTest, AKillAtAnyRenameLeavesNoManifestThatVouchesForAMix) {
+  std::string error;
+  {
+    OutputSet first;
+    ASSERT_TRUE(WriteRun("one", first, error)) << error;
+  }
+  const fs::path manifestPath = dir / "m.manifest.json";
+  const auto runOne = Snapshot(dir);
+  // Kill the second run at its first rename, its second, ... until one completes.
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE("killed at rename " + std::to_string(killAt));
+    for (const auto& [name, content] : runOne)
+      std::ofstream(dir / name, std::ios::binary) << content;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      OutputSet second;
+      int renames = 0;
+      second.beforeRename = [&](const std::string&) {
+        if (++renames == killAt) ::_exit(9);
+      };
+      std::string childError;
+      ::_exit(WriteRun("two", second, childError) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    // What a reader sees: a manifest whose files all match it, or none.
+    if (fs::exists(manifestPath)) {
+      const auto manifest = nlohmann::json::parse(ReadFile(manifestPath));
+      for (const auto& f : manifest.at("files")) {
+        const std::string content = ReadFile(dir / f.at("path").get<std::string>());
+        EXPECT_EQ(f.at("sha256"), Digest(content)) << f.at("path");
+        EXPECT_EQ(f.at("run"), manifest.at("run"));
+      }
+    }
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_GE(killAt, 5);  // the old manifest, three files, the new manifest
+      EXPECT_EQ(ReadFile(dir / "m.csv"), "m.csv of two\n");
+      EXPECT_TRUE(fs::exists(manifestPath));
+      break;
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    ASSERT_LT(killAt, 20);
+  }
+}
+
+TEST_F(OutputSetTest, LeftoversAreRemovedOnlyWhenTheirProcessIsGone) {
+  // A process id that no process has (beyond the kernel's largest), and one that runs (init).
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {".m.csv.tmp-hostsim-99999999-0", true},
+      {".m.csv.old-hostsim-99999999-3", true},
+      {".m.csv.tmp-hostsim-1-0", false},
+      {".m.csv.tmp-hostsim-x-0", false},
+      {"m.csv.tmp-hostsim-99999999-0", false},  // not one of ours: ours are hidden
+      {"notes.txt", false},
+  };
+  for (const auto& [name, removed] : cases) std::ofstream(dir / name) << "x";
+  hostsim::RemoveStaleOutputs(dir.string());
+  for (const auto& [name, removed] : cases) EXPECT_EQ(fs::exists(dir / name), !removed) << name;
+}
+
+TEST_F(OutputSetTest, DiscardingRemovesTheFoldersItMadeWhenEmpty) {
+  const fs::path deep = dir / "a" / "b";
+  {
+    OutputSet set;
+    std::string error;
+    ASSERT_TRUE(set.MakeFolder(deep.string(), error)) << error;
+    ASSERT_TRUE(set.Open((deep / "x.csv").string(), error)) << error;
+  }
+  EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// What `hostsim run` leaves in its folders when a run fails, is stopped or is
+// killed: the outputs of a run appear together, with a manifest that names
+// them, or the earlier ones stay as they were.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostsim/run/sha256.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OUTPUTS_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OUTPUTS_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Digest(const std::string& text) {
+  hostsim::Sha256 hash;
+  hash.Update(text.data(), text.size());
+  return hash.HexDigest();
+}
+
+// Every file under `folder` by its name, with the digest of its content.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    files[e.path().filename().string()] =
+        fs::is_directory(e.path()) ? "(folder)" : Digest(ReadFile(e));
+  return files;
+}
+
+std::vector<std::string> Temporaries(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp") != std::string::npos || name.find(".old") != std::string::npos)
+      found.push_back(name);
+  }
+  return found;
+}
+
+const char* kScene = R"({
+  "name": "good",
+  "frames": {"start": 0, "end": 20},
+  "nodes": [
+    {"name": "lead", "keys": [{"frame": 0}, {"frame": 20, "position": [20, 0, 0]}]},
+    {"name": "p", "position": [0, -20, 0], "agent": {"speedLimit": 2, "accelLimit": 0.2}}
+  ],
+  "behaviors": [{"class": "PursuitBehavior", "name": "chase", "params": {"target": "lead"}}],
+  "assign": [{"agent": "p", "behavior": "chase"}]
+})";
+
+// A scene that takes a while: many pursuers over many frames.
+std::string LongScene() {
+  std::string nodes =
+      R"({"name": "t", "keys": [{"frame": 0}, {"frame": 4000, "position": [900, 0, 0]}]})";
+  std::string assign;
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = "p" + std::to_string(i);
+    nodes += ", {\"name\": \"" + n + "\", \"position\": [" + std::to_string(i % 10 * 5) + ", " +
+             std::to_string(i / 10 * 5 - 60) + ", 0], \"agent\": {\"speedLimit\": 1.5, " +
+             "\"accelLimit\": 0.1}}";
+    assign += std::string(i ? ", " : "") + "{\"agent\": \"" + n + "\", \"behavior\": \"h\"}";
+  }
+  return R"({"name": "long", "frames": {"start": 0, "end": 4000}, "nodes": [)" + nodes +
+         R"(], "behaviors": [{"class": "PursuitBehavior", "name": "h", "params": {"target": "t"}}],
+            "assign": [)" +
+         assign + "]}";
+}
+
+struct ToolRun {
+  int status = -1;  // as waitpid gives it
+  std::string out, err;
+  int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+  std::string LastLine() const {
+    std::string e = err;
+    while (!e.empty() && e.back() == '\n') e.pop_back();
+    const size_t nl = e.rfind('\n');
+    return nl == std::string::npos ? e : e.substr(nl + 1);
+  }
+};
+
+class OutputsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("hostsim-outputs-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    scene = Write("good.json", kScene);
+    out = dir / "out";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+
+  // Starts the tool with `args`; `inChild` runs in the child just before the tool starts.
+  pid_t Start(const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
+    const std::string outFile = (dir / "stdout.txt").string(),
+                      errFile = (dir / "stderr.txt").string();
+    std::vector<std::string> all = {std::string(VORN_BIN_DIR) + "/hostsim"};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::FILE* o = std::freopen(outFile.c_str(), "w", stdout);
+      std::FILE* e = std::freopen(errFile.c_str(), "w", stderr);
+      std::FILE* i = std::freopen("/dev/null", "r", stdin);
+      if (!o || !e || !i) ::_exit(126);
+      if (inChild) inChild();
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  ToolRun Finish(pid_t pid) {
+    ToolRun r;
+    ::waitpid(pid, &r.status, 0);
+    r.out = ReadFile(dir / "stdout.txt");
+    r.err = ReadFile(dir / "stderr.txt");
+    return r;
+  }
+  ToolRun Run(const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
+    return Finish(Start(args, inChild));
+  }
+  // Waits until the run has a temporary in `folder`.
+  bool WaitForTemporary(const fs::path& folder) {
+    for (int i = 0; i < 3000; ++i) {
+      if (fs::exists(folder) && !Temporaries(folder).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  fs::path dir, out;
+  std::string scene;
+};
+
+// The manifest names every file of its run with its size and digest, and they match.
+void ExpectManifestMatches(const fs::path& manifestPath, size_t files) {
+  ASSERT_TRUE(fs::exists(manifestPath)) << manifestPath;
+  const auto manifest = nlohmann::json::parse(ReadFile(manifestPath));
+  const std::string run = manifest.at("run");
+  EXPECT_FALSE(run.empty());
+  ASSERT_EQ(manifest.at("files").size(), files) << manifest.dump(2);
+  for (const auto& f : manifest.at("files")) {
+    fs::path p = f.at("path").get<std::string>();
+    if (p.is_relative()) p = manifestPath.parent_path() / p;
+    const std::string content = ReadFile(p);
+    EXPECT_EQ(f.at("run"), run) << p;
+    EXPECT_EQ(f.at("bytes"), content.size()) << p;
+    EXPECT_EQ(f.at("sha256"), Digest(content)) << p;
+  }
+}
+
+TEST_F(OutputsTest, AFailedRunChangesNoneOfTheEarlierOutputs) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& out)> prepare;
+    std::vector<std::string> args;  // after the scene, --out, --trace and --frames
+    std::string message;            // the one line on standard error
+  };
+  const std::string o = (dir / "out").string();
+  const std::vector<Case> cases = {
+      {"--save names an existing folder",
+       [](const fs::path& folder) { fs::create_directories(folder / "keep"); },
+       {"--save", o + "/keep"},
+       "cannot write " + o + "/keep: Is a directory"},
+      {"the report's path is a folder",
+       [](const fs::path& folder) {
+         fs::remove(folder / "good.report.json");
+         fs::create_directories(folder / "good.report.json");
+       },
+       {},
+       "cannot write " + o + "/good.report.json: Is a directory"},
+      {"--save names the run's own CSV",
+       nullptr,
+       {"--save", o + "/good.csv"},
+       "cannot write " + o + "/good.csv: the run writes another of its outputs there (" + o +
+           "/good.csv)"},
+      {"--save names the trace by another spelling",
+       nullptr,
+       {"--save", o + "/./good.trace.jsonl"},
+       "cannot write " + o + "/./good.trace.jsonl: the run writes another of its outputs there (" +
+           o + "/good.trace.jsonl)"},
+      {"--save names the manifest",
+       nullptr,
+       {"--save", o + "/good.manifest.json"},
+       "cannot write " + o + "/good.manifest.json: the run writes its manifest there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    const ToolRun first = Run({"run", scene, "--out", o, "--trace"});
+    ASSERT_EQ(first.ExitCode(), 0) << first.err;
+    if (c.prepare) c.prepare(out);
+    const auto before = Snapshot(out);
+    std::vector<std::string> args = {"run", scene, "--out", o, "--trace", "--frames", "0:10"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun failed = Run(args);
+    EXPECT_EQ(failed.ExitCode(), 1);
+    EXPECT_EQ(failed.err, c.message + "\n");
+    EXPECT_EQ(Snapshot(out), before);
+  }
+}
+
+TEST_F(OutputsTest, TheManifestNamesEveryFileOfItsRun) {
+  const std::string saved = (dir / "saved.json").string();
+  const ToolRun r = Run({"run", scene, "--out", out.string(), "--trace", "--save", saved});
+  ASSERT_EQ(r.ExitCode(), 0) << r.err;
+  // The picture, the tables, the report, the viewer page, the trace and the saved scene.
+  ExpectManifestMatches(out / "good.manifest.json", 7);
+  const auto manifest = nlohmann::json::parse(ReadFile(out / "good.manifest.json"));
+  std::vector<std::string> paths;
+  for (const auto& f : manifest["files"]) paths.push_back(f["path"]);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"good.trace.jsonl", "good.csv", "good.distances.csv",
+                                      "good.svg", "good.report.json", "good.html",
+                                      fs::path(saved).string()}));
+  // A second run replaces the manifest with its own.
+  const ToolRun again = Run({"run", scene, "--out", out.string(), "--frames", "0:5"});
+  ASSERT_EQ(again.ExitCode(), 0) << again.err;
+  const auto second = nlohmann::json::parse(ReadFile(out / "good.manifest.json"));
+  EXPECT_NE(second["run"], manifest["run"]);
+  ExpectManifestMatches(out / "good.manifest.json", 5);
+}
+
+TEST_F(OutputsTest, ASignalEndsTheRunWithNoTemporariesAndTheOldOutputsKept) {
+  const std::string longScene = Write("long.json", LongScene());
+  const ToolRun first = Run({"run", longScene, "--out", out.string(), "--frames", "0:2"});
+  ASSERT_EQ(first.ExitCode(), 0) << first.err;
+  const auto before = Snapshot(out);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = Start({"run", longScene, "--out", out.string(), "--trace"});
+    ASSERT_TRUE(WaitForTemporary(out));
+    ::kill(pid, sig);
+    const ToolRun r = Finish(pid);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
+    EXPECT_EQ(WTERMSIG(r.status), sig);
+    EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(out), before);
+  }
+}
+
+TEST_F(OutputsTest, TemporariesThatAKillLeftAreRemovedByTheNextRunIntoTheFolder) {
+  const std::string longScene = Write("long.json", LongScene());
+  const pid_t pid = Start({"run", longScene, "--out", out.string(), "--trace"});
+  ASSERT_TRUE(WaitForTemporary(out));
+  ::kill(pid, SIGKILL);
+  const ToolRun killed = Finish(pid);
+  ASSERT_TRUE(WIFSIGNALED(killed.status));
+  ASSERT_FALSE(Temporaries(out).empty());  // what a kill -9 leaves
+  const ToolRun next = Run({"run", scene, "--out", out.string()});
+  ASSERT_EQ(next.ExitCode(), 0) << next.err;
+  EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+}
+
+TEST_F(OutputsTest, AWriteThatFailsNamesTheFileAndTheReason) {
+  // The file size limit stands in for a full disk: writes past it fail with EFBIG.
+  const ToolRun r = Run({"run", scene, "--out", out.string()}, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(r.ExitCode(), 1);
+  EXPECT_EQ(r.err, "cannot write " + (out / "good.csv").string() + ": File too large\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  // The report on standard output, when that cannot be written.
+  const std::string cmd = std::string(VORN_BIN_DIR) + "/hostsim run " + scene + " --out " +
+                          out.string() + " >/dev/full 2>" + (dir / "err.txt").string();
+  const int status = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_EQ(ReadFile(dir / "err.txt"),
+            "cannot write the standard output: No space left on device\n");
+}
+
+TEST_F(OutputsTest, ARunThatCannotGetItsMemoryEndsInOneMessage) {
+  // 1000 agents over 100,000 frames: a record of 3.6 GB, more than the run may take here.
+  std::string nodes;
+  for (int i = 0; i < 1000; ++i)
+    nodes += std::string(i ? ", " : "") + "{\"name\": \"a" + std::to_string(i) +
+             "\", \"agent\": {\"speedLimit\": 1, \"accelLimit\": 0.1}}";
+  const std::string big =
+      Write("big.json", R"({"frames": {"start": 0, "end": 99999}, "nodes": [)" + nodes + "]}");
+  const ToolRun r = Run({"run", big, "--out", out.string()}, [] {
+#ifdef OUTPUTS_TEST_ASAN
+    ::setenv("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=512", 1);
+#else
+    const rlimit limit{size_t{1} << 30, size_t{1} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+  });
+  EXPECT_EQ(r.ExitCode(), 1) << r.err;
+  // The sanitizer's allocator may say a word of its own first.
+  EXPECT_EQ(r.LastLine(), big + ": not enough memory for the run");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
