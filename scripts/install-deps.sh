@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev libcli11-dev libtinygltf-dev locales)
+          libbenchmark-dev nlohmann-json3-dev libcli11-dev libtinygltf-dev libxxhash-dev pkgconf locales)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

@@ -257,7 +257,7 @@ void ViewerRecorder::AfterStep(const Simulation& sim, int frame) {
   const auto& series = distances_->Series();
   distances_->Measure(sim, frame, measured_.data(), points_.data());
   for (size_t s = 0; s < series.size(); ++s) {
-    distance_[s * frames_ + f] = measured_[s];
+    distance_[static_cast<size_t>(f) * series.size() + s] = measured_[s];
     if (series[s].kind != DistanceSeries::kPlace || std::isnan(points_[s].x)) continue;
     const Point3 p = sim.AgentPosition(series[s].agent, frame);
     const size_t at = (static_cast<size_t>(f) * series.size() + s) * 2;
@@ -413,10 +413,21 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
     }
   });
   // Distances, series after series; goals, frame after frame.
+  // Recorded frame after frame (the step writes one row a frame); turned into
+  // series after series here a few series at a time, so that each row is read
+  // a cache line at a time.
   array("distance", [&](ScriptArray& w) {
-    for (size_t s = 0; s < series.size(); ++s)
-      if (frames > 0)
-        w.Put(distance_.data() + s * frames_ + skip, static_cast<size_t>(frames) * sizeof(float));
+    constexpr size_t kColumns = 16;
+    const size_t count = series.size();
+    std::vector<float> columns(kColumns * static_cast<size_t>(std::max(frames, 0)));
+    for (size_t s0 = 0; s0 < count && frames > 0; s0 += kColumns) {
+      const size_t n = std::min(kColumns, count - s0);
+      for (int f = 0; f < frames; ++f) {
+        const float* row = distance_.data() + static_cast<size_t>(skip + f) * count + s0;
+        for (size_t k = 0; k < n; ++k) columns[k * frames + f] = row[k];
+      }
+      w.Put(columns.data(), n * static_cast<size_t>(frames) * sizeof(float));
+    }
   });
   array("goal", [&](ScriptArray& w) {
     if (frames > 0)

@@ -48,7 +48,7 @@ class ViewerRecorder : public SimObserver {
   int frames_ = 0;  // frames the buffers hold, from the start frame
   std::unique_ptr<RunDistances> distances_;
   std::vector<int> firstSeries_;     // by agent: its first series; by agent + 1: the end
-  std::vector<float> distance_;      // by series, then frame
+  std::vector<float> distance_;      // by frame, then series
   std::vector<std::uint16_t> goal_;  // by frame, then series: x and y offsets, half precision
   std::vector<float> measured_;      // one frame's distances, by series
   std::vector<Point3> points_;       // one frame's places and targets, by series

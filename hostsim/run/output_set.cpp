@@ -17,7 +17,7 @@
 #include <random>
 #include <streambuf>
 
-#include "hostsim/run/sha256.h"
+#include "hostsim/run/digest.h"
 
 namespace hostsim {
 
@@ -172,7 +172,7 @@ class FileSink : public std::streambuf {
   int fd_;
   int error_ = 0;
   std::uint64_t bytes_ = 0;
-  Sha256 hash_;
+  Digest64 hash_;
   char buffer_[1 << 16];
 };
 
@@ -321,7 +321,7 @@ std::string OutputSet::ManifestText(const std::string& path) const {
     // Files beside the manifest by their names, others by their full paths.
     const std::string name =
         resolved.parent_path() == folder ? resolved.filename().string() : e->resolved;
-    files.push_back({{"path", name}, {"run", runId_}, {"bytes", e->bytes}, {"sha256", e->digest}});
+    files.push_back({{"path", name}, {"run", runId_}, {"bytes", e->bytes}, {"xxh3", e->digest}});
   }
   nlohmann::ordered_json manifest = {{"run", runId_}, {"files", files}};
   return manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

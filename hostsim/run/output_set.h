@@ -6,7 +6,7 @@
 // the old files until the whole set is in place, and undoes the renames done
 // when one fails; a failed run leaves the earlier outputs as they were. The
 // manifest, when asked for, is renamed last and names the run and each file
-// with its size and SHA-256: an old manifest is taken away before the first
+// with its size and XXH3 digest: an old manifest is taken away before the first
 // rename, so a run killed among its renames leaves no manifest that would
 // vouch for a mix of two runs.
 //

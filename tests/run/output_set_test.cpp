@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/run/sha256.h"
+#include "hostsim/run/digest.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::string ReadFile(const fs::path& p) {
 }
 
 std::string Digest(const std::string& text) {
-  hostsim::Sha256 h;
+  hostsim::Digest64 h;
   h.Update(text.data(), text.size());
   return h.HexDigest();
 }
@@ -67,14 +68,16 @@ class OutputSetTest : public ::testing::Test {
   fs::path dir;
 };
 
-TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(Digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // Two blocks, the padding in the second.
-  EXPECT_EQ(Digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(Digest(std::string(1000000, 'a')),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+// The digests `xxhsum -H3` prints, whole and fed in pieces.
+TEST(Digest64, KnownDigestsWholeAndInPieces) {
+  EXPECT_EQ(Digest(""), "2d06800538d394c2");
+  EXPECT_EQ(Digest("abc"), "78af5f94892f3950");
+  const std::string big(1000003, 'a');
+  hostsim::Digest64 pieces;
+  for (std::size_t at = 0; at < big.size(); at += 4093)
+    pieces.Update(big.data() + at, std::min<std::size_t>(4093, big.size() - at));
+  EXPECT_EQ(pieces.HexDigest(), Digest(big));
+  EXPECT_NE(Digest(big), Digest(big.substr(1)));
 }
 
 TEST_F(OutputSetTest, ARenameThatFailsPutsBackEveryFileReplacedBeforeIt) {
@@ -133,7 +136,7 @@ TEST_F(OutputSetTest, AKillAtAnyRenameLeavesNoManifestThatVouchesForAMix) {
       const auto manifest = nlohmann::json::parse(ReadFile(manifestPath));
       for (const auto& f : manifest.at("files")) {
         const std::string content = ReadFile(dir / f.at("path").get<std::string>());
-        EXPECT_EQ(f.at("sha256"), Digest(content)) << f.at("path");
+        EXPECT_EQ(f.at("xxh3"), Digest(content)) << f.at("path");
         EXPECT_EQ(f.at("run"), manifest.at("run"));
       }
     }

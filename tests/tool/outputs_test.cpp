@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostsim/run/sha256.h"
+#include "hostsim/run/digest.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OUTPUTS_TEST_ASAN 1
@@ -41,7 +41,7 @@ std::string ReadFile(const fs::path& p) {
 }
 
 std::string Digest(const std::string& text) {
-  hostsim::Sha256 hash;
+  hostsim::Digest64 hash;
   hash.Update(text.data(), text.size());
   return hash.HexDigest();
 }
@@ -182,7 +182,7 @@ void ExpectManifestMatches(const fs::path& manifestPath, size_t files) {
     const std::string content = ReadFile(p);
     EXPECT_EQ(f.at("run"), run) << p;
     EXPECT_EQ(f.at("bytes"), content.size()) << p;
-    EXPECT_EQ(f.at("sha256"), Digest(content)) << p;
+    EXPECT_EQ(f.at("xxh3"), Digest(content)) << p;
   }
 }
 
