@@ -128,14 +128,6 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
   return lines;
 }
 
-bool WriteViewer(OutputSet& files, const std::string& path, const ViewerRecorder& viewer,
-                 const Simulation& sim, const std::string& title, int first, int last,
-                 std::string& error) {
-  std::ostream* page = files.Open(path, error);
-  if (!page) return false;
-  viewer.Write(sim, title, *page, first, last);
-  return true;
-}
 
 }  // namespace
 
@@ -331,6 +323,21 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     svgSeconds = std::chrono::duration<double>(Clock::now() - drawing).count();
     return text;
   });
+  // The viewer page, too, only reads the finished records: it is written on a thread of its
+  // own beside the picture.
+  std::ostream* page = viewer ? files.Open(outPath(".html"), error) : nullptr;
+  if (viewer && !page) {
+    out.exitCode = 1;
+    out.error = error;
+    return out;
+  }
+  double pageSeconds = 0;
+  auto paging = std::async(std::launch::async, [&] {
+    if (!page) return;
+    const auto started = Clock::now();
+    viewer->Write(sim, data.name, *page, shownFirst, shownLast);
+    pageSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  });
   csv->Finish();
   lap(".csv", writing);
   const auto measuring = Clock::now();
@@ -339,6 +346,8 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   lap(".distances.csv", measuring);
   const std::string pictureText = picture.get();
   out.timings.emplace_back(".svg", svgSeconds);
+  paging.get();
+  if (viewer) out.timings.emplace_back(".html", pageSeconds);
   if (!distances) {
     out.exitCode = 1;
     out.error = error;
@@ -358,16 +367,8 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     }
     lap(".glb", exporting);
   }
-  auto writeViewer = [&] {
-    const auto paging = Clock::now();
-    const bool ok = WriteViewer(files, outPath(".html"), *viewer, sim, data.name, shownFirst,
-                                shownLast, error);
-    lap(".html", paging);
-    return ok;
-  };
   if (!files.Write(outPath(".svg"), pictureText, error) ||
       !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
-      (viewer && !writeViewer()) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
       (!options.saveRecordedFile.empty() &&
        !files.Write(options.saveRecordedFile, recorded, error)) ||

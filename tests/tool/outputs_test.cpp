@@ -247,8 +247,8 @@ TEST_F(OutputsTest, TheManifestNamesEveryFileOfItsRun) {
   std::vector<std::string> paths;
   for (const auto& f : manifest["files"]) paths.push_back(f["path"]);
   EXPECT_EQ(paths,
-            (std::vector<std::string>{"good.trace.jsonl", "good.csv", "good.distances.csv",
-                                      "good.svg", "good.report.json", "good.html",
+            (std::vector<std::string>{"good.trace.jsonl", "good.csv", "good.html",
+                                      "good.distances.csv", "good.svg", "good.report.json",
                                       fs::path(saved).string()}));
   // A second run replaces the manifest with its own.
   const ToolRun again = Run({"run", scene, "--out", out.string(), "--frames", "0:5"});
