@@ -14,5 +14,6 @@ cat <<'TEXT'
 To run a scene of your own: copy one of examples/*.json (the README's "Scene files" says what
 each field means), then
   build/release/bin/hostsim run my_scene.json --out my-output
-and open my-output/NAME.svg; `build/release/bin/hostsim run --help` lists the options.
+and open my-output/NAME.html in a browser to play the run (NAME.svg is the still picture);
+`build/release/bin/hostsim run --help` lists the options.
 TEXT
