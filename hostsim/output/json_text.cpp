@@ -1,4 +1,5 @@
-// Numbers and strings written as JSON text by the run's outputs.
+// Text the run's outputs write: numbers and strings as JSON, and text escaped
+// for XML and HTML.
 #include "hostsim/output/json_text.h"
 
 #include <charconv>
@@ -27,6 +28,29 @@ void AppendPoint(std::string& out, const Point3& p) {
   out += ',';
   AppendFloat(out, p.z);
   out += ']';
+}
+
+std::string EscapeMarkup(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace hostsim

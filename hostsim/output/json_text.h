@@ -1,4 +1,5 @@
-// Numbers and strings written as JSON text by the run's outputs.
+// Text the run's outputs write: numbers and strings as JSON, and text escaped
+// for XML and HTML.
 #pragma once
 
 #include <string>
@@ -13,5 +14,7 @@ void AppendFloat(std::string& out, float v);
 void AppendString(std::string& out, const std::string& s);
 // [x,y,z], each as AppendFloat writes it.
 void AppendPoint(std::string& out, const Point3& p);
+// `s` with &, <, > and " written as entities, for SVG and HTML text and attributes.
+std::string EscapeMarkup(const std::string& s);
 
 }  // namespace hostsim

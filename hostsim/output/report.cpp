@@ -45,19 +45,22 @@ const std::vector<DistanceSeries>& ReportCollector::Series() const {
   return meter_ ? meter_->Series() : none;
 }
 
+void ReportCollector::Prepare(const Simulation& sim) {
+  if (meter_) return;
+  meter_ = std::make_unique<RunDistances>(sim);
+  series_ = meter_->Series().size();
+  first_ = sim.StartFrame();
+  behaviorCount_ = sim.Behaviors().size();
+  // Every frame's room at once, so that the steps allocate nothing.
+  distances_.assign(static_cast<std::size_t>(sim.FrameCount()) * series_, 0.0f);
+  followed_.assign(static_cast<std::size_t>(sim.FrameCount()) * behaviorCount_, -1);
+  points_.resize(series_);
+  lastNode_.assign(behaviorCount_, nullptr);
+  lastName_.assign(behaviorCount_, -1);
+}
+
 void ReportCollector::AfterStep(const Simulation& sim, int frame) {
-  if (!meter_) {
-    meter_ = std::make_unique<RunDistances>(sim);
-    series_ = meter_->Series().size();
-    first_ = sim.StartFrame();
-    behaviorCount_ = sim.Behaviors().size();
-    // Every frame's room at once, so that the steps allocate nothing.
-    distances_.assign(static_cast<std::size_t>(sim.FrameCount()) * series_, 0.0f);
-    followed_.assign(static_cast<std::size_t>(sim.FrameCount()) * behaviorCount_, -1);
-    points_.resize(series_);
-    lastNode_.assign(behaviorCount_, nullptr);
-    lastName_.assign(behaviorCount_, -1);
-  }
+  Prepare(sim);
   if (frame - first_ != measured_ || frame > sim.EndFrame()) return;
   meter_->Measure(sim, frame, distances_.data() + Slot(frame, 0), points_.data());
   const TimeValue t = frame * GetTicksPerFrame();

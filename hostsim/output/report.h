@@ -67,6 +67,9 @@ class ReportCollector : public SimObserver {
  public:
   ReportCollector();
   ~ReportCollector() override;
+  // Lists the pairs and makes room for every frame; the first AfterStep does it when nobody
+  // asked before.
+  void Prepare(const Simulation& sim);
   void AfterStep(const Simulation& sim, int frame) override;
   bool ObservesSteering() const override { return false; }
   // The report so far, with the run's figures taken over frames first..last (clamped to the
@@ -80,6 +83,9 @@ class ReportCollector : public SimObserver {
   float Distance(int frame, int s) const { return distances_[Slot(frame, s)]; }
   int FirstMeasured() const { return first_; }
   int LastMeasured() const { return first_ + measured_ - 1; }
+  // The places and targets that the pairs were measured to at LastMeasured() (NaN where
+  // nothing was measured), by pair.
+  const std::vector<Point3>& MeasuredPoints() const { return points_; }
 
  private:
   std::size_t Slot(int frame, int s) const {
@@ -93,7 +99,7 @@ class ReportCollector : public SimObserver {
   std::size_t series_ = 0;
   int first_ = 0, measured_ = 0;
   std::vector<float> distances_;  // frame after frame, pair after pair
-  std::vector<Point3> points_;    // scratch: the places and targets of one frame
+  std::vector<Point3> points_;    // the places and targets of the latest measured frame
   // By frame and behavior, an index into names_ of the node it followed; -1 when none.
   std::vector<int> followed_;
   std::size_t behaviorCount_ = 0;

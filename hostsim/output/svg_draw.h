@@ -60,29 +60,6 @@ inline std::string Num(double v) {
   return s;
 }
 
-inline std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A round length near `v`: 1, 2 or 5 times a power of ten.
 inline double NiceLength(double v) {
   if (!(v > 0)) return 1.0;

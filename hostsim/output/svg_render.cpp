@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "hostsim/output/json_text.h"
 #include "hostsim/output/svg_draw.h"
 
 namespace hostsim {
@@ -139,7 +140,7 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#14171c\"/>\n";
   // Title.
   out += "<text x=\"24\" y=\"34\" " + std::string(kFont) +
-         " font-size=\"22\" font-weight=\"bold\" fill=\"#e8eaed\">" + Escape(options.title) +
+         " font-size=\"22\" font-weight=\"bold\" fill=\"#e8eaed\">" + EscapeMarkup(options.title) +
          " \u2014 top view (XY)</text>\n";
   {
     std::string sub = "frames " + std::to_string(start) + " to " + std::to_string(last) + ", " +
@@ -152,7 +153,7 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       if (sample > 1) sub += " (one agent in " + std::to_string(sample) + ")";
     }
     out += "<text x=\"24\" y=\"58\" " + std::string(kFont) + " font-size=\"13\" fill=\"#9aa0a6\">" +
-           Escape(sub) + "</text>\n";
+           EscapeMarkup(sub) + "</text>\n";
   }
   // Plot area and grid.
   out += "<rect x=\"" + Num(plotLeft) + "\" y=\"" + Num(plotTop) + "\" width=\"" + Num(plotW) +
@@ -249,7 +250,7 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         labelText += "<path d=\"M" + Num(x + 3) + "," + Num(y) + " L" + Num(lx - 2) + "," +
                      Num(ly - 4) + "\" " + Stroke(c, 0.7, "stroke-opacity=\"0.7\"") + "/>\n";
       labelText += "<text x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" " + kFont +
-                   " font-size=\"11\" fill=\"" + Hex(c) + "\">" + Escape(t.name) + "</text>\n";
+                   " font-size=\"11\" fill=\"" + Hex(c) + "\">" + EscapeMarkup(t.name) + "</text>\n";
     }
   }
   for (int frame : standFrames) {
@@ -412,14 +413,14 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
            "\" height=\"" + Num(plotH) + "\" fill=\"#1b1f25\" stroke=\"#3a4049\" rx=\"6\"/>\n";
     auto heading = [&](const std::string& text) {
       out += "<text x=\"" + Num(lx + 14) + "\" y=\"" + Num(y) + "\" " + kFont +
-             " font-size=\"14\" font-weight=\"bold\" fill=\"#e8eaed\">" + Escape(text) +
+             " font-size=\"14\" font-weight=\"bold\" fill=\"#e8eaed\">" + EscapeMarkup(text) +
              "</text>\n";
       y += 20;
     };
     auto item = [&](const std::string& swatch, const std::string& text, const std::string& colour) {
       out += swatch;
       out += "<text x=\"" + Num(lx + 48) + "\" y=\"" + Num(y + 4) + "\" " + kFont +
-             " font-size=\"12\" fill=\"" + colour + "\">" + Escape(text) + "</text>\n";
+             " font-size=\"12\" fill=\"" + colour + "\">" + EscapeMarkup(text) + "</text>\n";
       y += 18;
     };
     auto lineSwatch = [&](const Rgb& c, const std::string& extra) {
@@ -454,7 +455,7 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
             more ? "and " + std::to_string(options.summary.size() - maxLines) + " more lines"
                  : options.summary[i];
         out += "<text x=\"" + Num(lx + 14) + "\" y=\"" + Num(y + 4) + "\" " + kFont +
-               " font-size=\"12\" fill=\"" + (more ? "#9aa0a6" : "#d6d9de") + "\">" + Escape(line) +
+               " font-size=\"12\" fill=\"" + (more ? "#9aa0a6" : "#d6d9de") + "\">" + EscapeMarkup(line) +
                "</text>\n";
         y += 18;
         if (more) break;

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "hostsim/output/json_text.h"
 #include "hostsim/output/viewer_page.h"
 
 namespace hostsim {
@@ -149,29 +150,6 @@ std::string ScriptSafe(const std::string& json) {
   return out;
 }
 
-std::string HtmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Writes the template up to `marker` and moves past it.
 void Until(std::ostream& out, std::string_view page, size_t& at, std::string_view marker) {
   const size_t m = page.find(marker, at);
@@ -216,23 +194,21 @@ void AppendBase64(std::string& out, const void* data, std::size_t size) {
   out += s.str();
 }
 
-ViewerRecorder::ViewerRecorder(std::size_t pieceBytes) : pieceBytes_(pieceBytes) {}
+ViewerRecorder::ViewerRecorder(ReportCollector& report, std::size_t pieceBytes)
+    : report_(report), pieceBytes_(pieceBytes) {}
 ViewerRecorder::~ViewerRecorder() = default;
 
 void ViewerRecorder::Setup(const Simulation& sim) {
   ready_ = true;
-  distances_ = std::make_unique<RunDistances>(sim);
+  report_.Prepare(sim);
   frames_ = sim.FrameCount();
-  const auto& series = distances_->Series();
+  const auto& series = report_.Series();
   const size_t count = series.size();
   firstSeries_.assign(sim.AgentCount() + 1, static_cast<int>(count));
   for (size_t s = count; s-- > 0;) firstSeries_[series[s].agent] = static_cast<int>(s);
   for (int i = sim.AgentCount() - 1; i >= 0; --i)
     firstSeries_[i] = std::min(firstSeries_[i], firstSeries_[i + 1]);
-  distance_.assign(count * frames_, std::numeric_limits<float>::quiet_NaN());
   goal_.assign(count * frames_ * 2, kHalfNaN);
-  measured_.resize(count);
-  points_.resize(count);
   lastFollowed_.assign(sim.Behaviors().size(), nullptr);
 }
 
@@ -241,7 +217,7 @@ void ViewerRecorder::AfterSteering(const Simulation& sim, const SteeringCall& ca
   if (!(call.result & STEER_GOAL)) return;
   const int f = call.frame - sim.StartFrame();
   if (f < 0 || f >= frames_) return;
-  const auto& series = distances_->Series();
+  const auto& series = report_.Series();
   for (int s = firstSeries_[call.agent]; s < firstSeries_[call.agent + 1]; ++s) {
     if (series[s].behavior != call.behavior || series[s].kind != DistanceSeries::kTarget) continue;
     const size_t at = (static_cast<size_t>(f) * series.size() + s) * 2;
@@ -254,15 +230,15 @@ void ViewerRecorder::AfterStep(const Simulation& sim, int frame) {
   if (!ready_) Setup(sim);
   const int f = frame - sim.StartFrame();
   if (f < 0 || f >= frames_) return;
-  const auto& series = distances_->Series();
-  distances_->Measure(sim, frame, measured_.data(), points_.data());
-  for (size_t s = 0; s < series.size(); ++s) {
-    distance_[static_cast<size_t>(f) * series.size() + s] = measured_[s];
-    if (series[s].kind != DistanceSeries::kPlace || std::isnan(points_[s].x)) continue;
+  // The places, as the report measured them at this frame (its AfterStep comes first).
+  const auto& series = report_.Series();
+  const std::vector<Point3>& points = report_.MeasuredPoints();
+  for (size_t s = 0; report_.LastMeasured() == frame && s < series.size(); ++s) {
+    if (series[s].kind != DistanceSeries::kPlace || std::isnan(points[s].x)) continue;
     const Point3 p = sim.AgentPosition(series[s].agent, frame);
     const size_t at = (static_cast<size_t>(f) * series.size() + s) * 2;
-    goal_[at] = ToHalf(points_[s].x - p.x);
-    goal_[at + 1] = ToHalf(points_[s].y - p.y);
+    goal_[at] = ToHalf(points[s].x - p.x);
+    goal_[at + 1] = ToHalf(points[s].y - p.y);
   }
   // The nodes that behaviors follow, for their marks and names.
   const TimeValue t = frame * GetTicksPerFrame();
@@ -294,7 +270,7 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   const int frames = std::max(end - start + 1, 0);
   const int agents = sim.AgentCount();
   static const std::vector<DistanceSeries> kNoSeries;
-  const auto& series = distances_ ? distances_->Series() : kNoSeries;
+  const auto& series = ready_ ? report_.Series() : kNoSeries;
   const auto& behaviors = sim.Behaviors();
 
   std::vector<int> plain;  // tracks of nodes the run does not move
@@ -353,7 +329,7 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   const std::string_view page = ViewerPageHtml();
   size_t at = 0;
   Until(out, page, at, "@TITLE@");
-  out << HtmlEscape(title);
+  out << EscapeMarkup(title);
   Until(out, page, at, "@STYLE@");
   out << ViewerPageCss();
   Until(out, page, at, "@DATA@");
@@ -413,18 +389,21 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
     }
   });
   // Distances, series after series; goals, frame after frame.
-  // Recorded frame after frame (the step writes one row a frame); turned into
-  // series after series here a few series at a time, so that each row is read
-  // a cache line at a time.
+  // Measured by the report frame after frame; turned into series after series
+  // here a few series at a time, so that each row is read a cache line at a time.
   array("distance", [&](ScriptArray& w) {
     constexpr size_t kColumns = 16;
     const size_t count = series.size();
+    const float none = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> columns(kColumns * static_cast<size_t>(std::max(frames, 0)));
     for (size_t s0 = 0; s0 < count && frames > 0; s0 += kColumns) {
       const size_t n = std::min(kColumns, count - s0);
       for (int f = 0; f < frames; ++f) {
-        const float* row = distance_.data() + static_cast<size_t>(skip + f) * count + s0;
-        for (size_t k = 0; k < n; ++k) columns[k * frames + f] = row[k];
+        const int frame = start + f;
+        const bool measured = frame <= report_.LastMeasured();
+        for (size_t k = 0; k < n; ++k)
+          columns[k * frames + f] =
+              measured ? report_.Distance(frame, static_cast<int>(s0 + k)) : none;
       }
       w.Put(columns.data(), n * static_cast<size_t>(frames) * sizeof(float));
     }

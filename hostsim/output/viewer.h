@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/output/run_distances.h"
+#include "hostsim/output/report.h"
 #include "hostsim/sim/simulation.h"
 
 namespace hostsim {
@@ -27,8 +27,10 @@ namespace hostsim {
 // the run.
 class ViewerRecorder : public SimObserver {
  public:
+  // The distances and places come from `report`, which measures them once for every output:
+  // add it to the simulation before the viewer, so that its AfterStep at a frame comes first.
   // The page's arrays are cut into pieces of `pieceBytes` (before base64).
-  explicit ViewerRecorder(std::size_t pieceBytes = std::size_t{48} << 20);
+  explicit ViewerRecorder(ReportCollector& report, std::size_t pieceBytes = std::size_t{48} << 20);
   ~ViewerRecorder() override;
 
   void AfterSteering(const Simulation& sim, const SteeringCall& call) override;
@@ -43,15 +45,12 @@ class ViewerRecorder : public SimObserver {
  private:
   void Setup(const Simulation& sim);
 
+  ReportCollector& report_;
   std::size_t pieceBytes_;
   bool ready_ = false;
   int frames_ = 0;  // frames the buffers hold, from the start frame
-  std::unique_ptr<RunDistances> distances_;
   std::vector<int> firstSeries_;     // by agent: its first series; by agent + 1: the end
-  std::vector<float> distance_;      // by frame, then series
   std::vector<std::uint16_t> goal_;  // by frame, then series: x and y offsets, half precision
-  std::vector<float> measured_;      // one frame's distances, by series
-  std::vector<Point3> points_;       // one frame's places and targets, by series
   // Nodes the behaviors follow, by name: "leader of NAME" / "target of NAME", in the order seen.
   std::vector<std::pair<std::string, std::string>> roles_;
   std::vector<const SceneNode*> lastFollowed_;  // by behavior, to read names only on a change

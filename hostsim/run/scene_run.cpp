@@ -264,7 +264,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   }
   std::unique_ptr<ViewerRecorder> viewer;
   if (options.viewer && options.writeFiles) {
-    viewer = std::make_unique<ViewerRecorder>();
+    viewer = std::make_unique<ViewerRecorder>(report);
     sim.AddObserver(viewer.get());
   }
   std::unique_ptr<ProgressBar> progress;

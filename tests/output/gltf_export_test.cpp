@@ -19,6 +19,7 @@
 
 #include "hostsim/run/scene_run.h"
 #include "hostsim/sim/scene_file.h"
+#include "support/files.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ constexpr double kFps = hostsim::kGltfFramesPerSecond;
 
 fs::path Source(const std::string& rel) { return fs::path(VORN_SOURCE_DIR) / rel; }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class TempDir {
  public:

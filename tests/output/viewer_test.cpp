@@ -19,18 +19,13 @@
 
 #include "hostsim/run/scene_run.h"
 #include "hostsim/sim/scene_file.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string DecodeBase64(const std::string& text) {
   auto value = [](char c) -> int {
@@ -318,7 +313,9 @@ TEST_F(ViewerPage, ArraysInPiecesReadBackWhole) {
     so.startFrame = loaded.Data().startFrame;
     so.endFrame = loaded.Data().endFrame;
     hostsim::Simulation sim(loaded.Behaviors(), loaded.AgentSetups(), so);
-    hostsim::ViewerRecorder viewer(pieceBytes);
+    hostsim::ReportCollector report;
+    hostsim::ViewerRecorder viewer(report, pieceBytes);
+    sim.AddObserver(&report);
     sim.AddObserver(&viewer);
     sim.Begin();
     do {

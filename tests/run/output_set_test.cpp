@@ -15,25 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/run/digest.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using hostsim::OutputSet;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-std::string Digest(const std::string& text) {
-  hostsim::Digest64 h;
-  h.Update(text.data(), text.size());
-  return h.HexDigest();
-}
 
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;

@@ -14,18 +14,13 @@
 
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/run/scene_run.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 hostsim::RunOptions InMemory(bool trace) {
   hostsim::RunOptions o;

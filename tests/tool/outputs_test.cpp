@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostsim/run/digest.h"
+#include "support/files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OUTPUTS_TEST_ASAN 1
@@ -33,18 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-std::string Digest(const std::string& text) {
-  hostsim::Digest64 hash;
-  hash.Update(text.data(), text.size());
-  return hash.HexDigest();
-}
 
 // Every file under `folder` by its name, with the digest of its content.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
