@@ -129,6 +129,15 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
 }
 
 
+// Empty when frames a:b of `option` lie inside lo:hi (`inside` names them); the message otherwise.
+std::string FrameRangeError(const char* option, int a, int b, int lo, int hi, const char* inside,
+                            const std::string& file) {
+  if (a <= b && a >= lo && b <= hi) return {};
+  return std::string(option) + " " + std::to_string(a) + ":" + std::to_string(b) +
+         ": expected frames A:B with A <= B inside " + inside + " " + std::to_string(lo) + ":" +
+         std::to_string(hi) + " (" + file + ")";
+}
+
 }  // namespace
 
 bool ParseFrameRange(const std::string& text, int& first, int& last) {
@@ -168,13 +177,10 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   const SceneData& data = scene.Data();
   int first = data.startFrame, last = data.endFrame;
   if (options.limitFrames) {
-    if (options.firstFrame > options.lastFrame || options.firstFrame < first ||
-        options.lastFrame > last) {
+    out.error = FrameRangeError("--frames", options.firstFrame, options.lastFrame, first, last,
+                                "the scene's frames", file);
+    if (!out.error.empty()) {
       out.exitCode = 2;
-      out.error = "--frames " + std::to_string(options.firstFrame) + ":" +
-                  std::to_string(options.lastFrame) +
-                  ": expected frames A:B with A <= B inside the scene's frames " +
-                  std::to_string(first) + ":" + std::to_string(last) + " (" + file + ")";
       return out;
     }
     first = options.firstFrame;
@@ -182,13 +188,10 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   }
   int shownFirst = first, shownLast = last;
   if (options.window) {
-    if (options.windowFirst > options.windowLast || options.windowFirst < first ||
-        options.windowLast > last) {
+    out.error = FrameRangeError("--write-frames", options.windowFirst, options.windowLast, first,
+                                last, "the frames run", file);
+    if (!out.error.empty()) {
       out.exitCode = 2;
-      out.error = "--write-frames " + std::to_string(options.windowFirst) + ":" +
-                  std::to_string(options.windowLast) +
-                  ": expected frames A:B with A <= B inside the frames run " +
-                  std::to_string(first) + ":" + std::to_string(last) + " (" + file + ")";
       return out;
     }
     shownFirst = options.windowFirst;
