@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hostsim/output/frame_blocks.h"
 #include "hostsim/output/json_text.h"
 
 namespace hostsim {
@@ -41,41 +40,29 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
   // A crowd's table runs to hundreds of megabytes: blocks of frames are formatted on a few
   // threads at once, and written in order as they are done.
   const std::size_t perFrame = series.size() * 40 + 1;
-  auto format = [&](int from, int to) {
-    std::string block;
-    block.reserve(static_cast<std::size_t>(to - from + 1) * perFrame);
+  auto format = [&](int from, int to, std::string& block) {
     std::string line;
+    thread_local std::vector<float> row;
+    row.resize(series.size());
     for (int f = from; f <= to; ++f) {
       const std::string frame = std::to_string(f);
+      distances.ReadDistances(f, 0, static_cast<int>(row.size()), row.data());
       for (size_t s = 0; s < series.size(); ++s) {
         line = frame;
         line += prefix[s];
-        const float d = distances.Distance(f, static_cast<int>(s));
+        const float d = row[s];
         if (!std::isnan(d)) AppendFloat(line, d);
         line += '\n';
         block += line;
       }
     }
-    return block;
   };
   const int per =
       static_cast<int>(std::clamp<std::size_t>((std::size_t{256} << 10) / perFrame, 1, 1000));
   const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
-  std::deque<std::future<std::string>> pending;
-  int next = first;
-  auto launch = [&] {
-    const int from = next, to = std::min(last, next + per - 1);
-    next = to + 1;
-    pending.push_back(std::async(std::launch::async, format, from, to));
-  };
-  while (next <= last && static_cast<int>(pending.size()) < 2 * threads) launch();
-  while (!pending.empty()) {
-    const std::string block = pending.front().get();
-    pending.pop_front();
-    if (next <= last) launch();
-    if (!out.write(block.data(), static_cast<std::streamsize>(block.size()))) break;
-  }
-  // What is left is waited for by the futures' destructors.
+  FrameBlocks blocks(out, threads);
+  blocks.Start(std::string(), first, per, format);
+  blocks.Finish(last);
 }
 
 }  // namespace hostsim

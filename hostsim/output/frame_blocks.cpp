@@ -39,6 +39,8 @@ bool FrameBlocks::Finish(int last) {
   }
   changed_.notify_all();
   Join();
+  // The blocks in flight are not needed any more.
+  std::vector<Slot>().swap(slots_);
   return !failed_;
 }
 

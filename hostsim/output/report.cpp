@@ -45,14 +45,18 @@ const std::vector<DistanceSeries>& ReportCollector::Series() const {
   return meter_ ? meter_->Series() : none;
 }
 
+bool ReportCollector::KeepDistancesIn(const std::string& folder, std::string& error) {
+  return distances_.UseFolder(folder, error);
+}
+
 void ReportCollector::Prepare(const Simulation& sim) {
   if (meter_) return;
   meter_ = std::make_unique<RunDistances>(sim);
   series_ = meter_->Series().size();
   first_ = sim.StartFrame();
   behaviorCount_ = sim.Behaviors().size();
-  // Every frame's room at once, so that the steps allocate nothing.
-  distances_.assign(static_cast<std::size_t>(sim.FrameCount()) * series_, 0.0f);
+  distances_.Reset(series_ * sizeof(float));
+  row_.resize(series_);
   followed_.assign(static_cast<std::size_t>(sim.FrameCount()) * behaviorCount_, -1);
   points_.resize(series_);
   lastNode_.assign(behaviorCount_, nullptr);
@@ -62,7 +66,8 @@ void ReportCollector::Prepare(const Simulation& sim) {
 void ReportCollector::AfterStep(const Simulation& sim, int frame) {
   Prepare(sim);
   if (frame - first_ != measured_ || frame > sim.EndFrame()) return;
-  meter_->Measure(sim, frame, distances_.data() + Slot(frame, 0), points_.data());
+  meter_->Measure(sim, frame, row_.data(), points_.data());
+  distances_.Append(row_.data());
   const TimeValue t = frame * GetTicksPerFrame();
   for (int b : sim.BehaviorsInUse()) {
     SceneNode* node = FollowedNode(sim.Behaviors()[b], t);
@@ -79,10 +84,9 @@ void ReportCollector::AfterStep(const Simulation& sim, int frame) {
   ++measured_;
 }
 
-std::string ReportCollector::FollowedName(int b, int s, int frame, bool measuredOnly) const {
+std::string ReportCollector::FollowedName(int b, int frame) const {
   for (int f = std::min(frame, LastMeasured()); f >= first_; --f) {
-    if (measuredOnly && std::isnan(Distance(f, s))) continue;
-    const int id = followed_[static_cast<std::size_t>(f - first_) * behaviorCount_ + b];
+    const int id = FollowedAt(b, f);
     if (id >= 0) return names_[id];
   }
   return "";
@@ -119,61 +123,91 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
     return series[a].behavior != series[b].behavior ? series[a].behavior < series[b].behavior
                                                     : series[a].agent < series[b].agent;
   });
-  const int settled = std::max(first, sim.StartFrame() + kSettleFrames);
-  for (const int s : followers) {
-    const DistanceSeries& ds = series[s];
-    FollowerReport fr;
+  r.followers.resize(followers.size());
+  std::vector<FollowerReport*> followerOf(series.size(), nullptr);
+  std::vector<double> sums(series.size(), 0.0);
+  for (size_t k = 0; k < followers.size(); ++k) {
+    const DistanceSeries& ds = series[followers[k]];
+    FollowerReport& fr = r.followers[k];
     fr.behavior = sim.Behaviors()[ds.behavior].name;
     fr.agent = sim.AgentName(ds.agent);
-    fr.leader = FollowedName(ds.behavior, s, last, false);
-    double sum = 0.0;
-    for (int f = first; f <= last; ++f) {
-      const float d = Distance(f, s);
-      if (std::isnan(d)) continue;
-      fr.hadPlace = true;
-      if (f < settled) continue;
-      ++fr.samples;
-      sum += d;
-      if (fr.samples == 1 || d > fr.maxDistance) {
-        fr.maxDistance = d;
-        fr.maxFrame = f;
-      }
-      if (d <= 1.0f) ++fr.framesWithin1;
-    }
-    fr.meanDistance = fr.samples ? sum / fr.samples : 0.0;
-    if (last >= first && !std::isnan(Distance(last, s))) fr.endDistance = Distance(last, s);
-    r.followers.push_back(fr);
+    fr.leader = FollowedName(ds.behavior, last);
+    followerOf[followers[k]] = &fr;
   }
-
   // Pursuers in the scene's order of agents, every frame counted.
-  for (size_t s = 0; s < series.size(); ++s) {
+  std::vector<PursuerReport*> pursuerOf(series.size(), nullptr);
+  size_t pursuers = 0;
+  for (const DistanceSeries& ds : series) pursuers += ds.kind == DistanceSeries::kTarget;
+  r.pursuers.resize(pursuers);
+  // The last frame up to `last` where a pursuer's distance was measured and its pursuit
+  // followed a node: the target's name is the one seen there, though the node may be gone now.
+  std::vector<int> named(series.size(), -1);
+  for (size_t s = 0, k = 0; s < series.size(); ++s) {
     const DistanceSeries& ds = series[s];
     if (ds.kind != DistanceSeries::kTarget) continue;
-    PursuerReport pr;
+    PursuerReport& pr = r.pursuers[k++];
     pr.behavior = sim.Behaviors()[ds.behavior].name;
     pr.agent = sim.AgentName(ds.agent);
-    // The target's name as it was last seen; the node may be gone by now.
-    pr.target = FollowedName(ds.behavior, static_cast<int>(s), last, true);
-    for (int f = first; f <= last; ++f) {
-      const double d = Distance(f, static_cast<int>(s));
-      if (std::isnan(d)) continue;
-      if (d <= 1.0) {
-        ++pr.framesWithin1;
-        if (pr.firstWithin < 0) {
-          pr.firstWithin = f;
-          pr.stayedWithin = true;
+    pursuerOf[s] = &pr;
+  }
+
+  // The distances are read a few frames at a time, from the first frame measured on: the
+  // pursuers' targets are named from before the window too.
+  const int settled = std::max(first, sim.StartFrame() + kSettleFrames);
+  const size_t count = series.size();
+  const int per = static_cast<int>(std::clamp<size_t>((size_t{1} << 18) / std::max<size_t>(count, 1), 1, 256));
+  std::vector<float> rows(static_cast<size_t>(per) * count);
+  for (int from = first_; from <= last && count > 0; from += per) {
+    const int n = std::min(per, last - from + 1);
+    for (int k = 0; k < n; ++k)
+      ReadDistances(from + k, 0, static_cast<int>(count), rows.data() + static_cast<size_t>(k) * count);
+    for (int k = 0; k < n; ++k) {
+      const int f = from + k;
+      const float* row = rows.data() + static_cast<size_t>(k) * count;
+      for (size_t s = 0; s < count; ++s) {
+        const float d = row[s];
+        if (std::isnan(d)) continue;
+        if (PursuerReport* pr = pursuerOf[s]) {
+          if (FollowedAt(series[s].behavior, f) >= 0) named[s] = f;
+          if (f < first) continue;
+          const double dd = d;
+          if (dd <= 1.0) {
+            ++pr->framesWithin1;
+            if (pr->firstWithin < 0) {
+              pr->firstWithin = f;
+              pr->stayedWithin = true;
+            }
+          }
+          if (pr->firstWithin >= 0) {
+            pr->farthestAfterWithin = std::max(pr->farthestAfterWithin, dd);
+            if (dd > 1.0) pr->stayedWithin = false;
+          }
+          if (pr->closest < 0.0 || dd < pr->closest) {
+            pr->closest = dd;
+            pr->closestFrame = f;
+          }
+        } else if (FollowerReport* fr = followerOf[s]) {
+          if (f < first) continue;
+          fr->hadPlace = true;
+          if (f == last) fr->endDistance = d;
+          if (f < settled) continue;
+          ++fr->samples;
+          sums[s] += d;
+          if (fr->samples == 1 || d > fr->maxDistance) {
+            fr->maxDistance = d;
+            fr->maxFrame = f;
+          }
+          if (d <= 1.0f) ++fr->framesWithin1;
         }
       }
-      if (pr.firstWithin >= 0) {
-        pr.farthestAfterWithin = std::max(pr.farthestAfterWithin, d);
-        if (d > 1.0) pr.stayedWithin = false;
-      }
-      if (pr.closest < 0.0 || d < pr.closest) {
-        pr.closest = d;
-        pr.closestFrame = f;
-      }
     }
-    r.pursuers.push_back(pr);
+  }
+  for (size_t s = 0; s < count; ++s) {
+    if (FollowerReport* fr = followerOf[s]) {
+      fr->meanDistance = fr->samples ? sums[s] / fr->samples : 0.0;
+    } else if (PursuerReport* pr = pursuerOf[s]) {
+      if (named[s] >= 0) pr->target = names_[FollowedAt(series[s].behavior, named[s])];
+    }
   }
   return r;
 }
@@ -392,9 +426,9 @@ std::string ReportJson(const RunReport& r) {
         f.samples ? nlohmann::ordered_json(static_cast<double>(f.framesWithin1) / f.samples)
                   : nlohmann::ordered_json();
     e["hadPlace"] = f.hadPlace;
-    followers.push_back(e);
+    followers.push_back(std::move(e));
   }
-  j["followers"] = followers;
+  j["followers"] = std::move(followers);
   nlohmann::ordered_json pursuers = nlohmann::ordered_json::array();
   for (const PursuerReport& p : r.pursuers) {
     nlohmann::ordered_json e;
@@ -412,9 +446,9 @@ std::string ReportJson(const RunReport& r) {
         p.firstWithin >= 0 ? nlohmann::ordered_json(p.stayedWithin) : nlohmann::ordered_json();
     e["farthestAfterWithin1"] = p.firstWithin >= 0 ? nlohmann::ordered_json(p.farthestAfterWithin)
                                                    : nlohmann::ordered_json();
-    pursuers.push_back(e);
+    pursuers.push_back(std::move(e));
   }
-  j["pursuers"] = pursuers;
+  j["pursuers"] = std::move(pursuers);
   nlohmann::ordered_json perf;
   perf["frames"] = r.frames;
   perf["agentSteps"] = r.agentSteps;

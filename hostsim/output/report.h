@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/output/row_store.h"
 #include "hostsim/output/run_distances.h"
 #include "hostsim/sim/simulation.h"
 
@@ -67,8 +68,10 @@ class ReportCollector : public SimObserver {
  public:
   ReportCollector();
   ~ReportCollector() override;
-  // Lists the pairs and makes room for every frame; the first AfterStep does it when nobody
-  // asked before.
+  // Keeps the distances in a temporary file of `folder` rather than in memory (call before the
+  // run). False, with the reason in `error`, when no such file can be made.
+  bool KeepDistancesIn(const std::string& folder, std::string& error);
+  // Lists the pairs; the first AfterStep does it when nobody asked before.
   void Prepare(const Simulation& sim);
   void AfterStep(const Simulation& sim, int frame) override;
   bool ObservesSteering() const override { return false; }
@@ -78,9 +81,15 @@ class ReportCollector : public SimObserver {
   RunReport Report(const Simulation& sim, const std::string& scene, int first, int last,
                    bool windowed) const;
 
-  // The measured pairs, and the distance of pair s at a measured frame (NaN: nothing to measure).
+  // The measured pairs, and the distances of pairs s to s + count - 1 at a measured frame, into
+  // `out` (NaN: nothing to measure). False when they could not be read back (see Error()).
   const std::vector<DistanceSeries>& Series() const;
-  float Distance(int frame, int s) const { return distances_[Slot(frame, s)]; }
+  bool ReadDistances(int frame, int s, int count, float* out) const {
+    return distances_.Read(static_cast<std::size_t>(frame - first_), s * sizeof(float),
+                           static_cast<std::size_t>(count) * sizeof(float), out);
+  }
+  // Empty unless keeping or reading the distances failed; then what went wrong.
+  std::string Error() const { return distances_.Error(); }
   int FirstMeasured() const { return first_; }
   int LastMeasured() const { return first_ + measured_ - 1; }
   // The places and targets that the pairs were measured to at LastMeasured() (NaN where
@@ -88,18 +97,20 @@ class ReportCollector : public SimObserver {
   const std::vector<Point3>& MeasuredPoints() const { return points_; }
 
  private:
-  std::size_t Slot(int frame, int s) const {
-    return static_cast<std::size_t>(frame - first_) * series_ + static_cast<std::size_t>(s);
+  // The index into names_ of the node behavior b followed at `frame`; -1 when none.
+  int FollowedAt(int b, int frame) const {
+    return followed_[static_cast<std::size_t>(frame - first_) * behaviorCount_ + b];
   }
   // The name of the node behavior b followed at the last frame up to `frame` where it followed
-  // one (for a pair, where its distance was measured, when `measuredOnly`); empty when none.
-  std::string FollowedName(int b, int s, int frame, bool measuredOnly) const;
+  // one; empty when none.
+  std::string FollowedName(int b, int frame) const;
 
   std::unique_ptr<RunDistances> meter_;
   std::size_t series_ = 0;
   int first_ = 0, measured_ = 0;
-  std::vector<float> distances_;  // frame after frame, pair after pair
-  std::vector<Point3> points_;    // the places and targets of the latest measured frame
+  RowStore distances_;          // a row of floats a frame, pair after pair
+  std::vector<float> row_;       // the latest measured frame's distances
+  std::vector<Point3> points_;   // the places and targets of the latest measured frame
   // By frame and behavior, an index into names_ of the node it followed; -1 when none.
   std::vector<int> followed_;
   std::size_t behaviorCount_ = 0;

@@ -5,11 +5,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
+#include "hostsim/output/frame_blocks.h"
 #include "hostsim/output/json_text.h"
 #include "hostsim/output/viewer_page.h"
 
@@ -30,110 +33,20 @@ void Encode3(const unsigned char* s, char* d) {
   d[3] = kBase64[s[2] & 63];
 }
 
-// Base64 of a byte stream, written to `out` in large pieces.
-class Base64Writer {
- public:
-  explicit Base64Writer(std::ostream& out) : out_(out) { text_.reserve(kPiece / 3 * 4 + 4); }
-  ~Base64Writer() { Finish(); }
-
-  void Put(const void* data, std::size_t size) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-      // Complete a group left over from the last call first.
-      if (held_ > 0 || size < 3) {
-        while (held_ < 3 && size > 0) {
-          hold_[held_++] = *p++;
-          --size;
-        }
-        if (held_ < 3) return;
-        text_.resize(text_.size() + 4);
-        Encode3(hold_, &text_[text_.size() - 4]);
-        held_ = 0;
-        continue;
-      }
-      const std::size_t groups = std::min(size / 3, kPiece / 3);
-      const std::size_t at = text_.size();
-      text_.resize(at + groups * 4);
-      char* d = &text_[at];
-      for (std::size_t g = 0; g < groups; ++g, p += 3, d += 4) Encode3(p, d);
-      size -= groups * 3;
-      if (text_.size() >= kPiece / 3 * 4) Flush();
-    }
+// Base64 of `size` bytes appended to `out`, padded at the end.
+void AppendBase64Text(std::string& out, const unsigned char* s, std::size_t size) {
+  const std::size_t groups = size / 3, rest = size % 3;
+  const std::size_t at = out.size();
+  out.resize(at + (groups + (rest ? 1 : 0)) * 4);
+  char* d = out.data() + at;
+  for (std::size_t g = 0; g < groups; ++g, s += 3, d += 4) Encode3(s, d);
+  if (rest) {
+    const unsigned char last[3] = {s[0], static_cast<unsigned char>(rest > 1 ? s[1] : 0), 0};
+    Encode3(last, d);
+    if (rest == 1) d[2] = '=';
+    d[3] = '=';
   }
-
-  template <typename T>
-  void PutValue(T v) {
-    Put(&v, sizeof v);
-  }
-
-  void Finish() {
-    if (held_ > 0) {
-      unsigned char last[3] = {hold_[0], static_cast<unsigned char>(held_ > 1 ? hold_[1] : 0), 0};
-      char d[4];
-      Encode3(last, d);
-      if (held_ == 1) d[2] = '=';
-      d[3] = '=';
-      text_.append(d, 4);
-      held_ = 0;
-    }
-    Flush();
-  }
-
- private:
-  static constexpr std::size_t kPiece = 3 << 18;  // bytes encoded between writes
-  void Flush() {
-    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-    text_.clear();
-  }
-  std::ostream& out_;
-  std::string text_;
-  unsigned char hold_[3] = {0, 0, 0};
-  int held_ = 0;
-};
-
-// An array of the page, as base64 in script elements of at most `pieceBytes` bytes each: one
-// string in the browser has a limit on its length, and a crowd's positions would pass it.
-class ScriptArray {
- public:
-  ScriptArray(std::ostream& out, const char* name, std::size_t pieceBytes)
-      : out_(out), name_(name), pieceBytes_(std::max<std::size_t>(pieceBytes, 3)) {}
-  ~ScriptArray() {
-    if (!opened_) Open();  // an empty array still has its element
-    Close();
-  }
-
-  void Put(const void* data, std::size_t size) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-      if (!writer_) Open();
-      const std::size_t n = std::min(size, pieceBytes_ - inPiece_);
-      writer_->Put(p, n);
-      p += n;
-      size -= n;
-      inPiece_ += n;
-      if (inPiece_ == pieceBytes_) Close();
-    }
-  }
-
- private:
-  void Open() {
-    out_ << "<script type=\"application/octet-stream\" data-array=\"" << name_ << "\">";
-    writer_ = std::make_unique<Base64Writer>(out_);
-    inPiece_ = 0;
-    opened_ = true;
-  }
-  void Close() {
-    if (!writer_) return;
-    writer_.reset();
-    out_ << "</script>\n";
-  }
-
-  std::ostream& out_;
-  const char* name_;
-  std::size_t pieceBytes_, inPiece_ = 0;
-  std::unique_ptr<Base64Writer> writer_;
-  bool opened_ = false;
-};
+}
 
 // A JSON text that may stand inside a script element: no '<' at all, so that nothing in it can
 // end the element or change how the browser reads it ("</script>", "<!--"). A '<' only occurs
@@ -186,12 +99,7 @@ std::uint16_t ToHalf(float v) {
 }
 
 void AppendBase64(std::string& out, const void* data, std::size_t size) {
-  std::ostringstream s;
-  {
-    Base64Writer w(s);
-    w.Put(data, size);
-  }
-  out += s.str();
+  AppendBase64Text(out, static_cast<const unsigned char*>(data), size);
 }
 
 ViewerRecorder::ViewerRecorder(ReportCollector& report, std::size_t pieceBytes)
@@ -208,38 +116,43 @@ void ViewerRecorder::Setup(const Simulation& sim) {
   for (size_t s = count; s-- > 0;) firstSeries_[series[s].agent] = static_cast<int>(s);
   for (int i = sim.AgentCount() - 1; i >= 0; --i)
     firstSeries_[i] = std::min(firstSeries_[i], firstSeries_[i + 1]);
-  goal_.assign(count * frames_ * 2, kHalfNaN);
+  goals_.Reset(count * 2 * sizeof(std::uint16_t));
+  goalRow_.assign(count * 2, kHalfNaN);
   lastFollowed_.assign(sim.Behaviors().size(), nullptr);
+}
+
+bool ViewerRecorder::KeepGoalsIn(const std::string& folder, std::string& error) {
+  return goals_.UseFolder(folder, error);
 }
 
 void ViewerRecorder::AfterSteering(const Simulation& sim, const SteeringCall& call) {
   if (!ready_) Setup(sim);
   if (!(call.result & STEER_GOAL)) return;
   const int f = call.frame - sim.StartFrame();
-  if (f < 0 || f >= frames_) return;
+  if (f < 0 || f >= frames_ || static_cast<size_t>(f) != goals_.Rows()) return;
   const auto& series = report_.Series();
   for (int s = firstSeries_[call.agent]; s < firstSeries_[call.agent + 1]; ++s) {
     if (series[s].behavior != call.behavior || series[s].kind != DistanceSeries::kTarget) continue;
-    const size_t at = (static_cast<size_t>(f) * series.size() + s) * 2;
-    goal_[at] = ToHalf(call.request.goal.x - call.inputs.position.x);
-    goal_[at + 1] = ToHalf(call.request.goal.y - call.inputs.position.y);
+    goalRow_[2 * s] = ToHalf(call.request.goal.x - call.inputs.position.x);
+    goalRow_[2 * s + 1] = ToHalf(call.request.goal.y - call.inputs.position.y);
   }
 }
 
 void ViewerRecorder::AfterStep(const Simulation& sim, int frame) {
   if (!ready_) Setup(sim);
   const int f = frame - sim.StartFrame();
-  if (f < 0 || f >= frames_) return;
+  if (f < 0 || f >= frames_ || static_cast<size_t>(f) != goals_.Rows()) return;
   // The places, as the report measured them at this frame (its AfterStep comes first).
   const auto& series = report_.Series();
   const std::vector<Point3>& points = report_.MeasuredPoints();
   for (size_t s = 0; report_.LastMeasured() == frame && s < series.size(); ++s) {
     if (series[s].kind != DistanceSeries::kPlace || std::isnan(points[s].x)) continue;
     const Point3 p = sim.AgentPosition(series[s].agent, frame);
-    const size_t at = (static_cast<size_t>(f) * series.size() + s) * 2;
-    goal_[at] = ToHalf(points[s].x - p.x);
-    goal_[at + 1] = ToHalf(points[s].y - p.y);
+    goalRow_[2 * s] = ToHalf(points[s].x - p.x);
+    goalRow_[2 * s + 1] = ToHalf(points[s].y - p.y);
   }
+  goals_.Append(goalRow_.data());
+  std::fill(goalRow_.begin(), goalRow_.end(), kHalfNaN);
   // The nodes that behaviors follow, for their marks and names.
   const TimeValue t = frame * GetTicksPerFrame();
   for (int b : sim.BehaviorsInUse()) {
@@ -261,7 +174,7 @@ void ViewerRecorder::AfterStep(const Simulation& sim, int frame) {
 }
 
 void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std::ostream& out,
-                           int first, int last) const {
+                           int first, int last, int threads) const {
   // The frames shown: those asked for, within the frames stepped and recorded here.
   const int stepped = std::min(sim.StepsDone(), frames_);
   const int start = std::max(first, sim.StartFrame());
@@ -290,7 +203,7 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   head["frames"] = frames;
   nlohmann::ordered_json jb = nlohmann::ordered_json::array();
   for (const SimBehavior& b : behaviors) jb.push_back({{"name", b.name}, {"class", b.className}});
-  head["behaviors"] = jb;
+  head["behaviors"] = std::move(jb);
   std::vector<int> lastOfAgent(agents, start + frames - 1);
   for (const NodeTrack& t : sim.Tracks())
     if (t.agent >= 0) lastOfAgent[t.agent] = std::min(t.lastFrame, start + frames - 1);
@@ -300,14 +213,14 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
     a["name"] = sim.AgentName(i);
     nlohmann::ordered_json uses = nlohmann::ordered_json::array();
     for (const SimAssignment& s : sim.AgentBehaviors(i)) uses.push_back(s.behavior);
-    a["behaviors"] = uses;
+    a["behaviors"] = std::move(uses);
     a["speedLimit"] = sim.SpeedLimit(i);
     a["last"] = lastOfAgent[i];
     const std::string role = roleOf(sim.AgentName(i));
     if (!role.empty()) a["role"] = role;
-    ja.push_back(a);
+    ja.push_back(std::move(a));
   }
-  head["agents"] = ja;
+  head["agents"] = std::move(ja);
   nlohmann::ordered_json jn = nlohmann::ordered_json::array();
   for (int k : plain) {
     const NodeTrack& t = sim.Tracks()[k];
@@ -316,15 +229,15 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
     n["last"] = std::min(t.lastFrame, start + frames - 1);
     const std::string role = roleOf(t.name);
     if (!role.empty()) n["role"] = role;
-    jn.push_back(n);
+    jn.push_back(std::move(n));
   }
-  head["nodes"] = jn;
+  head["nodes"] = std::move(jn);
   nlohmann::ordered_json js = nlohmann::ordered_json::array();
   for (const DistanceSeries& s : series)
     js.push_back({{"agent", s.agent},
                   {"behavior", s.behavior},
                   {"kind", s.kind == DistanceSeries::kPlace ? "place" : "target"}});
-  head["series"] = js;
+  head["series"] = std::move(js);
 
   const std::string_view page = ViewerPageHtml();
   size_t at = 0;
@@ -335,84 +248,134 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   Until(out, page, at, "@DATA@");
   out << "<script type=\"application/json\" id=\"run-head\">" << ScriptSafe(head.dump())
       << "</script>\n";
+  head = nlohmann::ordered_json();  // not needed for the arrays
 
-  auto array = [&](const char* name, auto&& fill) {
-    ScriptArray w(out, name, pieceBytes_);
-    fill(w);
+  // The arrays, each a run of elements of one size, filled by ranges of elements. Every one is
+  // cut into pieces of pieceBytes_, and the pieces into chunks that are encoded on a few threads
+  // at once and written in order: a crowd's page runs to hundreds of megabytes.
+  struct Array {
+    const char* name;
+    std::size_t elementBytes, elements;
+    std::function<void(std::size_t first, std::size_t count, unsigned char* out)> fill;
   };
+  const std::size_t count = series.size();
+  const std::size_t cells = static_cast<std::size_t>(frames) * static_cast<std::size_t>(agents);
+  auto put = [](unsigned char*& out, const void* v, std::size_t n) {
+    std::memcpy(out, v, n);
+    out += n;
+  };
+  std::vector<Array> arrays;
   // Agents, frame after frame: position, heading, speed.
-  std::vector<float> row;
-  array("pos", [&](ScriptArray& w) {
-    row.resize(static_cast<size_t>(agents) * 2);
-    for (int f = 0; f < frames; ++f) {
-      for (int i = 0; i < agents; ++i) {
-        const Point3 p = sim.AgentPosition(i, start + f);
-        row[2 * i] = p.x;
-        row[2 * i + 1] = p.y;
-      }
-      w.Put(row.data(), row.size() * sizeof(float));
-    }
-  });
-  array("heading", [&](ScriptArray& w) {
-    std::vector<std::uint8_t> h(agents);
-    for (int f = 0; f < frames; ++f) {
-      for (int i = 0; i < agents; ++i) {
-        const Point3 x = sim.AgentTransform(i, start + f).GetRow(0);
-        const double a = std::atan2(static_cast<double>(x.y), static_cast<double>(x.x));
-        h[i] = static_cast<std::uint8_t>(
-            static_cast<int>(std::lround(a / (2 * std::numbers::pi) * 256)) & 255);
-      }
-      w.Put(h.data(), h.size());
-    }
-  });
-  array("speed", [&](ScriptArray& w) {
-    std::vector<std::uint16_t> s(agents);
-    for (int f = 0; f < frames; ++f) {
-      for (int i = 0; i < agents; ++i) {
-        const float q = Length(sim.AgentVelocity(i, start + f)) / sim.SpeedLimit(i) * 65535.0f;
-        s[i] = static_cast<std::uint16_t>(std::lround(std::clamp(q, 0.0f, 65535.0f)));
-      }
-      w.Put(s.data(), s.size() * sizeof(std::uint16_t));
-    }
-  });
+  arrays.push_back({"pos", 2 * sizeof(float), cells,
+                    [&](std::size_t e, std::size_t n, unsigned char* out) {
+                      for (; n-- > 0; ++e) {
+                        const Point3 p = sim.AgentPosition(static_cast<int>(e % agents),
+                                                           start + static_cast<int>(e / agents));
+                        put(out, &p.x, sizeof(float));
+                        put(out, &p.y, sizeof(float));
+                      }
+                    }});
+  arrays.push_back({"heading", 1, cells, [&](std::size_t e, std::size_t n, unsigned char* out) {
+                      for (; n-- > 0; ++e) {
+                        const Point3 x = sim.AgentTransform(static_cast<int>(e % agents),
+                                                            start + static_cast<int>(e / agents))
+                                             .GetRow(0);
+                        const double a =
+                            std::atan2(static_cast<double>(x.y), static_cast<double>(x.x));
+                        *out++ = static_cast<std::uint8_t>(
+                            static_cast<int>(std::lround(a / (2 * std::numbers::pi) * 256)) & 255);
+                      }
+                    }});
+  arrays.push_back({"speed", sizeof(std::uint16_t), cells,
+                    [&](std::size_t e, std::size_t n, unsigned char* out) {
+                      for (; n-- > 0; ++e) {
+                        const int i = static_cast<int>(e % agents);
+                        const float q = Length(sim.AgentVelocity(
+                                            i, start + static_cast<int>(e / agents))) /
+                                        sim.SpeedLimit(i) * 65535.0f;
+                        const auto v = static_cast<std::uint16_t>(
+                            std::lround(std::clamp(q, 0.0f, 65535.0f)));
+                        put(out, &v, sizeof v);
+                      }
+                    }});
   // Nodes the run does not move, frame after frame.
-  array("nodes", [&](ScriptArray& w) {
-    row.resize(plain.size() * 2);
-    for (int f = 0; f < frames; ++f) {
-      for (size_t k = 0; k < plain.size(); ++k) {
-        const NodeTrack& t = sim.Tracks()[plain[k]];
-        const Point3 p = start + f <= t.lastFrame ? sim.TrackPosition(t, start + f) : Point3();
-        row[2 * k] = p.x;
-        row[2 * k + 1] = p.y;
-      }
-      w.Put(row.data(), row.size() * sizeof(float));
+  arrays.push_back({"nodes", 2 * sizeof(float), static_cast<std::size_t>(frames) * plain.size(),
+                    [&](std::size_t e, std::size_t n, unsigned char* out) {
+                      for (; n-- > 0; ++e) {
+                        const NodeTrack& t = sim.Tracks()[plain[e % plain.size()]];
+                        const int frame = start + static_cast<int>(e / plain.size());
+                        const Point3 p = frame <= t.lastFrame ? sim.TrackPosition(t, frame) : Point3();
+                        put(out, &p.x, sizeof(float));
+                        put(out, &p.y, sizeof(float));
+                      }
+                    }});
+  // Distances, series after series: the report keeps them frame after frame, so each frame's
+  // row is read once for the series of the range.
+  arrays.push_back({"distance", sizeof(float), count * static_cast<std::size_t>(frames),
+                    [&](std::size_t e, std::size_t n, unsigned char* out) {
+                      const std::size_t s0 = e / frames, s1 = (e + n - 1) / frames;
+                      const std::size_t width = s1 - s0 + 1;
+                      thread_local std::vector<float> rows;
+                      rows.assign(width * frames, std::numeric_limits<float>::quiet_NaN());
+                      for (int f = 0; f < frames && start + f <= report_.LastMeasured(); ++f)
+                        report_.ReadDistances(start + f, static_cast<int>(s0),
+                                              static_cast<int>(width), rows.data() + f * width);
+                      for (; n-- > 0; ++e)
+                        put(out, &rows[(e % frames) * width + (e / frames - s0)], sizeof(float));
+                    }});
+  // Goals, frame after frame, as they were kept.
+  const std::size_t goalBytes = count * 2 * sizeof(std::uint16_t);
+  arrays.push_back({"goal", goalBytes, goalBytes ? static_cast<std::size_t>(frames) : 0,
+                    [&](std::size_t e, std::size_t n, unsigned char* out) {
+                      goals_.Read(static_cast<std::size_t>(skip) + e, 0, n * goalBytes, out);
+                    }});
+
+  struct Chunk {
+    int array;
+    std::size_t offset, bytes;
+    bool opens, closes;
+  };
+  constexpr std::size_t kChunk = 3 << 16;  // bytes encoded at a time; a multiple of 3
+  const std::size_t piece = std::max<std::size_t>(pieceBytes_, 3);
+  std::vector<Chunk> chunks;
+  for (size_t a = 0; a < arrays.size(); ++a) {
+    const std::size_t total = arrays[a].elementBytes * arrays[a].elements;
+    if (total == 0) chunks.push_back({static_cast<int>(a), 0, 0, true, true});  // still there
+    for (std::size_t p = 0; p < total; p += piece) {
+      const std::size_t end = std::min(total, p + piece);
+      for (std::size_t c = p; c < end; c += kChunk)
+        chunks.push_back({static_cast<int>(a), c, std::min(kChunk, end - c), c == p,
+                          c + kChunk >= end});
     }
-  });
-  // Distances, series after series; goals, frame after frame.
-  // Measured by the report frame after frame; turned into series after series
-  // here a few series at a time, so that each row is read a cache line at a time.
-  array("distance", [&](ScriptArray& w) {
-    constexpr size_t kColumns = 16;
-    const size_t count = series.size();
-    const float none = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> columns(kColumns * static_cast<size_t>(std::max(frames, 0)));
-    for (size_t s0 = 0; s0 < count && frames > 0; s0 += kColumns) {
-      const size_t n = std::min(kColumns, count - s0);
-      for (int f = 0; f < frames; ++f) {
-        const int frame = start + f;
-        const bool measured = frame <= report_.LastMeasured();
-        for (size_t k = 0; k < n; ++k)
-          columns[k * frames + f] =
-              measured ? report_.Distance(frame, static_cast<int>(s0 + k)) : none;
+  }
+  auto encode = [&](int from, int to, std::string& text) {
+    thread_local std::vector<unsigned char> raw;
+    for (int k = from; k <= to; ++k) {
+      const Chunk& c = chunks[k];
+      const Array& a = arrays[c.array];
+      if (c.opens) {
+        text += "<script type=\"application/octet-stream\" data-array=\"";
+        text += a.name;
+        text += "\">";
       }
-      w.Put(columns.data(), n * static_cast<size_t>(frames) * sizeof(float));
+      if (c.bytes > 0) {
+        const std::size_t e0 = c.offset / a.elementBytes;
+        const std::size_t e1 = (c.offset + c.bytes + a.elementBytes - 1) / a.elementBytes;
+        raw.resize((e1 - e0) * a.elementBytes);
+        a.fill(e0, e1 - e0, raw.data());
+        AppendBase64Text(text, raw.data() + (c.offset - e0 * a.elementBytes), c.bytes);
+      }
+      if (c.closes) text += "</script>\n";
     }
-  });
-  array("goal", [&](ScriptArray& w) {
-    if (frames > 0)
-      w.Put(goal_.data() + static_cast<size_t>(skip) * series.size() * 2,
-          static_cast<size_t>(frames) * series.size() * 2 * sizeof(std::uint16_t));
-  });
+  };
+  if (!chunks.empty()) {
+    const int workers =
+        threads > 0 ? threads
+                    : static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+    FrameBlocks blocks(out, workers);
+    blocks.Start(std::string(), 0, 1, encode);
+    blocks.Finish(static_cast<int>(chunks.size()) - 1);
+  }
 
   Until(out, page, at, "@SCRIPT@");
   out << ViewerPlotsJs() << "\n" << ViewerPageJs();

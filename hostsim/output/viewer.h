@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hostsim/output/report.h"
+#include "hostsim/output/row_store.h"
 #include "hostsim/sim/simulation.h"
 
 namespace hostsim {
@@ -33,14 +34,21 @@ class ViewerRecorder : public SimObserver {
   explicit ViewerRecorder(ReportCollector& report, std::size_t pieceBytes = std::size_t{48} << 20);
   ~ViewerRecorder() override;
 
+  // Keeps the goals in a temporary file of `folder` rather than in memory (call before the run).
+  // False, with the reason in `error`, when no such file can be made.
+  bool KeepGoalsIn(const std::string& folder, std::string& error);
+  // Empty unless keeping or reading the goals failed; then what went wrong.
+  std::string Error() const { return goals_.Error(); }
+
   void AfterSteering(const Simulation& sim, const SteeringCall& call) override;
   void AfterStep(const Simulation& sim, int frame) override;
 
   // The page, titled with the scene's name, of the frames from `first` to `last` (both kept to
-  // the frames stepped); by default all of them.
+  // the frames stepped); by default all of them. Its arrays are encoded on `threads` threads
+  // (0: a few, as the machine has them) and written in order.
   void Write(const Simulation& sim, const std::string& title, std::ostream& out,
              int first = std::numeric_limits<int>::min(),
-             int last = std::numeric_limits<int>::max()) const;
+             int last = std::numeric_limits<int>::max(), int threads = 0) const;
 
  private:
   void Setup(const Simulation& sim);
@@ -50,7 +58,10 @@ class ViewerRecorder : public SimObserver {
   bool ready_ = false;
   int frames_ = 0;  // frames the buffers hold, from the start frame
   std::vector<int> firstSeries_;     // by agent: its first series; by agent + 1: the end
-  std::vector<std::uint16_t> goal_;  // by frame, then series: x and y offsets, half precision
+  // A row a frame, series after series: x and y offsets, half precision; the frame being
+  // stepped is in goalRow_ until its AfterStep.
+  RowStore goals_;
+  std::vector<std::uint16_t> goalRow_;
   // Nodes the behaviors follow, by name: "leader of NAME" / "target of NAME", in the order seen.
   std::vector<std::pair<std::string, std::string>> roles_;
   std::vector<const SceneNode*> lastFollowed_;  // by behavior, to read names only on a change

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <new>
 #include <sstream>
@@ -68,6 +71,17 @@ class ProgressBar : public SimObserver {
   bool started_ = false, shown_ = false;
   std::chrono::steady_clock::time_point begin_, last_;
 };
+
+// Buffers of a crowd run's outputs run to megabytes, and are made and freed on the threads that
+// write them. Left to itself, the allocator keeps what such a thread freed for that thread,
+// long after it is done; buffers from 128 KiB up are given their own pages instead, which go
+// back to the system when they are freed.
+void GiveLargeBuffersTheirOwnPages() {
+#ifdef __GLIBC__
+  static const bool once = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
+  (void)once;
+#endif
+}
 
 // Threads that format the table: a few, never more than the machine has.
 int CsvThreads() {
@@ -270,6 +284,14 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     viewer = std::make_unique<ViewerRecorder>(report);
     sim.AddObserver(viewer.get());
   }
+  // What is measured at every frame for the outputs written after the run waits for them in the
+  // output folder rather than in memory.
+  if (options.writeFiles && (!report.KeepDistancesIn(dir.string(), error) ||
+                             (viewer && !viewer->KeepGoalsIn(dir.string(), error)))) {
+    out.exitCode = 1;
+    out.error = error;
+    return out;
+  }
   std::unique_ptr<ProgressBar> progress;
   if (options.progress) {
     progress = std::make_unique<ProgressBar>();
@@ -310,6 +332,8 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     if (options.trace) out.traceText = traceBuffer.str();
     return out;
   }
+  // Made now, before the outputs' buffers are.
+  const std::string reportJson = ReportJson(out.report);
 
   const auto writing = Clock::now();
   // The picture is drawn on a thread of its own while the table is finished and the distances
@@ -356,6 +380,13 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     out.error = error;
     return out;
   }
+  // The distances and goals were read back from their files for the outputs.
+  for (const std::string& failed : {report.Error(), viewer ? viewer->Error() : std::string()}) {
+    if (failed.empty()) continue;
+    out.exitCode = 1;
+    out.error = failed;
+    return out;
+  }
   // The glTF export asks the nodes for their transforms, so it waits for the picture.
   if (gltf) {
     const auto exporting = Clock::now();
@@ -371,7 +402,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     lap(".glb", exporting);
   }
   if (!files.Write(outPath(".svg"), pictureText, error) ||
-      !files.Write(outPath(".report.json"), ReportJson(out.report), error) ||
+      !files.Write(outPath(".report.json"), reportJson, error) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
       (!options.saveRecordedFile.empty() &&
        !files.Write(options.saveRecordedFile, recorded, error)) ||
@@ -388,6 +419,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
 }  // namespace
 
 RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options) {
+  GiveLargeBuffersTheirOwnPages();
   try {
     return RunSceneUnguarded(file, text, options);
   } catch (const std::bad_alloc&) {
