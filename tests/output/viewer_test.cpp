@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -302,32 +303,45 @@ TEST_F(ViewerPage, HoldsGapsWhereThereIsNothingToMeasure) {
   }
 }
 
+// The page of a scene run here: its arrays in pieces of `pieceBytes`, encoded on `threads`
+// threads, the distances and goals kept in `folder` (in memory when empty).
+std::string PageOf(const std::string& file, const std::string& text, std::size_t pieceBytes,
+                   int threads = 1, const fs::path& folder = {}) {
+  hostsim::LoadedScene loaded;
+  std::string error;
+  EXPECT_TRUE(loaded.Load(file, text, error, VORN_PLUGIN_DIR)) << error;
+  hostsim::SimOptions so;
+  so.startFrame = loaded.Data().startFrame;
+  so.endFrame = loaded.Data().endFrame;
+  hostsim::Simulation sim(loaded.Behaviors(), loaded.AgentSetups(), so);
+  hostsim::ReportCollector report;
+  hostsim::ViewerRecorder viewer(report, pieceBytes);
+  if (!folder.empty()) {
+    EXPECT_TRUE(report.KeepDistancesIn(folder.string(), error)) << error;
+    EXPECT_TRUE(viewer.KeepGoalsIn(folder.string(), error)) << error;
+  }
+  sim.AddObserver(&report);
+  sim.AddObserver(&viewer);
+  sim.Begin();
+  do {
+    EXPECT_TRUE(loaded.DoActionsUpTo(sim.Frame(), &sim, error)) << error;
+  } while (sim.Step());
+  sim.End();
+  loaded.ClosePanel();
+  std::ostringstream out;
+  viewer.Write(sim, "page", out, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+               threads);
+  EXPECT_EQ(report.Error(), "");
+  EXPECT_EQ(viewer.Error(), "");
+  return out.str();
+}
+
 // The arrays cut into many small pieces read back to the same bytes.
 TEST_F(ViewerPage, ArraysInPiecesReadBackWhole) {
   const fs::path scene = fs::path(VORN_SOURCE_DIR) / "examples" / "demo.json";
-  auto page = [&](std::size_t pieceBytes) {
-    hostsim::LoadedScene loaded;
-    std::string error;
-    EXPECT_TRUE(loaded.Load(scene.string(), ReadFile(scene), error, VORN_PLUGIN_DIR)) << error;
-    hostsim::SimOptions so;
-    so.startFrame = loaded.Data().startFrame;
-    so.endFrame = loaded.Data().endFrame;
-    hostsim::Simulation sim(loaded.Behaviors(), loaded.AgentSetups(), so);
-    hostsim::ReportCollector report;
-    hostsim::ViewerRecorder viewer(report, pieceBytes);
-    sim.AddObserver(&report);
-    sim.AddObserver(&viewer);
-    sim.Begin();
-    do {
-      EXPECT_TRUE(loaded.DoActionsUpTo(sim.Frame(), &sim, error)) << error;
-    } while (sim.Step());
-    sim.End();
-    loaded.ClosePanel();
-    std::ostringstream out;
-    viewer.Write(sim, "demo", out);
-    return out.str();
-  };
-  const std::string whole = page(std::size_t{48} << 20), pieces = page(1000);
+  const std::string text = ReadFile(scene);
+  const std::string whole = PageOf(scene.string(), text, std::size_t{48} << 20),
+                    pieces = PageOf(scene.string(), text, 1000);
   for (const char* name : {"pos", "heading", "speed", "nodes", "distance", "goal"}) {
     SCOPED_TRACE(name);
     const std::string a = ArrayBytes(whole, name), b = ArrayBytes(pieces, name);
@@ -339,6 +353,33 @@ TEST_F(ViewerPage, ArraysInPiecesReadBackWhole) {
   for (size_t at = pieces.find(pos); at != std::string::npos; at = pieces.find(pos, at + 1))
     ++count;
   EXPECT_EQ(count, (301 * 11 * 8 + 999) / 1000);
+}
+
+// A crowd whose arrays each run past one encoded chunk: the page is the same byte for byte
+// whatever the threads that encode it and wherever the distances and goals waited.
+TEST_F(ViewerPage, IsTheSameWhateverItsThreadsAndWhereItsRowsWaited) {
+  std::string nodes = R"({"name": "target", "keys": [{"frame": 0, "position": [-50, 0, 0]},
+                          {"frame": 400, "position": [300, 100, 0]}]})";
+  std::string assign;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    nodes += ", {\"name\": \"" + name + "\", \"position\": [" + std::to_string(i % 12 * 4) + ", " +
+             std::to_string(i / 12 * 4) + R"(, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}})";
+    assign += std::string(i ? ", " : "") + "{\"agent\": \"" + name + "\", \"behavior\": \"chase\"}";
+  }
+  const std::string text = R"({"name": "crowd", "frames": {"start": 0, "end": 400}, "nodes": [)" +
+                           nodes +
+                           R"(], "behaviors": [{"class": "PursuitBehavior", "name": "chase",
+                           "params": {"target": "target"}}], "assign": [)" + assign + "]}";
+  fs::create_directories(dir);
+  for (const std::size_t pieceBytes : {std::size_t{48} << 20, std::size_t{100000}}) {
+    SCOPED_TRACE(pieceBytes);
+    const std::string plain = PageOf("crowd.json", text, pieceBytes);
+    EXPECT_GT(ArrayBytes(plain, "pos").size(), std::size_t{3} << 16);
+    EXPECT_EQ(PageOf("crowd.json", text, pieceBytes, 4), plain);
+    EXPECT_EQ(PageOf("crowd.json", text, pieceBytes, 3, dir), plain);
+  }
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 // With --write-frames the page holds those frames only: the same arrays as the whole run's,
