@@ -27,7 +27,8 @@ void FrameBlocks::Start(std::string header, int first, int per, Format format) {
 void FrameBlocks::Ready(int frame) {
   if (frame <= ready_.load(std::memory_order_relaxed)) return;
   ready_.store(frame, std::memory_order_release);
-  if ((frame - first_ + 1) % per_ == 0) changed_.notify_all();
+  // One block more can be formatted: one worker is enough.
+  if ((frame - first_ + 1) % per_ == 0) work_.notify_one();
 }
 
 bool FrameBlocks::Finish(int last) {
@@ -37,7 +38,8 @@ bool FrameBlocks::Finish(int last) {
     ready_.store(std::max(ready_.load(std::memory_order_relaxed), last), std::memory_order_release);
     finished_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
+  written_.notify_all();
   Join();
   // The blocks in flight are not needed any more.
   std::vector<Slot>().swap(slots_);
@@ -49,7 +51,8 @@ void FrameBlocks::Stop() {
     std::lock_guard<std::mutex> lock(m_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
+  written_.notify_all();
   Join();
 }
 
@@ -68,20 +71,23 @@ void FrameBlocks::FormatBlocks() {
   std::string buf;
   for (;;) {
     int b, from, to;
+    bool more;
     {
       std::unique_lock<std::mutex> lock(m_);
-      changed_.wait(lock, [&] {
-        return stop_ || PastEnd(next_) ||
-               (BlockLast(next_) <= ready_.load(std::memory_order_acquire) &&
-                slots_[next_ % ring_].block == kFree);
-      });
+      auto canTake = [&] {
+        return BlockLast(next_) <= ready_.load(std::memory_order_acquire) &&
+               slots_[next_ % ring_].block == kFree;
+      };
+      work_.wait(lock, [&] { return stop_ || PastEnd(next_) || canTake(); });
       if (stop_ || PastEnd(next_)) return;
       b = next_++;
       from = BlockFirst(b);
       to = BlockLast(b);
       slots_[b % ring_].block = kTaken;
       buf.swap(slots_[b % ring_].text);
+      more = !PastEnd(next_) && canTake();
     }
+    if (more) work_.notify_one();  // the next block can go to another worker
     buf.clear();
     format_(from, to, buf);
     {
@@ -89,7 +95,7 @@ void FrameBlocks::FormatBlocks() {
       slots_[b % ring_].text.swap(buf);
       slots_[b % ring_].block = b;
     }
-    changed_.notify_all();
+    written_.notify_one();  // only the writer waits for it
   }
 }
 
@@ -99,7 +105,7 @@ void FrameBlocks::WriteBlocks() {
   for (int b = 0;; ++b) {
     {
       std::unique_lock<std::mutex> lock(m_);
-      changed_.wait(lock, [&] { return stop_ || PastEnd(b) || slots_[b % ring_].block == b; });
+      written_.wait(lock, [&] { return stop_ || PastEnd(b) || slots_[b % ring_].block == b; });
       if (stop_ || PastEnd(b)) return;
       text.swap(slots_[b % ring_].text);
     }
@@ -110,7 +116,7 @@ void FrameBlocks::WriteBlocks() {
       slots_[b % ring_].text.swap(text);
       slots_[b % ring_].block = kFree;
     }
-    changed_.notify_all();
+    work_.notify_one();  // a slot is free for the next block
     if (!ok) {
       Fail();
       return;
@@ -124,7 +130,8 @@ void FrameBlocks::Fail() {
     failed_ = true;
     stop_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
+  written_.notify_all();
 }
 
 }  // namespace hostsim

@@ -33,8 +33,9 @@ class FrameBlocks {
   // block.
   void Start(std::string header, int first, int per, Format format);
   bool Started() const { return started_; }
-  // Frames up to `frame` are final. Takes no lock: the workers are woken when a block is
-  // complete, and a wake-up that comes as a worker goes to sleep is made up for by the next one.
+  // Frames up to `frame` are final. Takes no lock: a worker is woken when a block is complete,
+  // and a wake-up that comes as the workers go to sleep is made up for by the next one (or by
+  // Finish, which wakes them all).
   void Ready(int frame);
   // The table ends at `last`: writes what is left and waits for it. False when the stream failed.
   bool Finish(int last);
@@ -64,7 +65,8 @@ class FrameBlocks {
 
   std::atomic<int> ready_{0};  // frames up to this one are final
   std::mutex m_;
-  std::condition_variable changed_;
+  std::condition_variable work_;     // the workers wait on it: a block to format, a free slot
+  std::condition_variable written_;  // the writer waits on it: the next block formatted
   // Guarded by m_.
   int last_ = 0;  // the table's last frame, once finished
   int next_ = 0;  // the next block to format
