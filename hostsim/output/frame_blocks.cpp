@@ -2,6 +2,7 @@
 #include "hostsim/output/frame_blocks.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace hostsim {
 
@@ -27,8 +28,6 @@ void FrameBlocks::Start(std::string header, int first, int per, Format format) {
 void FrameBlocks::Ready(int frame) {
   if (frame <= ready_.load(std::memory_order_relaxed)) return;
   ready_.store(frame, std::memory_order_release);
-  // One block more can be formatted: one worker is enough.
-  if ((frame - first_ + 1) % per_ == 0) work_.notify_one();
 }
 
 bool FrameBlocks::Finish(int last) {
@@ -78,7 +77,12 @@ void FrameBlocks::FormatBlocks() {
         return BlockLast(next_) <= ready_.load(std::memory_order_acquire) &&
                slots_[next_ % ring_].block == kFree;
       };
-      work_.wait(lock, [&] { return stop_ || PastEnd(next_) || canTake(); });
+      // The host's thread does not wake the workers for its frames: a wake-up is a system call,
+      // which took it a fifth to half a millisecond a frame on a virtual machine. A worker
+      // looks again every millisecond instead, and is woken for the rest (a free slot, the
+      // end of the table).
+      while (!(stop_ || PastEnd(next_) || canTake()))
+        work_.wait_for(lock, std::chrono::milliseconds(1));
       if (stop_ || PastEnd(next_)) return;
       b = next_++;
       from = BlockFirst(b);

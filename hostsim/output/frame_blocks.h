@@ -33,9 +33,8 @@ class FrameBlocks {
   // block.
   void Start(std::string header, int first, int per, Format format);
   bool Started() const { return started_; }
-  // Frames up to `frame` are final. Takes no lock: a worker is woken when a block is complete,
-  // and a wake-up that comes as the workers go to sleep is made up for by the next one (or by
-  // Finish, which wakes them all).
+  // Frames up to `frame` are final. Takes no lock and wakes nobody: the host's thread only
+  // stores the frame, which the workers look at every millisecond while they wait.
   void Ready(int frame);
   // The table ends at `last`: writes what is left and waits for it. False when the stream failed.
   bool Finish(int last);

@@ -152,8 +152,6 @@ bool RequestMerge::Add(int result, const SteeringRequest& r, float weight) {
   return AddRequest(*this, result, r, weight);
 }
 
-float Length(const Point3& v) { return LengthOf(v); }
-
 Point3 AskedVelocity(const RequestMerge& m, float speedLimit, const Point3& heading) {
   return Asked(m, speedLimit, [&] { return heading; });
 }
@@ -190,6 +188,7 @@ Simulation::Simulation(std::vector<SimBehavior> behaviors, std::vector<SimAgentS
     agent.behaviors = std::move(a.behaviors);
     agent.alive = agent.iface != nullptr;
     agentOfNode_[a.node] = static_cast<int>(agents_.size());
+    alive_.push_back(agent.alive ? 1 : 0);
     agents_.push_back(std::move(agent));
   }
   helperFrame_.assign(FrameCount(), 0);
@@ -548,6 +547,7 @@ void Simulation::ForgetNode(SceneNode* node) {
     a.iface->simulating = 0;
   }
   a.alive = false;
+  alive_[i] = 0;
   a.iface = nullptr;
   a.node = nullptr;
   if (static_cast<std::size_t>(i) < steer_.size()) {

@@ -12,6 +12,7 @@
 // simulation, and GetSimTransform answers from its record of every frame so far.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -112,7 +113,7 @@ struct RequestMerge {
 };
 
 // Single-precision length, x first.
-float Length(const Point3& v);
+inline float Length(const Point3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 // The velocity the merged requests ask for. With a speed asked: the weighted mean speed clamped to
 // [0, 1] times the speed limit; otherwise the length of the summed force, capped at the limit. The
 // direction is the summed force's, or `heading` (a unit vector) when the sum is zero and a speed
@@ -195,7 +196,7 @@ class Simulation {
   int AgentCount() const { return static_cast<int>(agents_.size()); }
   const std::string& AgentName(int i) const { return agents_[i].name; }
   HostNode* AgentNode(int i) const { return agents_[i].node; }
-  bool AgentAlive(int i) const { return agents_[i].alive; }
+  bool AgentAlive(int i) const { return alive_[i] != 0; }
   const std::vector<SimAssignment>& AgentBehaviors(int i) const { return agents_[i].behaviors; }
   float SpeedLimit(int i) const { return agents_[i].speedLimit; }
   float AccelLimit(int i) const { return agents_[i].accelLimit; }
@@ -258,6 +259,8 @@ class Simulation {
     float speedLimit = 1.0f, accelLimit = 0.0f;
   };
   static_assert(sizeof(Steer) <= 24 && sizeof(Move) == 16, "packed per agent");
+  // Agent::alive of each agent, side by side for the outputs that ask it of every agent.
+  std::vector<std::uint8_t> alive_;
 
   void ComputeInUse();
   void SyncTracks() const;
