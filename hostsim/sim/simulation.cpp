@@ -1,8 +1,6 @@
 // The agent simulation's step loop and its records.
 #include "hostsim/sim/simulation.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -102,21 +100,6 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
   length = LengthOf(next);
   if (length > speedLimit) next = Shorten(next, speedLimit, length);
   return next;
-}
-
-// Asks for large pages for a large record before it is first touched: a crowd's records run to
-// hundreds of megabytes, made in one go when the run begins and walked every step.
-void LargePages(void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-  if (bytes < 4 * kLarge) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLarge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
 }
 
 int FloorDiv(TimeValue t, int d) {
@@ -252,11 +235,14 @@ void Simulation::Begin() {
   turnedAt_.assign(n, std::numeric_limits<int>::max());
   const std::size_t slots = static_cast<std::size_t>(FrameCount()) * n;
   // Every frame's room is made and touched now, so that the steps write to
-  // memory that is already there.
+  // memory that is already there. Large pages are not asked for: on a system
+  // that compacts memory for those who ask (Linux's usual "defrag" setting), the
+  // first touch waited for it, 0.7 to 0.9 s for a crowd's 360 MB once the
+  // machine's memory held files, against 0.2 s without asking; and the steps,
+  // which walk the records in order, ran no faster with them.
   for (std::vector<Point3>* record : {&recPosition_, &recVelocity_, &recHeading_}) {
     record->clear();
     record->reserve(slots);
-    LargePages(record->data(), slots * sizeof(Point3));
     record->assign(slots, Point3());
   }
 
