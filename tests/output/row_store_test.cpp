@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostsim/output/row_store.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ using hostsim::RowStore;
 class RowStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("hostsim-rows-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = FreshTestFolder("rows");
   }
   void TearDown() override { fs::remove_all(dir); }
   fs::path dir;

@@ -21,6 +21,7 @@
 #include "hostsim/run/scene_run.h"
 #include "hostsim/sim/scene_file.h"
 #include "support/files.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -225,10 +226,7 @@ void ExpectPageHoldsTheRun(const Written& w) {
 class ViewerPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("hostsim-viewer-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = FreshTestFolder("viewer");
   }
   void TearDown() override { fs::remove_all(dir); }
   fs::path dir;
@@ -371,7 +369,6 @@ TEST_F(ViewerPage, IsTheSameWhateverItsThreadsAndWhereItsRowsWaited) {
                            nodes +
                            R"(], "behaviors": [{"class": "PursuitBehavior", "name": "chase",
                            "params": {"target": "target"}}], "assign": [)" + assign + "]}";
-  fs::create_directories(dir);
   for (const std::size_t pieceBytes : {std::size_t{48} << 20, std::size_t{100000}}) {
     SCOPED_TRACE(pieceBytes);
     const std::string plain = PageOf("crowd.json", text, pieceBytes);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 class OutputSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("hostsim-outputset-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = FreshTestFolder("outputset");
   }
   void TearDown() override { fs::remove_all(dir); }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/test_folder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OUTPUTS_TEST_ASAN 1
@@ -98,11 +99,7 @@ struct ToolRun {
 class OutputsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("hostsim-outputs-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = FreshTestFolder("outputs");
     scene = Write("good.json", kScene);
     out = dir / "out";
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/test_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +25,7 @@ struct ToolRun {
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("hostsim-tool-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = FreshTestFolder("tool");
   }
   void TearDown() override { fs::remove_all(dir); }
 
