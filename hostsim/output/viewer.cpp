@@ -14,6 +14,7 @@
 
 #include "hostsim/output/frame_blocks.h"
 #include "hostsim/output/json_text.h"
+#include "hostsim/output/memory_use.h"
 #include "hostsim/output/viewer_page.h"
 
 namespace hostsim {
@@ -248,7 +249,9 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   Until(out, page, at, "@DATA@");
   out << "<script type=\"application/json\" id=\"run-head\">" << ScriptSafe(head.dump())
       << "</script>\n";
-  head = nlohmann::ordered_json();  // not needed for the arrays
+  // Not needed for the arrays: what its tree took is given back before they are encoded.
+  head = nlohmann::ordered_json();
+  ReturnFreedMemory();
 
   // The arrays, each a run of elements of one size, filled by ranges of elements. Every one is
   // cut into pieces of pieceBytes_, and the pieces into chunks that are encoded on a few threads

@@ -9,9 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <memory>
 #include <new>
 #include <sstream>
@@ -20,6 +17,7 @@
 #include "hostsim/output/csv.h"
 #include "hostsim/output/distances_csv.h"
 #include "hostsim/output/gltf_export.h"
+#include "hostsim/output/memory_use.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/output/trace.h"
 #include "hostsim/run/output_set.h"
@@ -71,17 +69,6 @@ class ProgressBar : public SimObserver {
   bool started_ = false, shown_ = false;
   std::chrono::steady_clock::time_point begin_, last_;
 };
-
-// Buffers of a crowd run's outputs run to megabytes, and are made and freed on the threads that
-// write them. Left to itself, the allocator keeps what such a thread freed for that thread,
-// long after it is done; buffers from 128 KiB up are given their own pages instead, which go
-// back to the system when they are freed.
-void GiveLargeBuffersTheirOwnPages() {
-#ifdef __GLIBC__
-  static const bool once = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
-  (void)once;
-#endif
-}
 
 // Threads that format the table: a few, never more than the machine has.
 int CsvThreads() {
@@ -332,8 +319,9 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     if (options.trace) out.traceText = traceBuffer.str();
     return out;
   }
-  // Made now, before the outputs' buffers are.
+  // Made now, before the outputs' buffers are; what its tree took is given back.
   const std::string reportJson = ReportJson(out.report);
+  ReturnFreedMemory();
 
   const auto writing = Clock::now();
   // The picture is drawn on a thread of its own while the table is finished and the distances
