@@ -280,9 +280,8 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
                     }});
   arrays.push_back({"heading", 1, cells, [&](std::size_t e, std::size_t n, unsigned char* out) {
                       for (; n-- > 0; ++e) {
-                        const Point3 x = sim.AgentTransform(static_cast<int>(e % agents),
-                                                            start + static_cast<int>(e / agents))
-                                             .GetRow(0);
+                        const Point3 x = sim.AgentForward(static_cast<int>(e % agents),
+                                                          start + static_cast<int>(e / agents));
                         const double a =
                             std::atan2(static_cast<double>(x.y), static_cast<double>(x.x));
                         *out++ = static_cast<std::uint8_t>(

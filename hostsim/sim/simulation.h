@@ -206,6 +206,12 @@ class Simulation {
   Point3 AgentPosition(int i, int frame) const { return recPosition_[Slot(frame, i)]; }
   Point3 AgentVelocity(int i, int frame) const { return recVelocity_[Slot(frame, i)]; }
   Matrix3 AgentTransform(int i, int frame) const;
+  // The first row of AgentTransform(i, frame), the agent's forward axis with its scale: the
+  // same bits, without the rest of the matrix.
+  Point3 AgentForward(int i, int frame) const {
+    if (frame < turnedAt_[i]) return agents_[i].startTransform.GetRow(0);
+    return recHeading_[Slot(frame, i)] * agents_[i].scale.x;
+  }
   // What GetSimTransform answers for any node at t: for an agent of the run its simulated
   // transform at the frame of t (the start's before the start, the present one past the
   // present); for any other node its own transform at t.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,11 @@ TEST_F(SimulationTest, SimTransformAnswersFromTheRecordOfEveryFrame) {
   // Between frames: the frame before; past the present: the present.
   EXPECT_TRUE(Near(agent->GetSimTransform(mover, 7 * kFrame + 80).GetTrans(), Point3(10, 2, 0)));
   EXPECT_TRUE(Near(agent->GetSimTransform(mover, 50 * kFrame).GetTrans(), Point3(10, 3, 0)));
+  // The forward axis alone is the transform's first row, bit for bit, before and after it turns.
+  for (int frame = 5; frame <= 8; ++frame) {
+    const Point3 row = sim.AgentTransform(0, frame).GetRow(0), forward = sim.AgentForward(0, frame);
+    EXPECT_EQ(std::memcmp(&row, &forward, sizeof row), 0) << frame;
+  }
   // Another node: its own keyed transform.
   EXPECT_TRUE(Near(agent->GetSimTransform(post, 5 * kFrame).GetTrans(), Point3(0, 5, 0)));
   EXPECT_TRUE(Near(sim.TransformAt(post, 5 * kFrame).GetTrans(), Point3(0, 5, 0)));
