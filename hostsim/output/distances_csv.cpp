@@ -41,19 +41,17 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
   // threads at once, and written in order as they are done.
   const std::size_t perFrame = series.size() * 40 + 1;
   auto format = [&](int from, int to, std::string& block) {
-    std::string line;
     thread_local std::vector<float> row;
     row.resize(series.size());
     for (int f = from; f <= to; ++f) {
       const std::string frame = std::to_string(f);
       distances.ReadDistances(f, 0, static_cast<int>(row.size()), row.data());
       for (size_t s = 0; s < series.size(); ++s) {
-        line = frame;
-        line += prefix[s];
+        block += frame;
+        block += prefix[s];
         const float d = row[s];
-        if (!std::isnan(d)) AppendFloat(line, d);
-        line += '\n';
-        block += line;
+        if (!std::isnan(d)) AppendFloat(block, d);
+        block += '\n';
       }
     }
   };
