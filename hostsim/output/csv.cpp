@@ -15,24 +15,27 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hostsim/output/frame_blocks.h"
 
 namespace hostsim {
 
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+  std::string q = "\"";
+  for (char ch : text) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return q + "\"";
+}
+
 namespace {
 
 // Room for the numbers of one row: seven floats of at most 15 characters, an int, commas.
 constexpr std::size_t kRowNumbers = 7 * 16 + 12 + 10;
 // Frames are formatted in blocks of about this many bytes.
-constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 
 const char kHeader[] = "frame,node,x,y,z,vx,vy,vz,speed\n";
 
@@ -59,12 +62,7 @@ class CsvStream::Impl {
     std::size_t longest = 0;
     names_.reserve(tracks.size());
     for (const NodeTrack& track : tracks) {
-      std::string n = track.name;
-      if (n.find_first_of(",\"\n") != std::string::npos) {
-        std::string q = "\"";
-        for (char ch : n) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        n = q + "\"";
-      }
+      std::string n = CsvField(track.name);
       longest = std::max(longest, n.size());
       names_.push_back(std::move(n));
     }
@@ -73,7 +71,7 @@ class CsvStream::Impl {
       endOf_[k].store(tracks[k].node ? INT_MAX : tracks[k].lastFrame, std::memory_order_relaxed);
     ended_ = sim_.EndedTracks().size();
     const std::size_t frame = tracks.size() * (64 + longest / 2) + 1;
-    const int per = static_cast<int>(std::clamp<std::size_t>(kBlockBytes / frame, 1, 1000));
+    const int per = FrameBlocks::FramesPerBlock(frame);
     blocks_.Start(std::string(kHeader, sizeof kHeader - 1),
                   std::max(sim_.StartFrame(), windowFirst_), per,
                   [this](int from, int to, std::string& out) { Format(from, to, out); });

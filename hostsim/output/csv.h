@@ -15,6 +15,9 @@ void WriteCsv(const Simulation& sim, std::ostream& out);
 // The same for frames first..last only (clamped to the frames stepped).
 void WriteCsv(const Simulation& sim, std::ostream& out, int first, int last);
 
+// A name as a CSV field: quoted, its quotes doubled, when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text);
+
 // The same table written while the run goes on: added as an observer of the run, it formats
 // each frame's rows on `threads` worker threads once the frame's step is done, and writes them
 // in order on a thread of its own, so that the host's thread only steps. Only frames
@@ -29,7 +32,6 @@ class CsvStream : public SimObserver {
   CsvStream& operator=(const CsvStream&) = delete;
 
   void AfterStep(const Simulation& sim, int frame) override;
-  bool ObservesSteering() const override { return false; }
   // Once the run has ended: writes the rest of the table and waits for it. False when `out`
   // failed.
   bool Finish();

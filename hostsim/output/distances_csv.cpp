@@ -4,24 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "hostsim/output/csv.h"
 #include "hostsim/output/frame_blocks.h"
 #include "hostsim/output/json_text.h"
 
 namespace hostsim {
 
-namespace {
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-  std::string q = "\"";
-  for (char ch : text) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return q + "\"";
-}
-
-}  // namespace
 
 void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, int first, int last,
                        std::ostream& out) {
@@ -55,11 +45,8 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
       }
     }
   };
-  const int per =
-      static_cast<int>(std::clamp<std::size_t>((std::size_t{256} << 10) / perFrame, 1, 1000));
-  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
-  FrameBlocks blocks(out, threads);
-  blocks.Start(std::string(), first, per, format);
+  FrameBlocks blocks(out, FrameBlocks::DefaultThreads());
+  blocks.Start(std::string(), first, FrameBlocks::FramesPerBlock(perFrame), format);
   blocks.Finish(last);
 }
 

@@ -11,6 +11,16 @@ FrameBlocks::FrameBlocks(std::ostream& out, int threads)
 
 FrameBlocks::~FrameBlocks() { Stop(); }
 
+int FrameBlocks::DefaultThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+}
+
+int FrameBlocks::FramesPerBlock(std::size_t bytesPerFrame) {
+  return static_cast<int>(
+      std::clamp<std::size_t>((std::size_t{256} << 10) / std::max<std::size_t>(bytesPerFrame, 1),
+                              1, 1000));
+}
+
 void FrameBlocks::Start(std::string header, int first, int per, Format format) {
   if (started_) return;
   started_ = true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,12 @@ class FrameBlocks {
   using Format = std::function<void(int from, int to, std::string& out)>;
 
   FrameBlocks(std::ostream& out, int threads);
+
+  // A few workers, never more than the machine has.
+  static int DefaultThreads();
+  // Frames to a block for rows of about `bytesPerFrame` a frame: blocks of a few hundred
+  // kilobytes, a frame at least.
+  static int FramesPerBlock(std::size_t bytesPerFrame);
   // Stops the threads; a table not finished stays unfinished.
   ~FrameBlocks();
   FrameBlocks(const FrameBlocks&) = delete;

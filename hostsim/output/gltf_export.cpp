@@ -214,8 +214,8 @@ std::uint64_t GltfSizeBound(std::uint64_t nodes, std::uint64_t frames) {
 bool GltfFits(std::uint64_t nodes, std::uint64_t frames) {
   // In this order, so that no product overflows.
   if (frames >= kGlbLimit / 64) return false;
-  const std::uint64_t fixed = 4096 + 4 * frames;
-  const std::uint64_t perNode = (12 + 16 + 12) * (frames + 1) + kJsonPerNode;
+  const std::uint64_t fixed = GltfSizeBound(0, frames);
+  const std::uint64_t perNode = GltfSizeBound(1, frames) - fixed;
   return fixed <= kGlbLimit && nodes <= (kGlbLimit - fixed) / perNode;
 }
 
@@ -300,15 +300,13 @@ void GltfRecorder::AfterStep(const Simulation& sim, int frame) {
   if (!ready_) {
     ready_ = true;
     tracks_.assign(tracks.size(), Samples());
-    for (std::size_t k = 0; k < tracks.size(); ++k) {
-      if (tracks[k].agent >= 0) continue;
-      plain_.push_back(static_cast<int>(k));
+    for (int k : sim.PlainTracks()) {
       tracks_[k].rotations.reserve(4 * static_cast<std::size_t>(sim.FrameCount()));
       tracks_[k].scales.reserve(3 * static_cast<std::size_t>(sim.FrameCount()));
     }
   }
   const TimeValue t = frame * GetTicksPerFrame();
-  for (int k : plain_) {
+  for (int k : sim.PlainTracks()) {
     const NodeTrack& track = tracks[k];
     if (!track.node || track.lastFrame != frame) continue;
     Samples& s = tracks_[k];

@@ -51,7 +51,6 @@ class GltfRecorder : public SimObserver {
 
  private:
   bool ready_ = false;
-  std::vector<int> plain_;  // tracks of nodes the run does not move
   std::vector<Samples> tracks_;
 };
 

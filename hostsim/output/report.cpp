@@ -2,15 +2,11 @@
 // pursuers closed in, how fast the run went; as text and as JSON.
 #include "hostsim/output/report.h"
 
-#include "hostsim/output/json_text.h"
-
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "host/paramblock.h"
 
 namespace hostsim {
 
@@ -52,13 +48,13 @@ bool ReportCollector::KeepDistancesIn(const std::string& folder, std::string& er
 void ReportCollector::Prepare(const Simulation& sim) {
   if (meter_) return;
   meter_ = std::make_unique<RunDistances>(sim);
-  series_ = meter_->Series().size();
+  const std::size_t series = meter_->Series().size();
   first_ = sim.StartFrame();
   behaviorCount_ = sim.Behaviors().size();
-  distances_.Reset(series_ * sizeof(float));
-  row_.resize(series_);
+  distances_.Reset(series * sizeof(float));
+  row_.resize(series);
   followed_.assign(static_cast<std::size_t>(sim.FrameCount()) * behaviorCount_, -1);
-  points_.resize(series_);
+  points_.resize(series);
   lastNode_.assign(behaviorCount_, nullptr);
   lastName_.assign(behaviorCount_, -1);
 }
@@ -90,10 +86,6 @@ std::string ReportCollector::FollowedName(int b, int frame) const {
     if (id >= 0) return names_[id];
   }
   return "";
-}
-
-RunReport ReportCollector::Report(const Simulation& sim, const std::string& scene) const {
-  return Report(sim, scene, sim.StartFrame(), sim.EndFrame(), false);
 }
 
 RunReport ReportCollector::Report(const Simulation& sim, const std::string& scene, int first,
@@ -159,8 +151,8 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
   std::vector<float> rows(static_cast<size_t>(per) * count);
   for (int from = first_; from <= last && count > 0; from += per) {
     const int n = std::min(per, last - from + 1);
-    for (int k = 0; k < n; ++k)
-      ReadDistances(from + k, 0, static_cast<int>(count), rows.data() + static_cast<size_t>(k) * count);
+    distances_.Read(static_cast<std::size_t>(from - first_), 0,
+                    static_cast<std::size_t>(n) * count * sizeof(float), rows.data());
     for (int k = 0; k < n; ++k) {
       const int f = from + k;
       const float* row = rows.data() + static_cast<size_t>(k) * count;
@@ -212,6 +204,13 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
   return r;
 }
 
+std::string NameList(const std::vector<std::string>& names, size_t shown) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < shown; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > shown) out += " and " + std::to_string(names.size() - shown) + " more";
+  return out;
+}
+
 namespace {
 
 // Median and 95th percentile (nearest rank) of `v`, which is sorted here.
@@ -225,14 +224,6 @@ void Spread(std::vector<double>& v, double& median, double& p95) {
 
 std::string Percent(int part, int whole) {
   return whole > 0 ? Fixed(100.0 * part / whole, 0) + "%" : "-";
-}
-
-// Names of a list, the first few of them and how many more.
-std::string NameList(const std::vector<std::string>& names, size_t shown = 5) {
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < shown; ++i) out += (i ? ", " : "") + names[i];
-  if (names.size() > shown) out += " and " + std::to_string(names.size() - shown) + " more";
-  return out;
 }
 
 void FollowerLines(const std::vector<const FollowerReport*>& group, std::string& out) {

@@ -74,10 +74,8 @@ class ReportCollector : public SimObserver {
   // Lists the pairs; the first AfterStep does it when nobody asked before.
   void Prepare(const Simulation& sim);
   void AfterStep(const Simulation& sim, int frame) override;
-  bool ObservesSteering() const override { return false; }
   // The report so far, with the run's figures taken over frames first..last (clamped to the
-  // frames measured); the whole run by default.
-  RunReport Report(const Simulation& sim, const std::string& scene) const;
+  // frames measured).
   RunReport Report(const Simulation& sim, const std::string& scene, int first, int last,
                    bool windowed) const;
 
@@ -106,7 +104,6 @@ class ReportCollector : public SimObserver {
   std::string FollowedName(int b, int frame) const;
 
   std::unique_ptr<RunDistances> meter_;
-  std::size_t series_ = 0;
   int first_ = 0, measured_ = 0;
   RowStore distances_;          // a row of floats a frame, pair after pair
   std::vector<float> row_;       // the latest measured frame's distances
@@ -121,6 +118,8 @@ class ReportCollector : public SimObserver {
 
 // Text for the terminal, and report.json.
 std::string ReportText(const RunReport& report);
+// The first `shown` names of a list, joined by commas, and how many more.
+std::string NameList(const std::vector<std::string>& names, std::size_t shown = 5);
 std::string ReportJson(const RunReport& report);
 
 }  // namespace hostsim

@@ -46,6 +46,7 @@ RunDistances::RunDistances(const Simulation& sim) {
     }
   }
   firstEntry_.assign(sim.AgentCount(), -1);
+  entered_.reserve(sim.AgentCount());
 }
 
 void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Point3* point) {
@@ -70,7 +71,10 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
       Interval valid = FOREVER;
       if (!block->ReadValue(kFollowers, t, node, valid, e) || !node) continue;
       const int agent = sim.AgentIndex(node);
-      if (agent >= 0 && firstEntry_[agent] < 0) firstEntry_[agent] = e;
+      if (agent >= 0 && firstEntry_[agent] < 0) {
+        firstEntry_[agent] = e;
+        entered_.push_back(agent);
+      }
     }
     Matrix3 frameOfLeader = sim.TransformAt(leader, t);
     frameOfLeader.NoScale();
@@ -87,13 +91,8 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
       point[s] = place;
       distance[s] = Length(sim.AgentPosition(ds.agent, frame) - place);
     }
-    for (int e = 0; e < count; ++e) {
-      SceneNode* node = nullptr;
-      Interval valid = FOREVER;
-      if (!block->ReadValue(kFollowers, t, node, valid, e) || !node) continue;
-      const int agent = sim.AgentIndex(node);
-      if (agent >= 0) firstEntry_[agent] = -1;
-    }
+    for (const int agent : entered_) firstEntry_[agent] = -1;
+    entered_.clear();
   }
 
   // Each pursuit's target once a frame, shared by its pursuers.

@@ -40,6 +40,7 @@ class RunDistances {
   std::vector<DistanceSeries> series_;
   std::vector<Group> formations_, pursuits_;  // each behavior in use once
   std::vector<int> firstEntry_;  // by agent: its first entry in the follower list being read
+  std::vector<int> entered_;     // the agents given an entry there, to clear it after
 };
 
 }  // namespace hostsim

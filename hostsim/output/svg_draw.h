@@ -7,8 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>

@@ -3,12 +3,9 @@
 #include "hostsim/output/svg_render.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "hostsim/output/json_text.h"
@@ -40,7 +37,6 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
   const auto& behaviors = sim.Behaviors();
 
   // Roles of the nodes that behaviors follow.
-  std::map<const SceneNode*, Role> roles;
   std::map<std::string, Role> rolesByName;
   {
     std::vector<int> probe = {start, last};

@@ -16,6 +16,7 @@ class TraceWriter : public SimObserver {
  public:
   explicit TraceWriter(std::ostream& out) : out_(out) {}
   void AfterTracking(const Simulation& sim, int frame, int behavior) override;
+  bool ObservesSteering() const override { return true; }
   void AfterSteering(const Simulation& sim, const SteeringCall& call) override;
 
  private:

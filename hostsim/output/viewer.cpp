@@ -9,8 +9,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <numbers>
-#include <sstream>
-#include <thread>
 
 #include "hostsim/output/frame_blocks.h"
 #include "hostsim/output/json_text.h"
@@ -34,20 +32,6 @@ void Encode3(const unsigned char* s, char* d) {
   d[3] = kBase64[s[2] & 63];
 }
 
-// Base64 of `size` bytes appended to `out`, padded at the end.
-void AppendBase64Text(std::string& out, const unsigned char* s, std::size_t size) {
-  const std::size_t groups = size / 3, rest = size % 3;
-  const std::size_t at = out.size();
-  out.resize(at + (groups + (rest ? 1 : 0)) * 4);
-  char* d = out.data() + at;
-  for (std::size_t g = 0; g < groups; ++g, s += 3, d += 4) Encode3(s, d);
-  if (rest) {
-    const unsigned char last[3] = {s[0], static_cast<unsigned char>(rest > 1 ? s[1] : 0), 0};
-    Encode3(last, d);
-    if (rest == 1) d[2] = '=';
-    d[3] = '=';
-  }
-}
 
 // A JSON text that may stand inside a script element: no '<' at all, so that nothing in it can
 // end the element or change how the browser reads it ("</script>", "<!--"). A '<' only occurs
@@ -100,7 +84,18 @@ std::uint16_t ToHalf(float v) {
 }
 
 void AppendBase64(std::string& out, const void* data, std::size_t size) {
-  AppendBase64Text(out, static_cast<const unsigned char*>(data), size);
+  const auto* s = static_cast<const unsigned char*>(data);
+  const std::size_t groups = size / 3, rest = size % 3;
+  const std::size_t at = out.size();
+  out.resize(at + (groups + (rest ? 1 : 0)) * 4);
+  char* d = out.data() + at;
+  for (std::size_t g = 0; g < groups; ++g, s += 3, d += 4) Encode3(s, d);
+  if (rest) {
+    const unsigned char last[3] = {s[0], static_cast<unsigned char>(rest > 1 ? s[1] : 0), 0};
+    Encode3(last, d);
+    if (rest == 1) d[2] = '=';
+    d[3] = '=';
+  }
 }
 
 ViewerRecorder::ViewerRecorder(ReportCollector& report, std::size_t pieceBytes)
@@ -187,9 +182,7 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   const auto& series = ready_ ? report_.Series() : kNoSeries;
   const auto& behaviors = sim.Behaviors();
 
-  std::vector<int> plain;  // tracks of nodes the run does not move
-  for (size_t k = 0; k < sim.Tracks().size(); ++k)
-    if (sim.Tracks()[k].agent < 0) plain.push_back(static_cast<int>(k));
+  const std::vector<int>& plain = sim.PlainTracks();
 
   auto roleOf = [&](const std::string& name) -> std::string {
     for (const auto& r : roles_)
@@ -365,16 +358,13 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
         const std::size_t e1 = (c.offset + c.bytes + a.elementBytes - 1) / a.elementBytes;
         raw.resize((e1 - e0) * a.elementBytes);
         a.fill(e0, e1 - e0, raw.data());
-        AppendBase64Text(text, raw.data() + (c.offset - e0 * a.elementBytes), c.bytes);
+        AppendBase64(text, raw.data() + (c.offset - e0 * a.elementBytes), c.bytes);
       }
       if (c.closes) text += "</script>\n";
     }
   };
   if (!chunks.empty()) {
-    const int workers =
-        threads > 0 ? threads
-                    : static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
-    FrameBlocks blocks(out, workers);
+    FrameBlocks blocks(out, threads > 0 ? threads : FrameBlocks::DefaultThreads());
     blocks.Start(std::string(), 0, 1, encode);
     blocks.Finish(static_cast<int>(chunks.size()) - 1);
   }

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +39,7 @@ class ViewerRecorder : public SimObserver {
   // Empty unless keeping or reading the goals failed; then what went wrong.
   std::string Error() const { return goals_.Error(); }
 
+  bool ObservesSteering() const override { return true; }
   void AfterSteering(const Simulation& sim, const SteeringCall& call) override;
   void AfterStep(const Simulation& sim, int frame) override;
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <new>
 #include <sstream>
-#include <thread>
 
 #include "hostsim/output/csv.h"
 #include "hostsim/output/distances_csv.h"
+#include "hostsim/output/frame_blocks.h"
 #include "hostsim/output/gltf_export.h"
 #include "hostsim/output/memory_use.h"
 #include "hostsim/output/svg_render.h"
@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 // A bar on standard error, once the run has taken more than a moment.
 class ProgressBar : public SimObserver {
  public:
-  bool ObservesSteering() const override { return false; }
   void AfterStep(const Simulation& sim, int frame) override {
     const auto now = std::chrono::steady_clock::now();
     if (!started_) {
@@ -70,12 +69,6 @@ class ProgressBar : public SimObserver {
   std::chrono::steady_clock::time_point begin_, last_;
 };
 
-// Threads that format the table: a few, never more than the machine has.
-int CsvThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
-}
-
 // The outcome in a few lines for the picture's legend.
 std::vector<std::string> SummaryLines(const RunReport& r) {
   std::vector<std::string> lines;
@@ -106,10 +99,7 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
       lines.push_back(buf);
     }
     if (!placeless.empty()) {
-      std::string names;
-      for (size_t k = 0; k < placeless.size() && k < 5; ++k)
-        names += (k ? ", " : "") + placeless[k];
-      if (placeless.size() > 5) names += " and " + std::to_string(placeless.size() - 5) + " more";
+      const std::string names = NameList(placeless);
       lines.push_back(counted > 0 ? "  never had a place: " + names
                                   : r.followers[i].behavior + ": no place for " + names);
     }
@@ -258,7 +248,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
       out.error = error;
       return out;
     }
-    csv = std::make_unique<CsvStream>(sim, *csvFile, CsvThreads(), shownFirst, shownLast);
+    csv = std::make_unique<CsvStream>(sim, *csvFile, FrameBlocks::DefaultThreads(), shownFirst, shownLast);
     sim.AddObserver(csv.get());
   }
   std::unique_ptr<GltfRecorder> gltf;

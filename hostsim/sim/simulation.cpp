@@ -25,7 +25,6 @@ bool Finite(const Point3& p) {
 
 // The step's arithmetic, kept in this file so that the agent loops inline it;
 // the exported functions below give the same results through these.
-inline float LengthOf(const Point3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 inline bool AddRequest(RequestMerge& m, int result, const SteeringRequest& r, float weight) {
   if (result == 0) return true;
@@ -48,11 +47,11 @@ inline bool AddRequest(RequestMerge& m, int result, const SteeringRequest& r, fl
 // and `scale` is 1.
 inline float MergedLength(Point3& force, float& scale) {
   scale = 1.0f;
-  const float length = LengthOf(force);
+  const float length = Length(force);
   if (length <= std::numeric_limits<float>::max() || !Finite(force)) return length;
   force = force * 0x1p-70f;
   scale = 0x1p70f;
-  return LengthOf(force);
+  return Length(force);
 }
 
 // `heading` is asked for only when the merged requests ask a speed and no force.
@@ -84,7 +83,7 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
   // steps do under rounding to nearest; under upward rounding a step may
   // change nothing, so their number is bounded.
   const float shrink = std::nextafter(1.0f, 0.0f);
-  for (int steps = 0; (length = LengthOf(next)) > speedLimit && steps < 64; ++steps)
+  for (int steps = 0; (length = Length(next)) > speedLimit && steps < 64; ++steps)
     next = next * shrink;
   return next;
 }
@@ -94,10 +93,10 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
 [[gnu::always_inline]] inline Point3 Next(const Point3& velocity, const Point3& asked,
                                           float accelLimit, float speedLimit, float& length) {
   const Point3 change = asked - velocity;
-  const float changeLength = LengthOf(change);
+  const float changeLength = Length(change);
   Point3 next =
       changeLength <= accelLimit ? asked : velocity + change * (accelLimit / changeLength);
-  length = LengthOf(next);
+  length = Length(next);
   if (length > speedLimit) next = Shorten(next, speedLimit, length);
   return next;
 }
@@ -169,9 +168,8 @@ Simulation::Simulation(std::vector<SimBehavior> behaviors, std::vector<SimAgentS
     agent.accelLimit = a.accelLimit;
     agent.startVelocity = a.velocity;
     agent.behaviors = std::move(a.behaviors);
-    agent.alive = agent.iface != nullptr;
     agentOfNode_[a.node] = static_cast<int>(agents_.size());
-    alive_.push_back(agent.alive ? 1 : 0);
+    alive_.push_back(agent.iface ? 1 : 0);
     agents_.push_back(std::move(agent));
   }
   helperFrame_.assign(FrameCount(), 0);
@@ -195,7 +193,7 @@ void Simulation::AddObserver(SimObserver* observer) {
 void Simulation::ComputeInUse() {
   std::vector<std::uint8_t> used(behaviors_.size(), 0);
   for (const Agent& a : agents_) {
-    if (!a.alive) continue;
+    if (!a.iface) continue;
     for (const SimAssignment& s : a.behaviors) {
       if (s.behavior >= 0 && s.behavior < static_cast<int>(behaviors_.size())) used[s.behavior] = 1;
     }
@@ -230,7 +228,6 @@ void Simulation::Begin() {
 
   steer_.assign(n, Steer());
   move_.assign(n, Move());
-  heading_.assign(n, Point3(1, 0, 0));
   asked_.assign(n, Point3());
   turnedAt_.assign(n, std::numeric_limits<int>::max());
   const std::size_t slots = static_cast<std::size_t>(FrameCount()) * n;
@@ -241,18 +238,18 @@ void Simulation::Begin() {
   // machine's memory held files, against 0.2 s without asking; and the steps,
   // which walk the records in order, ran no faster with them.
   for (std::vector<Point3>* record : {&recPosition_, &recVelocity_, &recHeading_}) {
-    record->clear();
-    record->reserve(slots);
     record->assign(slots, Point3());
   }
+  // An agent faces +X until its start transform says otherwise.
+  std::fill(recHeading_.begin(), recHeading_.begin() + n, Point3(1, 0, 0));
 
   for (int i = 0; i < n; ++i) {
     Agent& a = agents_[i];
-    if (!a.alive) continue;
+    if (!a.iface) continue;
     a.startTransform = a.node->NodeWorldTransform(t0);
     for (int k = 0; k < 3; ++k) a.scale[k] = Length(a.startTransform.GetRow(k));
     const Point3 forward = FNormalize(a.startTransform.GetRow(0));
-    if (forward != Point3(0, 0, 0)) heading_[i] = forward;
+    if (forward != Point3(0, 0, 0)) recHeading_[i] = forward;
     recPosition_[i] = a.startTransform.GetTrans();
     recVelocity_[i] = a.startVelocity;
     Steer& h = steer_[i];
@@ -264,7 +261,6 @@ void Simulation::Begin() {
     h.speedLimit = a.speedLimit;
     move_[i] = Move{a.iface, a.speedLimit, a.accelLimit};
   }
-  std::copy(heading_.begin(), heading_.end(), recHeading_.begin());
 
   tracks_.clear();
   plainTracks_.clear();
@@ -276,7 +272,7 @@ void Simulation::Begin() {
     track.name = node->NameOfNode();
     track.node = node;
     track.agent = AgentIndex(node);
-    if (track.agent >= 0 && !agents_[track.agent].alive) track.agent = -1;
+    if (track.agent >= 0 && !alive_[track.agent]) track.agent = -1;
     track.lastFrame = options_.startFrame - 1;
     if (track.agent < 0) {
       track.positions.reserve(FrameCount());
@@ -287,7 +283,7 @@ void Simulation::Begin() {
 
   for (int i = 0; i < n; ++i) {
     Agent& a = agents_[i];
-    if (!a.alive) continue;
+    if (!a.iface) continue;
     a.iface->simulating = 1;
     a.iface->recordCalls = false;
     a.iface->calls.clear();
@@ -306,7 +302,7 @@ void Simulation::Begin() {
   const int canDraw = IsHelperFrame(frame_) ? 1 : 0;
   for (int i = 0; i < n; ++i) {
     const Agent& a = agents_[i];
-    if (!a.alive) continue;
+    if (!a.iface) continue;
     StandInAgent& s = *a.iface;
     s.position = recPosition_[i];
     s.velocity = recVelocity_[i];
@@ -416,7 +412,7 @@ bool Simulation::Step() {
     ++stepped;
     asked_[i] = Asked(merge, h.speedLimit, [&] {
       const StandInAgent& s = agent();
-      return s.speed > 0.0f ? FNormalize(s.velocity) : heading_[i];
+      return s.speed > 0.0f ? FNormalize(s.velocity) : recHeading_[Slot(f, i)];
     });
     if (helpers) {
       StandInAgent& s = agent();
@@ -470,9 +466,10 @@ bool Simulation::Step() {
       float length;
       const Point3 v = Next(recVelocity_[now + i], asked_[i], h.accelLimit, h.speedLimit, length);
       const Point3 p = recPosition_[now + i] + v;
+      Point3 facing = recHeading_[now + i];
       if (v.x != 0.0f || v.y != 0.0f) {
         // FNormalize(v), its length known.
-        heading_[i] = length == 0.0f ? v : Point3(v.x / length, v.y / length, v.z / length);
+        facing = length == 0.0f ? v : Point3(v.x / length, v.y / length, v.z / length);
         if (turnedAt_[i] > f + 1) turnedAt_[i] = f + 1;
       }
       StandInAgent& s = *h.iface;
@@ -484,7 +481,7 @@ bool Simulation::Step() {
       s.canDraw = canDraw;
       position[i] = p;
       velocity[i] = v;
-      heading[i] = heading_[i];
+      heading[i] = facing;
     }
     frame_ = f + 1;
   }
@@ -496,7 +493,7 @@ bool Simulation::Step() {
 void Simulation::End() {
   if (!running_) return;
   for (Agent& a : agents_) {
-    if (!a.alive) continue;
+    if (!a.iface) continue;
     a.iface->simulating = 0;
     a.iface->simTransform = nullptr;
     a.iface->recordCalls = false;
@@ -528,11 +525,10 @@ void Simulation::ForgetNode(SceneNode* node) {
   const int i = AgentIndex(node);
   if (i < 0) return;
   Agent& a = agents_[i];
-  if (a.alive && a.iface) {
+  if (a.iface) {
     a.iface->simTransform = nullptr;
     a.iface->simulating = 0;
   }
-  a.alive = false;
   alive_[i] = 0;
   a.iface = nullptr;
   a.node = nullptr;
@@ -572,7 +568,7 @@ Matrix3 Simulation::AgentTransformAtTime(int i, TimeValue t) const {
 Matrix3 Simulation::TransformAt(SceneNode* node, TimeValue t) const {
   if (!node) return Matrix3();
   const int i = AgentIndex(node);
-  if (i >= 0 && agents_[i].alive) return AgentTransformAtTime(i, t);
+  if (i >= 0 && alive_[i] != 0) return AgentTransformAtTime(i, t);
   return node->NodeWorldTransform(t);
 }
 

@@ -87,9 +87,9 @@ class SimObserver {
   // After UpdateTracking of behavior `behavior` (an index into Behaviors()).
   virtual void AfterTracking(const Simulation&, int /*frame*/, int /*behavior*/) {}
   virtual void AfterSteering(const Simulation&, const SteeringCall&) {}
-  // False for an observer that has no use for AfterSteering: the step then
-  // neither builds the call's record nor calls it, agent after agent.
-  virtual bool ObservesSteering() const { return true; }
+  // True for an observer that looks at every steering call (and overrides AfterSteering): only
+  // for those does the step build each call's record and call them, agent after agent.
+  virtual bool ObservesSteering() const { return false; }
   // Once every agent has steered at `frame` and the helpers are drawn, before integration.
   virtual void AfterStep(const Simulation&, int /*frame*/) {}
 };
@@ -220,6 +220,8 @@ class Simulation {
     SyncTracks();
     return tracks_;
   }
+  // The tracks of the nodes the run does not move (no agent of it), by index into Tracks().
+  const std::vector<int>& PlainTracks() const { return plainTracks_; }
   // Tracks that have ended during the run (their node left it), by index into Tracks(), in the
   // order they ended; the others run to the last frame stepped.
   const std::vector<int>& EndedTracks() const { return endedTracks_; }
@@ -249,7 +251,6 @@ class Simulation {
     std::vector<SimAssignment> behaviors;
     Matrix3 startTransform;
     Point3 scale{1, 1, 1};  // lengths of the start transform's axes, kept as it turns
-    bool alive = true;
   };
   // What the steering loop reads of an agent.
   struct Steer {
@@ -265,7 +266,8 @@ class Simulation {
     float speedLimit = 1.0f, accelLimit = 0.0f;
   };
   static_assert(sizeof(Steer) <= 24 && sizeof(Move) == 16, "packed per agent");
-  // Agent::alive of each agent, side by side for the outputs that ask it of every agent.
+  // Whether each agent is in the run (its node not deleted), side by side for the outputs that ask
+  // it of every agent.
   std::vector<std::uint8_t> alive_;
 
   void ComputeInUse();
@@ -288,7 +290,7 @@ class Simulation {
   // Present state, by agent, beside what the interfaces answer.
   std::vector<Steer> steer_;
   std::vector<Move> move_;
-  std::vector<Point3> heading_, asked_;
+  std::vector<Point3> asked_;
   std::vector<int> turnedAt_;  // first frame that faces the velocity; past the end when none
   // Every frame's state from the start, frame after frame.
   std::vector<Point3> recPosition_, recVelocity_, recHeading_;

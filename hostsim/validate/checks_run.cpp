@@ -66,6 +66,7 @@ class FiniteWatch : public SimObserver {
  public:
   std::string problem;
   int calls = 0;
+  bool ObservesSteering() const override { return true; }
   void AfterSteering(const Simulation& sim, const SteeringCall& call) override {
     ++calls;
     if (!problem.empty()) return;
@@ -405,6 +406,7 @@ namespace {
 class TraceObserver : public SimObserver {
  public:
   std::string trace;
+  bool ObservesSteering() const override { return true; }
   void AfterSteering(const Simulation&, const SteeringCall& call) override {
     trace += "steer " + std::to_string(call.frame) + " " + std::to_string(call.agent) + " " +
              std::to_string(call.result) + " in " + Hexp(call.inputs.position) + " " +

@@ -18,18 +18,12 @@
 #include "hostsim/core/elf_check.h"
 #include "hostsim/core/loader.h"
 #include "hostsim/core/module_registry.h"
+#include "support/files.h"
 #include "support/plugin_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -57,7 +51,7 @@ class Folder {
 
 // The built Pursuit.dlo with `edit` applied to its bytes.
 std::string EditedPursuit(const std::function<void(std::string&)>& edit) {
-  std::string bytes = ReadBytes(testsupport::PluginPath("Pursuit.dlo"));
+  std::string bytes = ReadFile(testsupport::PluginPath("Pursuit.dlo"));
   edit(bytes);
   return bytes;
 }
@@ -82,7 +76,7 @@ const std::vector<ElfCase>& ElfCases() {
   static const std::vector<ElfCase> cases = {
       {"the built plug-in", [] { return EditedPursuit([](std::string&) {}); }, ""},
       {"the built resource library",
-       [] { return ReadBytes(testsupport::PluginPath("pursuit.str")); }, ""},
+       [] { return ReadFile(testsupport::PluginPath("pursuit.str")); }, ""},
       {"empty", [] { return std::string(); }, "not an ELF file"},
       {"text", [] { return std::string("hello\n"); }, "not an ELF file"},
       {"cut inside the ELF header",
@@ -157,8 +151,8 @@ ToolRun RunTool(const std::string& args) {
   const int status = std::system(command.c_str());
   ToolRun r;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadBytes(folder.File("out"));
-  r.err = ReadBytes(folder.File("err"));
+  r.out = ReadFile(folder.File("out"));
+  r.err = ReadFile(folder.File("err"));
   return r;
 }
 
@@ -214,7 +208,7 @@ TEST(PluginsCommand, AModuleWithACutResourceLibraryFailsNamingTheLibrary) {
     std::string library = module;
     library = std::string(1, static_cast<char>(library[0] - 'A' + 'a')) +
               library.substr(1, library.size() - 5) + ".str";
-    std::string bytes = ReadBytes(folder.File(library));
+    std::string bytes = ReadFile(folder.File(library));
     bytes.resize(bytes.size() / 2);
     WriteBytes(folder.File(library), bytes);
     const ToolRun r = RunTool("plugins " + folder.path());

@@ -232,6 +232,10 @@ TEST_P(GltfAgainstCsv, EveryNodesTranslationAtEveryFrameIsItsCsvPosition) {
     EXPECT_EQ(ch.values.at("translation").size(), 3 * count) << node;
     EXPECT_EQ(ch.values.at("rotation").size(), 4 * count) << node;
   }
+  // The bound that refuses a run before it starts holds for the file it writes.
+  size_t frames = 0;
+  for (const auto& [node, count] : rowsOf) frames = std::max(frames, count);
+  EXPECT_LE(fs::file_size(glb), hostsim::GltfSizeBound(channels.size(), frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, GltfAgainstCsv,
@@ -500,8 +504,9 @@ TEST(GltfRun, ARunWhoseFileCannotBeAGlbIsRefusedBeforeItStarts) {
 
 TEST(GltfRun, TheSizeBoundHoldsAtTheFormatsLimit) {
   // Just inside and just outside 4 GiB, and counts whose products would overflow.
-  const std::uint64_t perNode = 40 * 1001 + 1024;
-  const std::uint64_t fit = (0xffffffffull - 4096 - 4 * 1000) / perNode;
+  const std::uint64_t fixed = hostsim::GltfSizeBound(0, 1000);
+  const std::uint64_t perNode = hostsim::GltfSizeBound(1, 1000) - fixed;
+  const std::uint64_t fit = (0xffffffffull - fixed) / perNode;
   EXPECT_TRUE(hostsim::GltfFits(fit, 1000));
   EXPECT_LE(hostsim::GltfSizeBound(fit, 1000), 0xffffffffull);
   EXPECT_FALSE(hostsim::GltfFits(fit + 1, 1000));

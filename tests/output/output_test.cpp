@@ -179,11 +179,12 @@ TEST_F(OutputTest, TableWrittenWhileTheRunGoesOnIsTheTableOfTheRecords) {
     hostsim::WriteCsv(*sim, after);
     EXPECT_TRUE(after.str() == reference) << "the table of the finished run differs";
     // The agent named with a comma and a quote is quoted; it has rows unless it left at once.
-    EXPECT_EQ(reference.find("\"odd, \"\"one\"\"\"") != std::string::npos, c.leaveAt != 0);
+    const std::string table = streamed.str();
+    EXPECT_EQ(table.find("\"odd, \"\"one\"\"\"") != std::string::npos, c.leaveAt != 0);
     if (c.leaveAt >= 0) {
-      EXPECT_EQ(reference.find("\n" + std::to_string(c.leaveAt) + ",marker,"), std::string::npos);
+      EXPECT_EQ(table.find("\n" + std::to_string(c.leaveAt) + ",marker,"), std::string::npos);
       if (c.leaveAt > 0) {
-        EXPECT_NE(reference.find("\n" + std::to_string(c.leaveAt - 1) + ",marker,"),
+        EXPECT_NE(table.find("\n" + std::to_string(c.leaveAt - 1) + ",marker,"),
                   std::string::npos);
       }
     }
@@ -212,6 +213,9 @@ TEST_F(OutputTest, TableToAFailingStreamEndsWithoutHanging) {
   for (int i = 0; i < 10; ++i) sim->Step();
   stream.reset();
   sim->End();
+  // What it wrote before it went is the start of the table, whole blocks in order.
+  const std::string written = out.str(), whole = ReferenceTable(*sim);
+  EXPECT_EQ(whole.compare(0, written.size(), written), 0);
 }
 
 // Paths and texts of the picture, as the tests look at them.

@@ -350,7 +350,7 @@ TEST_F(ViewerPage, ArraysInPiecesReadBackWhole) {
   size_t count = 0;
   for (size_t at = pieces.find(pos); at != std::string::npos; at = pieces.find(pos, at + 1))
     ++count;
-  EXPECT_EQ(count, (301 * 11 * 8 + 999) / 1000);
+  EXPECT_EQ(count, (ArrayBytes(whole, "pos").size() + 999) / 1000);
 }
 
 // A crowd whose arrays each run past one encoded chunk: the page is the same byte for byte

@@ -308,7 +308,7 @@ TEST_F(ToolTest, NeverTrackedRecordsHaveNoTrackTime) {
   EXPECT_EQ(trace.find("-2147483648"), std::string::npos);
   std::istringstream in(trace);
   std::string line;
-  int untracked = 0;
+  int untracked = 0, tracked = 0;
   while (std::getline(in, line)) {
     const json j = json::parse(line);
     if (j.contains("trackTime") && j.at("behavior") == "wedge") {
@@ -317,9 +317,11 @@ TEST_F(ToolTest, NeverTrackedRecordsHaveNoTrackTime) {
     }
     if (j.contains("trackTime") && j.at("behavior") == "chase") {
       EXPECT_EQ(j.at("trackTime"), j.at("frame").get<int>() * 160) << line;
+      ++tracked;
     }
   }
   EXPECT_EQ(untracked, 81);
+  EXPECT_EQ(tracked, 81);
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST_F(ToolTest, BadInputEndsInOneMessageAndExitCodeTwoWithNothingWritten) {
   EXPECT_EQ(unwritable.exitCode, 1);
   EXPECT_EQ(unwritable.err, "cannot write " + (dir / "no" / "such" / "saved.json").string() +
                                 ": No such file or directory\n");
-  EXPECT_TRUE(!fs::exists(dir / "results") || fs::is_empty(dir / "results"));
+  EXPECT_FALSE(fs::exists(dir / "results"));
   // Endless input ends at the size limit.
   const ToolRun endless = Run("run /dev/zero --out " + (dir / "out").string());
   EXPECT_EQ(endless.exitCode, 2);
