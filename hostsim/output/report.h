@@ -86,6 +86,11 @@ class ReportCollector : public SimObserver {
     return distances_.Read(static_cast<std::size_t>(frame - first_), s * sizeof(float),
                            static_cast<std::size_t>(count) * sizeof(float), out);
   }
+  // The name of the node behavior b followed at a measured frame; null when it followed none.
+  const std::string* FollowedNameAt(int b, int frame) const {
+    const int id = FollowedAt(b, frame);
+    return id < 0 ? nullptr : &names_[id];
+  }
   // Empty unless keeping or reading the distances failed; then what went wrong.
   std::string Error() const { return distances_.Error(); }
   int FirstMeasured() const { return first_; }

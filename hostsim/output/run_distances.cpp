@@ -18,6 +18,20 @@ constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace
 
+std::string RoleOf(const SimBehavior& behavior) {
+  return (behavior.className == "FormationBehavior" ? "leader of " : "target of ") + behavior.name;
+}
+
+void AddRole(std::string& roles, const std::string& role) {
+  // A whole entry of the list, not a part of a longer one ("target of chase" of "target of
+  // chaseB").
+  const std::string inner = ", " + role + ", ";
+  if (roles == role || roles.starts_with(role + ", ") || roles.ends_with(", " + role) ||
+      roles.find(inner) != std::string::npos)
+    return;
+  roles += (roles.empty() ? "" : ", ") + role;
+}
+
 RunDistances::RunDistances(const Simulation& sim) {
   for (int i = 0; i < sim.AgentCount(); ++i) {
     for (const SimAssignment& a : sim.AgentBehaviors(i)) {

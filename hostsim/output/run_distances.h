@@ -4,6 +4,7 @@
 // report measures it), a pursuer from its target node's position.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "hostsim/sim/simulation.h"
@@ -17,6 +18,12 @@ struct DistanceSeries {
   int agent = 0;       // index of the agent in the run
   int behavior = 0;    // index into the run's behaviors
 };
+
+// What a node is to a behavior that follows it: "leader of NAME" (a formation) or "target of
+// NAME" (a pursuit).
+std::string RoleOf(const SimBehavior& behavior);
+// Adds `role` to a node's list of roles ("leader of a, target of b") unless the list has it.
+void AddRole(std::string& roles, const std::string& role);
 
 class RunDistances {
  public:

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "hostsim/output/json_text.h"
+#include "hostsim/output/run_distances.h"
 #include "hostsim/output/svg_draw.h"
 
 namespace hostsim {
@@ -47,8 +48,7 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         if (!node) continue;
         const bool formation = behaviors[b].className == "FormationBehavior";
         Role& r = rolesByName[node->NameOfNode()];
-        const std::string text = (formation ? "leader of " : "target of ") + behaviors[b].name;
-        if (r.text.find(text) == std::string::npos) r.text += (r.text.empty() ? "" : ", ") + text;
+        AddRole(r.text, RoleOf(behaviors[b]));
         if (r.kind == 0) r.kind = formation ? 1 : 2;
       }
     }

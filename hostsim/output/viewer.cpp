@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
 
@@ -114,7 +115,6 @@ void ViewerRecorder::Setup(const Simulation& sim) {
     firstSeries_[i] = std::min(firstSeries_[i], firstSeries_[i + 1]);
   goals_.Reset(count * 2 * sizeof(std::uint16_t));
   goalRow_.assign(count * 2, kHalfNaN);
-  lastFollowed_.assign(sim.Behaviors().size(), nullptr);
 }
 
 bool ViewerRecorder::KeepGoalsIn(const std::string& folder, std::string& error) {
@@ -149,24 +149,6 @@ void ViewerRecorder::AfterStep(const Simulation& sim, int frame) {
   }
   goals_.Append(goalRow_.data());
   std::fill(goalRow_.begin(), goalRow_.end(), kHalfNaN);
-  // The nodes that behaviors follow, for their marks and names.
-  const TimeValue t = frame * GetTicksPerFrame();
-  for (int b : sim.BehaviorsInUse()) {
-    const SimBehavior& behavior = sim.Behaviors()[b];
-    SceneNode* node = FollowedNode(behavior, t);
-    if (!node || node == lastFollowed_[b]) continue;
-    lastFollowed_[b] = node;
-    const std::string name = node->NameOfNode();
-    const std::string text =
-        (behavior.className == "FormationBehavior" ? "leader of " : "target of ") + behavior.name;
-    auto r = std::find_if(roles_.begin(), roles_.end(),
-                          [&](const auto& role) { return role.first == name; });
-    if (r == roles_.end()) {
-      roles_.emplace_back(name, text);
-    } else if (r->second.find(text) == std::string::npos) {
-      r->second += ", " + text;
-    }
-  }
 }
 
 void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std::ostream& out,
@@ -184,10 +166,23 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
 
   const std::vector<int>& plain = sim.PlainTracks();
 
+  // The nodes that behaviors followed, for their marks and names: their roles in the order the
+  // report saw them, frame after frame.
+  std::map<std::string, std::string> roles;
+  if (ready_) {
+    std::vector<const std::string*> lastFollowed(behaviors.size(), nullptr);
+    for (int f = report_.FirstMeasured(); f <= report_.LastMeasured(); ++f) {
+      for (size_t b = 0; b < behaviors.size(); ++b) {
+        const std::string* name = report_.FollowedNameAt(static_cast<int>(b), f);
+        if (!name || name == lastFollowed[b]) continue;
+        lastFollowed[b] = name;
+        AddRole(roles[*name], RoleOf(behaviors[b]));
+      }
+    }
+  }
   auto roleOf = [&](const std::string& name) -> std::string {
-    for (const auto& r : roles_)
-      if (r.first == name) return r.second;
-    return "";
+    auto r = roles.find(name);
+    return r == roles.end() ? std::string() : r->second;
   };
 
   // What the page is told in words.

@@ -22,9 +22,9 @@
 namespace hostsim {
 
 // Watches a run for what only its calls tell: each pursuer's goal (from its
-// steering requests), each follower's place, the distances, and which nodes the
-// behaviors follow. Add it to the simulation before Begin; write the page after
-// the run.
+// steering requests) and each follower's place; the distances and the nodes the
+// behaviors follow come from the report. Add it to the simulation before Begin;
+// write the page after the run.
 class ViewerRecorder : public SimObserver {
  public:
   // The distances and places come from `report`, which measures them once for every output:
@@ -62,9 +62,6 @@ class ViewerRecorder : public SimObserver {
   // stepped is in goalRow_ until its AfterStep.
   RowStore goals_;
   std::vector<std::uint16_t> goalRow_;
-  // Nodes the behaviors follow, by name: "leader of NAME" / "target of NAME", in the order seen.
-  std::vector<std::pair<std::string, std::string>> roles_;
-  std::vector<const SceneNode*> lastFollowed_;  // by behavior, to read names only on a change
 };
 
 // Single precision to half precision, rounded to nearest even; beyond the half range it keeps

@@ -353,6 +353,44 @@ TEST_F(ViewerPage, ArraysInPiecesReadBackWhole) {
   EXPECT_EQ(count, (ArrayBytes(whole, "pos").size() + 999) / 1000);
 }
 
+// Every node a behavior follows is named with each of its roles once, in the page and (for the
+// nodes the run does not move) in the picture: a node two pursuits chase (one's name the start of the other's), an agent
+// that is a target itself, a formation's leader.
+TEST_F(ViewerPage, NamesEveryRoleOfTheNodesFollowed) {
+  const char* text = R"({
+    "name": "roles",
+    "frames": {"start": 0, "end": 30},
+    "nodes": [
+      {"name": "hare", "keys": [{"frame": 0}, {"frame": 30, "position": [30, 0, 0]}]},
+      {"name": "fox", "position": [-5, 0, 0], "agent": {"speedLimit": 1, "accelLimit": 0.1}},
+      {"name": "hound", "position": [-9, 0, 0], "agent": {"speedLimit": 1, "accelLimit": 0.1}},
+      {"name": "pup", "position": [-9, 3, 0], "agent": {"speedLimit": 1, "accelLimit": 0.1}}
+    ],
+    "behaviors": [{"class": "PursuitBehavior", "name": "chaseB", "params": {"target": "hare"}},
+                  {"class": "PursuitBehavior", "name": "chase", "params": {"target": "hare"}},
+                  {"class": "PursuitBehavior", "name": "hunt", "params": {"target": "fox"}},
+                  {"class": "FormationBehavior", "name": "pack"}],
+    "assign": [{"agent": "fox", "behavior": "chaseB"}, {"agent": "fox", "behavior": "chase"},
+               {"agent": "hound", "behavior": "hunt"}, {"agent": "pup", "behavior": "pack"}],
+    "actions": [{"frame": 0, "do": "open", "behavior": "pack"},
+                {"frame": 0, "do": "pick", "control": 1010, "node": "hound"},
+                {"frame": 0, "do": "close"}]
+  })";
+  const Written w = RunAndRead("roles.json", text, dir);
+  const json head = json::parse(ScriptText(w.html, "run-head"));
+  std::map<std::string, std::string> roles;
+  for (const char* list : {"agents", "nodes"})
+    for (const json& n : head[list])
+      if (n.contains("role")) roles[n["name"]] = n["role"];
+  const std::map<std::string, std::string> expected = {
+      {"hare", "target of chaseB, target of chase"},
+      {"fox", "target of hunt"},
+      {"hound", "leader of pack"}};
+  EXPECT_EQ(roles, expected);
+  // The picture names the roles of the nodes the run does not move.
+  EXPECT_NE(ReadFile(dir / "roles.svg").find(expected.at("hare")), std::string::npos);
+}
+
 // A crowd whose arrays each run past one encoded chunk: the page is the same byte for byte
 // whatever the threads that encode it and wherever the distances and goals waited.
 TEST_F(ViewerPage, IsTheSameWhateverItsThreadsAndWhereItsRowsWaited) {
