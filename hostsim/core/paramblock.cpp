@@ -2,9 +2,7 @@
 // animatable floats, node references, undo records and change messages.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>

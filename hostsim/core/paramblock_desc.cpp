@@ -4,20 +4,15 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "host/classdesc.h"
-#include "host/undo.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/params_internal.h"
-#include "hostsim/core/scene.h"
-#include "hostsim/core/undo_stack.h"
 
 using namespace hostsim::param_types;
 

@@ -37,11 +37,12 @@ void* AgentObject::FindInterface(DWORD id) {
 
 // ---------------------------------------------------------------- stand-in agent
 
-void StandInAgent::RecordCall(AgentCall::Kind kind, TimeValue t) {
+void StandInAgent::RecordCall(AgentCall::Kind kind, TimeValue t, SceneNode* node) {
   if (recordDrawsOnly) return;
   AgentCall c{};
   c.kind = kind;
   c.t = t;
+  c.node = node;
   calls.push_back(c);
 }
 
@@ -112,15 +113,8 @@ void StandInAgent::DrawSphere(Point3* centre, float radius, Point3 colour) {
 }
 
 Matrix3 StandInAgent::GetSimTransform(SceneNode* node, TimeValue t) {
-  if (recordCalls) [[unlikely]] {
-    if (!recordDrawsOnly) {
-      AgentCall c{};
-      c.kind = AgentCall::kGetSimTransform;
-      c.t = t;
-      c.node = node;
-      calls.push_back(c);
-    }
-  }
+  if (recordCalls) [[unlikely]]
+    RecordCall(AgentCall::kGetSimTransform, t, node);
   if (simTransform) return simTransform(node, t);
   return node ? node->NodeWorldTransform(t) : Matrix3();
 }

@@ -73,7 +73,8 @@ class StandInAgent : public AgentInterface {
 
  private:
   // The record of a call, out of the answers' way.
-  [[gnu::cold, gnu::noinline]] void RecordCall(AgentCall::Kind kind, TimeValue t = 0);
+  [[gnu::cold, gnu::noinline]] void RecordCall(AgentCall::Kind kind, TimeValue t = 0,
+                                               SceneNode* node = nullptr);
 };
 
 class AgentObject : public Object {

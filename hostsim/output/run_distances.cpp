@@ -11,8 +11,6 @@ namespace hostsim {
 namespace {
 
 // The formation block's follower list and the first of its four offset-row tables.
-constexpr ParamID kFollowers = 2;
-constexpr ParamID kOffsetRows = 4;
 
 constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
 
@@ -76,20 +74,10 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
     SceneNode* leader = FollowedNode(sim.Behaviors()[behavior], t);
     BaseBehavior* b = sim.Behaviors()[behavior].behavior;
     ParameterBlock* block = b ? b->ParamBlockAt(0) : nullptr;
-    const int count = block ? block->TableCount(kFollowers) : 0;
-    const int rows = block ? block->TableCount(kOffsetRows) : 0;
+    const int count = block ? block->TableCount(kFormationFollowers) : 0;
+    const int rows = block ? block->TableCount(kFormationOffsetRows) : 0;
     if (!leader || count <= 0 || rows <= 0) continue;
-    // Each agent's first entry in the list, as the formation finds it.
-    for (int e = 0; e < count; ++e) {
-      SceneNode* node = nullptr;
-      Interval valid = FOREVER;
-      if (!block->ReadValue(kFollowers, t, node, valid, e) || !node) continue;
-      const int agent = sim.AgentIndex(node);
-      if (agent >= 0 && firstEntry_[agent] < 0) {
-        firstEntry_[agent] = e;
-        entered_.push_back(agent);
-      }
-    }
+    FirstFollowerEntries(sim, block, t, firstEntry_, &entered_);
     Matrix3 frameOfLeader = sim.TransformAt(leader, t);
     frameOfLeader.NoScale();
     for (const int s : g.series) {
@@ -99,7 +87,7 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
       Point3 row[4];
       for (int r = 0; r < 4; ++r) {
         Interval valid = FOREVER;
-        block->ReadValue(static_cast<ParamID>(kOffsetRows + r), 0, row[r], valid, e);
+        block->ReadValue(static_cast<ParamID>(kFormationOffsetRows + r), 0, row[r], valid, e);
       }
       const Point3 place = (Matrix3(row[0], row[1], row[2], row[3]) * frameOfLeader).GetTrans();
       point[s] = place;

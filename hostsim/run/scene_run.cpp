@@ -280,6 +280,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   sim.Begin();
   lap("begin", running);
   SetupWarnings warnings;
+  std::string recorded;  // with --save-recorded: the scene as the first frame's actions left it
   for (;;) {
     const size_t done = scene.ActionsDone();
     if (!scene.DoActionsUpTo(sim.Frame(), &sim, error)) {
@@ -292,7 +293,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     // A behavior set up wrong is told at the first frame and after each frame's actions.
     if (sim.Frame() <= last && (sim.Frame() == first || scene.ActionsDone() != done))
       warnings.Check(file, sim, sim.Frame());
-    if (sim.Frame() == first && !options.saveRecordedFile.empty()) scene.KeepRecordedForm();
+    if (sim.Frame() == first && !options.saveRecordedFile.empty()) recorded = scene.RecordedText();
     if (!sim.Step()) break;
   }
   sim.End();
@@ -303,8 +304,6 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   out.report = report.Report(sim, data.name, shownFirst, shownLast, options.window);
   out.report.warnings = warnings.All();
   out.notes = scene.Notes();
-  const std::string recorded =
-      options.saveRecordedFile.empty() ? std::string() : scene.RecordedText();
   if (!options.writeFiles) {
     if (options.trace) out.traceText = traceBuffer.str();
     return out;

@@ -2,23 +2,13 @@
 #include "hostsim/sim/scene_file.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
-#include <limits>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 
 #include "host/core.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/panel_host.h"
-#include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/undo_stack.h"
 #include "hostsim/sim/scene_check.h"
-#include "hostsim/sim/scene_params.h"
 
 namespace hostsim {
 
@@ -26,12 +16,14 @@ using namespace scene_text;
 
 // ---------------------------------------------------------------- actions
 
-bool LoadedScene::IsAgentName(const std::string& name) const {
-  for (const SceneNodeData& n : data_.nodes) {
-    if (n.name == name) return n.isAgent;
+std::string LoadedScene::EditingName() const {
+  std::string name;
+  for (const SimBehavior& b : behaviors_) {
+    if (b.behavior == editing_) name = b.name;
   }
-  return false;
+  return name;
 }
+
 
 void LoadedScene::ClosePanel() {
   if (!editing_) return;
@@ -133,12 +125,8 @@ bool LoadedScene::DoAction(const SceneAction& a, Simulation* sim, std::string& e
   panel->SetTime(t);
   if (!panel->HasControl(a.control)) {
     SceneJson got = a.control;
-    std::string name;
-    for (const SimBehavior& b : behaviors_) {
-      if (b.behavior == editing_) name = b.name;
-    }
     error = file_ + ": " + Pointer(a.where, "control") + ": expected a control of the panel of \"" +
-            name + "\", got " + got.dump();
+            EditingName() + "\", got " + got.dump();
     return false;
   }
   // An action on a control that does not take it names the control found.
@@ -155,7 +143,7 @@ bool LoadedScene::DoAction(const SceneAction& a, Simulation* sim, std::string& e
       if (!panel->Pick(a.control, node))
         notes_.push_back(file_ + ": " + Pointer(a.where, "node") + ": the panel did not take \"" +
                          a.node + "\" on control " + std::to_string(a.control) + ": " +
-                         (IsAgentName(a.node) ? "the panel refused it" : "not an agent"));
+                         (node->Agent() ? "the panel refused it" : "not an agent"));
       return true;
     }
     case ActionKind::kSelectByName: {
@@ -169,9 +157,10 @@ bool LoadedScene::DoAction(const SceneAction& a, Simulation* sim, std::string& e
       const PickByNameRecord& dialog = LastPickByName();
       for (const std::string& name : dialog.leftOut) {
         const size_t k = std::find(a.names.begin(), a.names.end(), name) - a.names.begin();
-        const std::string why = !Scene::Current().Find(name) ? "not a node of the scene"
-                                : !IsAgentName(name)         ? "not an agent"
-                                                             : "not offered by the dialog";
+        HostNode* node = Scene::Current().Find(name);
+        const std::string why = !node            ? "not a node of the scene"
+                                : !node->Agent() ? "not an agent"
+                                                 : "not offered by the dialog";
         notes_.push_back(file_ + ": " + Pointer(Pointer(a.where, "names"), k) + ": \"" + name +
                          "\" was left out of the selection: " + why);
       }

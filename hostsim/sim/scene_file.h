@@ -125,12 +125,10 @@ class LoadedScene {
   // kept: running it gives the same steps as running this scene. It names no outputs of its own,
   // so they are named after the file it is saved to.
   std::string SavedText() const;
-  // Keeps the scene as it stands now, once the actions of the run's first frame are done: every
-  // behavior's block as those actions left it (recorded formations included), with the panel
-  // actions done so far left out and the rest kept. RecordedText() writes it, in the same form
-  // as SavedText(): running it gives the same steps as this run when all its panel actions were
-  // at the first frame.
-  void KeepRecordedForm();
+  // The scene as it stands now, in the same form as SavedText(), once the actions of the run's
+  // first frame are done: every behavior's block as those actions left it (recorded formations
+  // included), with the panel actions done so far left out and the rest kept. Running it gives
+  // the same steps as this run when all its panel actions were at the first frame.
   std::string RecordedText() const;
   // Actions done so far.
   size_t ActionsDone() const { return nextAction_; }
@@ -146,7 +144,8 @@ class LoadedScene {
 
  private:
   bool DoAction(const SceneAction& action, Simulation* sim, std::string& error);
-  bool IsAgentName(const std::string& name) const;
+  // The name of the behavior whose panel is open; empty when none is.
+  std::string EditingName() const;
   std::string SceneText(const std::vector<SceneJson>& blocks,
                         const std::vector<const SceneAction*>& actions) const;
   bool Fail(const std::string& where, const std::string& expected, std::string& error) const;
@@ -160,10 +159,6 @@ class LoadedScene {
   std::map<const HostNode*, int> deletedInRun_;
   std::vector<SimBehavior> behaviors_;
   std::vector<SceneJson> savedBlocks_;  // per behavior, its block as loaded
-  std::vector<SceneJson>
-      recordedBlocks_;  // per behavior, its block after the first frame's actions
-  std::vector<SceneAction> recordedActions_;
-  bool hasRecordedForm_ = false;
   BaseBehavior* editing_ = nullptr;
   size_t nextAction_ = 0;
   std::vector<std::string> notes_;

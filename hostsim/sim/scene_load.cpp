@@ -4,18 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
 #include <limits>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "host/core.h"
 #include "hostsim/core/core_host.h"
-#include "hostsim/core/panel_host.h"
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/undo_stack.h"
 #include "hostsim/sim/scene_check.h"
@@ -50,9 +45,6 @@ void LoadedScene::Unload() {
   plugins_.clear();
   classes_.clear();
   savedBlocks_.clear();
-  recordedBlocks_.clear();
-  recordedActions_.clear();
-  hasRecordedForm_ = false;
   nextAction_ = 0;
   notes_.clear();
   editing_ = nullptr;

@@ -3,23 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <initializer_list>
-#include <limits>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "host/core.h"
-#include "hostsim/core/core_host.h"
-#include "hostsim/core/panel_host.h"
-#include "hostsim/core/paramblock_host.h"
-#include "hostsim/core/undo_stack.h"
 #include "hostsim/sim/scene_check.h"
-#include "hostsim/sim/scene_params.h"
 
 namespace hostsim {
 

@@ -1,22 +1,9 @@
 // A live scene written back in the saved form, and the JSON layout it uses.
 #include "hostsim/sim/scene_file.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
-#include <limits>
-#include <optional>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 
-#include "host/core.h"
-#include "hostsim/core/core_host.h"
-#include "hostsim/core/panel_host.h"
 #include "hostsim/core/paramblock_host.h"
-#include "hostsim/core/undo_stack.h"
 #include "hostsim/sim/scene_check.h"
 #include "hostsim/sim/scene_params.h"
 
@@ -38,44 +25,34 @@ std::string LoadedScene::SavedText() const {
   return SceneText(savedBlocks_, actions);
 }
 
-void LoadedScene::KeepRecordedForm() {
-  recordedBlocks_.clear();
+std::string LoadedScene::RecordedText() const {
+  std::vector<SceneJson> blocks;
   for (const SimBehavior& b : behaviors_)
-    recordedBlocks_.push_back(
-        BlockToJson(dynamic_cast<HostParamBlock*>(b.behavior->ParamBlockAt(0))));
-  recordedActions_.clear();
+    blocks.push_back(BlockToJson(dynamic_cast<HostParamBlock*>(b.behavior->ParamBlockAt(0))));
   // The panel actions done so far made the blocks as they now stand: they are left out. The
   // scene's own actions (deleting nodes) and everything still to come are kept.
+  std::vector<const SceneAction*> kept;
   for (size_t i = 0; i < data_.actions.size(); ++i) {
     const SceneAction& a = data_.actions[i];
     if (i < nextAction_ && IsPanelAction(a.kind)) continue;
-    recordedActions_.push_back(a);
+    kept.push_back(&a);
   }
   // A panel that those actions left open is opened again for the later ones that work it.
+  SceneAction open;
   if (editing_) {
-    for (size_t i = 0; i < recordedActions_.size(); ++i) {
-      const SceneAction& a = recordedActions_[i];
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const SceneAction& a = *kept[i];
       if (!IsPanelAction(a.kind) || a.kind == ActionKind::kUndo || a.kind == ActionKind::kRedo)
         continue;
       if (a.kind == ActionKind::kOpen) break;
-      SceneAction open;
       open.frame = a.frame;
       open.kind = ActionKind::kOpen;
-      for (const SimBehavior& b : behaviors_) {
-        if (b.behavior == editing_) open.behavior = b.name;
-      }
-      recordedActions_.insert(recordedActions_.begin() + static_cast<std::ptrdiff_t>(i), open);
+      open.behavior = EditingName();
+      kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(i), &open);
       break;
     }
   }
-  hasRecordedForm_ = true;
-}
-
-std::string LoadedScene::RecordedText() const {
-  if (!hasRecordedForm_) return SavedText();
-  std::vector<const SceneAction*> actions;
-  for (const SceneAction& a : recordedActions_) actions.push_back(&a);
-  return SceneText(recordedBlocks_, actions);
+  return SceneText(blocks, kept);
 }
 
 std::string LoadedScene::SceneText(const std::vector<SceneJson>& blocks,

@@ -7,10 +7,6 @@ namespace hostsim {
 
 namespace {
 
-// The formation block's follower list and the first of its four offset-row tables.
-constexpr ParamID kFollowers = 2;
-constexpr ParamID kOffsetRows = 4;
-
 // A few names, and how many more.
 std::string Names(const std::vector<std::string>& names) {
   std::string out;
@@ -54,17 +50,9 @@ void CheckFormation(const std::string& at, const Simulation& sim, int b, TimeVal
   }
   ParameterBlock* block = behavior.behavior ? behavior.behavior->ParamBlockAt(0) : nullptr;
   if (!block) return;
-  // Each agent's first entry in the follower list, as the formation finds it.
   std::vector<int> entry(sim.AgentCount(), -1);
-  const int count = block->TableCount(kFollowers);
-  for (int e = 0; e < count; ++e) {
-    SceneNode* node = nullptr;
-    Interval valid = FOREVER;
-    if (!block->ReadValue(kFollowers, t, node, valid, e) || !node) continue;
-    const int agent = sim.AgentIndex(node);
-    if (agent >= 0 && entry[agent] < 0) entry[agent] = e;
-  }
-  const int rows = block->TableCount(kOffsetRows);
+  FirstFollowerEntries(sim, block, t, entry);
+  const int rows = block->TableCount(kFormationOffsetRows);
   std::vector<int> missing, placeless;
   for (int i : users) {
     if (entry[i] < 0)

@@ -111,6 +111,20 @@ int FloorDiv(TimeValue t, int d) {
 
 // ---------------------------------------------------------------- behaviors
 
+void FirstFollowerEntries(const Simulation& sim, ParameterBlock* block, TimeValue t,
+                          std::vector<int>& entry, std::vector<int>* listed) {
+  const int count = block->TableCount(kFormationFollowers);
+  for (int e = 0; e < count; ++e) {
+    SceneNode* node = nullptr;
+    Interval valid = FOREVER;
+    if (!block->ReadValue(kFormationFollowers, t, node, valid, e) || !node) continue;
+    const int agent = sim.AgentIndex(node);
+    if (agent < 0 || entry[agent] >= 0) continue;
+    entry[agent] = e;
+    if (listed) listed->push_back(agent);
+  }
+}
+
 SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t) {
   if (!behavior.behavior) return nullptr;
   ParameterBlock* block = behavior.behavior->ParamBlockAt(0);

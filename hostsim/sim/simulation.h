@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/agent.h"
+#include "host/paramblock.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/core/viewport_recorder.h"
 #include "hostsim/sim/tracking_record.h"
@@ -97,6 +98,16 @@ class SimObserver {
 // The node a behavior follows at t (formation: its leader, pursuit: its target), read from its
 // block; null when none is set or the class is neither.
 SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t);
+
+// A formation block's follower list and the first of its four tables of offset rows.
+constexpr ParamID kFormationFollowers = 2;
+constexpr ParamID kFormationOffsetRows = 4;
+
+// Each agent's first entry in the follower list of a formation's `block` at t, as the formation
+// finds it: entry[agent] is set for every agent of the run the list names, where it held -1 (the
+// caller makes it hold -1 for every agent); those agents are added to `listed` when given.
+void FirstFollowerEntries(const Simulation& sim, ParameterBlock* block, TimeValue t,
+                          std::vector<int>& entry, std::vector<int>* listed = nullptr);
 
 // An agent's requests of one step, merged as they come: the forces add up; the requests that ask
 // a speed (bit 2) give their weight-weighted mean.

@@ -227,6 +227,9 @@ bool OnHostThread();
 // SetHostThread.
 const std::string& FpViolation();
 void NoteFpViolation(const std::string& what);
+// When the floating-point control state is no longer `was`: notes that `what` left it changed,
+// and puts it back.
+void RestoreFpNotingChange(const FpControl& was, const std::string& what);
 
 // Every kind of call the host makes into a behavior, `rounds` times over: creation, panel
 // actions, the colour-change notification, twenty steps of tracking, steering and drawing,

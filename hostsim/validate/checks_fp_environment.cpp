@@ -10,13 +10,7 @@ Outcome CheckFpEnvironment(const CheckContext& c) {
   const FpControl host = ReadFpControl();
   // What a part of the work left behind outside the guarded calls (a panel's callbacks).
   auto phase = [&](const char* what) {
-    const FpControl now = ReadFpControl();
-    if (now != host) {
-      NoteFpViolation(
-          std::string("the plug-in's code during ") + what +
-          " left the floating-point environment changed: " + DescribeFpChange(host, now));
-      SetFpControl(host);
-    }
+    RestoreFpNotingChange(host, std::string("the plug-in's code during ") + what);
     return FpViolation().empty();
   };
   LoadedModule m;

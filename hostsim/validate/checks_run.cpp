@@ -379,22 +379,20 @@ Outcome CheckAgents(const CheckContext& c) {
   if (!problem.empty()) return Fail(problem);
   const int runFrames = c.Scaled(2500);
   const int start = rng.Below(20001) - 10000;
+  const std::string run =
+      "a run of " + std::to_string(runFrames) + " frames from frame " + std::to_string(start);
   for (int f = start; f < start + runFrames && problem.empty(); ++f) {
     const TimeValue t = f * GetTicksPerFrame();
     {
       PluginCall call("UpdateTracking");
       b->UpdateTracking(t);
     }
-    around(t,
-           "a run of " + std::to_string(runFrames) + " frames from frame " + std::to_string(start));
-    around(t,
-           "a run of " + std::to_string(runFrames) + " frames from frame " + std::to_string(start));
+    for (int k = 0; k < 2; ++k) around(t, run);
   }
   if (!problem.empty()) return Fail(problem);
   return Pass(std::to_string(calls) + " steering calls, " + std::to_string(edges.size()) +
               " edge states, " + std::to_string(sweep.size()) +
-              " times across the time line and a run of " + std::to_string(runFrames) +
-              " frames from frame " + std::to_string(start) +
+              " times across the time line and " + run +
               ": finite, force within speed limit x weight");
 }
 

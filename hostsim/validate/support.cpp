@@ -250,13 +250,17 @@ PluginCall::PluginCall(const char* what) : what_(what), fp_(ReadFpControl()) {
   ++callDepth;
 }
 
+void RestoreFpNotingChange(const FpControl& was, const std::string& what) {
+  const FpControl now = ReadFpControl();
+  if (now == was) return;
+  NoteFpViolation(what + " left the floating-point environment changed: " +
+                  DescribeFpChange(was, now));
+  SetFpControl(was);
+}
+
 PluginCall::~PluginCall() {
   --callDepth;
-  const FpControl now = ReadFpControl();
-  if (now == fp_) return;
-  NoteFpViolation(std::string(what_) +
-                  " left the floating-point environment changed: " + DescribeFpChange(fp_, now));
-  SetFpControl(fp_);
+  RestoreFpNotingChange(fp_, what_);
 }
 
 // ---------------------------------------------------------------- agents and viewport
