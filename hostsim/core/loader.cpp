@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "hostsim/core/elf_check.h"
+#include "elf_check.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/win32_host.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "host/paramblock.h"
+#include "paramblock.h"
 #include "hostsim/sim/fp_control.h"
 
 namespace hostsim {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands.h"
-#include "host/classdesc.h"
+#include "classdesc.h"
 #include "hostsim/core/loader.h"
 
 namespace hostsim::tool {

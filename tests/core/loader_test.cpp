@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin.h"
+#include "plugin.h"
 #include "hostsim/core/loader.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/core/elf_check.h"
+#include "elf_check.h"
 #include "hostsim/core/loader.h"
 #include "hostsim/core/module_registry.h"
 #include "support/files.h"

@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/agent.h"
-#include "host/paramblock.h"
+#include "agent.h"
+#include "paramblock.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/core/viewport_recorder.h"
 #include "hostsim/sim/tracking_record.h"
