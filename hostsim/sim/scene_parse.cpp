@@ -452,6 +452,8 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
   NodeIndex nodeIndex;
   if (auto* nodes = Checker::Field(root, "nodes")) {
     if (!c.Array(*nodes, "/nodes")) return fail();
+    nodeIndex.reserve(nodes->size());
+    out.nodes.reserve(nodes->size());
     for (size_t i = 0; i < nodes->size(); ++i) {
       SceneNodeData node;
       const std::string where = Pointer("/nodes", i);
