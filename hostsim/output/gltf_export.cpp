@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "hostsim/core/vector_math.h"
+
 namespace hostsim {
 
 namespace {
@@ -28,7 +30,8 @@ constexpr std::uint64_t kJsonPerNode = 1024;
 // Threads that share out the samples of a large run.
 constexpr std::size_t kMostThreads = 8;
 
-bool Finite(const float* v, std::size_t n) {
+// Every one of `n` floats from `v` a finite number.
+bool AllFinite(const float* v, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
   return true;
@@ -184,7 +187,8 @@ Sampled SampleNode(const Simulation& sim, const GltfRecorder& recorder, const Ex
     tr[3 * f + 1] = p.y;
     tr[3 * f + 2] = p.z;
   }
-  r.finite = Finite(tr, 3 * e.count) && Finite(rot, 4 * e.count) && Finite(scales, 3 * e.count);
+  r.finite =
+      AllFinite(tr, 3 * e.count) && AllFinite(rot, 4 * e.count) && AllFinite(scales, 3 * e.count);
   std::memcpy(r.firstScale, scales, sizeof r.firstScale);
   for (std::size_t f = 1; f < e.count && !r.changes; ++f)
     for (int c = 0; c < 3; ++c)
@@ -230,7 +234,7 @@ void GltfRotationScale(const Matrix3& m, const float previous[4], float rotation
   double u[3][3], s[3];
   for (int k = 0; k < 3; ++k) {
     const Point3 r = m.GetRow(k);
-    s[k] = std::sqrt(double(r.x) * r.x + double(r.y) * r.y + double(r.z) * r.z);
+    s[k] = LengthInDouble(r);
     for (int c = 0; c < 3; ++c) u[k][c] = s[k] > 0 ? r[c] / s[k] : 0.0;
   }
   const double det = u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) -
