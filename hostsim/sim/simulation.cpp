@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "paramblock.h"
+#include "hostsim/core/vector_math.h"
 #include "hostsim/sim/fp_control.h"
 
 namespace hostsim {
@@ -18,10 +19,6 @@ namespace {
 // Parameters of the behaviors' blocks that name the followed node.
 constexpr ParamID kFormationLeader = 1;
 constexpr ParamID kPursuitTarget = 2;
-
-bool Finite(const Point3& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
 
 // The step's arithmetic, kept in this file so that the agent loops inline it;
 // the exported functions below give the same results through these.

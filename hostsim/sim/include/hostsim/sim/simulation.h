@@ -21,6 +21,7 @@
 #include "agent.h"
 #include "paramblock.h"
 #include "hostsim/core/scene.h"
+#include "hostsim/core/vector_math.h"
 #include "hostsim/core/viewport_recorder.h"
 #include "hostsim/sim/tracking_record.h"
 
@@ -128,8 +129,6 @@ struct RequestMerge {
   bool Add(int result, const SteeringRequest& request, float weight);
 };
 
-// Single-precision length, x first.
-inline float Length(const Point3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 // The velocity the merged requests ask for. With a speed asked: the weighted mean speed clamped to
 // [0, 1] times the speed limit; otherwise the length of the summed force, capped at the limit. The
 // direction is the summed force's, or `heading` (a unit vector) when the sum is zero and a speed
