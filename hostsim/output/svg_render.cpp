@@ -46,10 +46,10 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       for (int f : probe) {
         SceneNode* node = FollowedNode(behaviors[b], f * GetTicksPerFrame());
         if (!node) continue;
-        const bool formation = behaviors[b].className == "FormationBehavior";
+        const KnownBehavior* known = FindKnownBehavior(behaviors[b].className);
         Role& r = rolesByName[node->NameOfNode()];
         AddRole(r.text, RoleOf(behaviors[b]));
-        if (r.kind == 0) r.kind = formation ? 1 : 2;
+        if (r.kind == DistanceKind::kNone && known) r.kind = known->distance;
       }
     }
   }
@@ -67,9 +67,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     for (int b : sim.BehaviorsInUse()) {
       const std::string& cls = behaviors[b].className;
       const int k = perClass[cls]++;
-      const float base = (cls == "FormationBehavior" ? 205.0f
-                          : cls == "PursuitBehavior" ? 18.0f
-                                                     : 125.0f) +
+      const KnownBehavior* known = FindKnownBehavior(cls);
+      const float base = static_cast<float>(known ? known->pictureHue : kOtherPictureHue) +
                          47.0f * static_cast<float>(k);
       behaviorColour[b] = Hsl(base, 0.85f, 0.62f);
       const auto& members = groups[b];
@@ -87,7 +86,9 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
     if (t.agent >= 0) return agentColour[t.agent];
     auto r = rolesByName.find(t.name);
     if (r == rolesByName.end()) return plainColour;
-    return r->second.kind == 1 ? leaderColour : targetColour;
+    return r->second.kind == DistanceKind::kPlace    ? leaderColour
+           : r->second.kind == DistanceKind::kTarget ? targetColour
+                                                     : plainColour;
   };
 
   // What the picture must hold.
@@ -304,7 +305,8 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       if (hf.frame == frame) h = &hf;
     // Spokes from each leader to the agents of its formation show the formation's shape.
     for (int b : sim.BehaviorsInUse()) {
-      if (behaviors[b].className != "FormationBehavior") continue;
+      const KnownBehavior* known = FindKnownBehavior(behaviors[b].className);
+      if (!known || known->distance != DistanceKind::kPlace) continue;
       SceneNode* leader = FollowedNode(behaviors[b], frame * GetTicksPerFrame());
       if (!leader) continue;
       const Point3 l = sim.TransformAt(leader, frame * GetTicksPerFrame()).GetTrans();
@@ -431,10 +433,7 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
       for (int i = 0; i < sim.AgentCount(); ++i) {
         for (const SimAssignment& a : sim.AgentBehaviors(i)) users += a.behavior == b ? 1 : 0;
       }
-      const std::string kind = behaviors[b].className == "FormationBehavior" ? "formation"
-                               : behaviors[b].className == "PursuitBehavior"
-                                   ? "pursuit"
-                                   : behaviors[b].className;
+      const std::string kind(BehaviorKindName(behaviors[b].className));
       item(lineSwatch(behaviorColour[b], ""),
            behaviors[b].name + " (" + kind + ", " + std::to_string(users) + " agent" +
                (users == 1 ? "" : "s") + ")",
@@ -517,7 +516,9 @@ std::string RenderTopView(const Simulation& sim, const SvgOptions& options) {
         for (const DrawOp& op : bd.ops) {
           if (op.kind == DrawOp::kSetColor && op.colorKind == 0) colour = FromPoint(op.colour);
           if (op.kind == DrawOp::kPolyline)
-            note("formation place (" + behaviors[bd.behavior].name + ")", colour);
+            note(std::string(BehaviorKindName(behaviors[bd.behavior].className)) + " place (" +
+                     behaviors[bd.behavior].name + ")",
+                 colour);
         }
       }
       for (const AgentDrawing& ad : h.agentDraws) {
