@@ -14,6 +14,7 @@
 #include "hostsim/output/frame_blocks.h"
 #include "json_text.h"
 #include "hostsim/output/memory_use.h"
+#include "hostsim/sim/known_behaviors.h"
 #include "viewer_page.h"
 
 namespace hostsim {
@@ -91,8 +92,14 @@ nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
   head["start"] = start;
   head["frames"] = frames;
   nlohmann::ordered_json jb = nlohmann::ordered_json::array();
-  for (const SimBehavior& b : sim.Behaviors())
-    jb.push_back({{"name", b.name}, {"class", b.className}});
+  // With what the page calls each class and the base hue of its colours, from its row.
+  for (const SimBehavior& b : sim.Behaviors()) {
+    const KnownBehavior* known = FindKnownBehavior(b.className);
+    jb.push_back({{"name", b.name},
+                  {"class", b.className},
+                  {"kind", BehaviorKindName(b.className)},
+                  {"hue", known ? known->pageHue : kOtherPageHue}});
+  }
   head["behaviors"] = std::move(jb);
   std::vector<int> lastOfAgent(agents, start + frames - 1);
   for (const NodeTrack& t : sim.Tracks())
