@@ -356,25 +356,32 @@ bool HasControlCharacter(const std::string& name) {
   return false;
 }
 
-}  // namespace
-
-bool ParseScene(const std::string& file, const std::string& text, SceneData& out,
-                std::string& error) {
-  out = SceneData{};
-  Checker c(file);
+// What the phases of reading share: the one message of the first failure, the document, the
+// scene's data as far as it is read, and its nodes by name.
+struct SceneParse {
+  SceneParse(const std::string& sceneFile, SceneData& data)
+      : file(sceneFile), c(sceneFile), out(data) {}
+  const std::string& file;
+  Checker c;
   SceneJson root;
+  SceneData& out;
+  NodeIndex nodeIndex;
+};
+
+// The text as JSON: an object of the known fields, each key once.
+bool ReadJson(SceneParse& p, const std::string& text) {
+  Checker& c = p.c;
   DuplicateKeys duplicates;
   try {
-    root = SceneJson::parse(text, std::ref(duplicates));
+    p.root = SceneJson::parse(text, std::ref(duplicates));
   } catch (const SceneJson::parse_error& e) {
     std::string what = e.what();
     // nlohmann's text: "[json.exception.parse_error.101] parse error at line L, column C: DETAIL".
     size_t colon = what.find(": ", what.find("column"));
     std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
     auto [line, column] = LineColumn(text, e.byte == 0 ? 0 : e.byte - 1);
-    error = file + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
-            ": expected JSON (" + detail + ")";
-    return false;
+    return c.Fail("line " + std::to_string(line) + ", column " + std::to_string(column),
+                  "JSON (" + detail + ")");
   } catch (const SceneJson::out_of_range& e) {
     // A number beyond the range of a float ("1e39"): the only other way the parser refuses text.
     NumberOverflowPlace place;
@@ -383,71 +390,67 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
     size_t bracket = what.find("] ");
     std::string detail = bracket == std::string::npos ? what : what.substr(bracket + 2);
     auto [line, column] = LineColumn(text, place.start);
-    error = file + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
-            ": expected a number that a single-precision float holds (" + detail + ")";
-    return false;
+    return c.Fail("line " + std::to_string(line) + ", column " + std::to_string(column),
+                  "a number that a single-precision float holds (" + detail + ")");
   }
-
   if (!duplicates.key.empty()) {
     SceneJson got = duplicates.key;
-    c.Fail(duplicates.where, "each field once, not two values for the same key", &got);
-    error = c.Error();
-    return false;
+    return c.Fail(duplicates.where, "each field once, not two values for the same key", &got);
   }
-  if (!c.Object(root, "",
-                {"name", "description", "frames", "nodes", "behaviors", "assign", "actions"})) {
-    error = c.Error();
-    return false;
-  }
-  auto fail = [&]() {
-    error = c.Error();
-    return false;
-  };
+  return c.Object(p.root, "",
+                  {"name", "description", "frames", "nodes", "behaviors", "assign", "actions"});
+}
 
-  out.name = Stem(file);
-  if (auto* name = Checker::Field(root, "name")) {
-    if (!c.Name(*name, "/name", out.name)) return fail();
+// The name (the file's stem unless given), the description and the frames.
+bool ParseHeader(SceneParse& p) {
+  Checker& c = p.c;
+  SceneData& out = p.out;
+  out.name = Stem(p.file);
+  if (auto* name = Checker::Field(p.root, "name")) {
+    if (!c.Name(*name, "/name", out.name)) return false;
     if (out.name.find_first_of("/\\") != std::string::npos || out.name == "." || out.name == ".." ||
         HasControlCharacter(out.name))
       return c.Fail("/name", "a name that can name files (no slashes, no control characters)",
-                    name),
-             fail();
+                    name);
   }
-  if (auto* d = Checker::Field(root, "description")) {
-    if (!c.String(*d, "/description", out.description)) return fail();
+  if (auto* d = Checker::Field(p.root, "description")) {
+    if (!c.String(*d, "/description", out.description)) return false;
   }
-  if (auto* frames = Checker::Field(root, "frames")) {
-    if (!c.Object(*frames, "/frames", {"start", "end"})) return fail();
+  if (auto* frames = Checker::Field(p.root, "frames")) {
+    if (!c.Object(*frames, "/frames", {"start", "end"})) return false;
     const SceneJson* s = nullptr;
     const SceneJson* e = nullptr;
-    if (!c.Required(*frames, "/frames", "start", s, "the first frame")) return fail();
-    if (!c.Required(*frames, "/frames", "end", e, "the last frame")) return fail();
+    if (!c.Required(*frames, "/frames", "start", s, "the first frame")) return false;
+    if (!c.Required(*frames, "/frames", "end", e, "the last frame")) return false;
     if (!c.Int(*s, "/frames/start", out.startFrame) || !c.Int(*e, "/frames/end", out.endFrame))
-      return fail();
+      return false;
     if (std::abs(out.startFrame) > kMaxAbsFrame)
-      return c.Fail("/frames/start", "a frame from -10000000 to 10000000", s), fail();
+      return c.Fail("/frames/start", "a frame from -10000000 to 10000000", s);
     if (std::abs(out.endFrame) > kMaxAbsFrame)
-      return c.Fail("/frames/end", "a frame from -10000000 to 10000000", e), fail();
+      return c.Fail("/frames/end", "a frame from -10000000 to 10000000", e);
     if (out.endFrame < out.startFrame)
       return c.Fail("/frames/end",
-                    "a frame not before the start (" + std::to_string(out.startFrame) + ")", e),
-             fail();
+                    "a frame not before the start (" + std::to_string(out.startFrame) + ")", e);
   }
+  return true;
+}
 
-  NodeIndex nodeIndex;
-  if (auto* nodes = Checker::Field(root, "nodes")) {
-    if (!c.Array(*nodes, "/nodes")) return fail();
+// The nodes, each by a name no other has, and no more of them over the frames than a run keeps.
+bool ParseNodes(SceneParse& p) {
+  Checker& c = p.c;
+  SceneData& out = p.out;
+  if (auto* nodes = Checker::Field(p.root, "nodes")) {
+    if (!c.Array(*nodes, "/nodes")) return false;
     for (size_t i = 0; i < nodes->size(); ++i) {
       SceneNodeData node;
       const std::string where = Pointer("/nodes", i);
-      if (!ParseNode(c, (*nodes)[i], where, node)) return fail();
+      if (!ParseNode(c, (*nodes)[i], where, node)) return false;
       if (HasControlCharacter(node.name))
         return c.Fail(Pointer(where, "name"), "a name without control characters",
-                      &(*nodes)[i]["name"]),
-               fail();
-      if (!nodeIndex.emplace(node.name, out.nodes.size()).second) {
+                      &(*nodes)[i]["name"]);
+      if (!p.nodeIndex.emplace(node.name, out.nodes.size()).second) {
         SceneJson got = node.name;
-        return c.Fail(Pointer(where, "name"), "a name no other node has", &got), fail();
+        return c.Fail(Pointer(where, "name"), "a name no other node has", &got);
       }
       out.nodes.push_back(std::move(node));
     }
@@ -459,96 +462,121 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
     SceneJson got = nodeCount * frameCount;
     return c.Fail("/frames",
                   "at most " + std::to_string(kMaxNodeFrames) + " node frames (nodes times frames)",
-                  &got),
-           fail();
-  }
-
-  if (auto* behaviors = Checker::Field(root, "behaviors")) {
-    if (!c.Array(*behaviors, "/behaviors")) return fail();
-    for (size_t i = 0; i < behaviors->size(); ++i) {
-      const SceneJson& v = (*behaviors)[i];
-      const std::string where = Pointer("/behaviors", i);
-      if (!c.Object(v, where, {"class", "name", "params", "blocks"})) return fail();
-      SceneBehavior b;
-      b.where = where;
-      const SceneJson* cls = nullptr;
-      const SceneJson* name = nullptr;
-      if (!c.Required(v, where, "class", cls, "a behavior class by internal name")) return fail();
-      if (!c.Name(*cls, Pointer(where, "class"), b.className)) return fail();
-      if (!c.Required(v, where, "name", name, "a behavior name")) return fail();
-      if (!c.Name(*name, Pointer(where, "name"), b.name)) return fail();
-      for (const SceneBehavior& other : out.behaviors) {
-        if (other.name == b.name)
-          return c.Fail(Pointer(where, "name"), "a name no other behavior has", name), fail();
-      }
-      const SceneJson* params = Checker::Field(v, "params");
-      const SceneJson* blocks = Checker::Field(v, "blocks");
-      if (params && blocks)
-        return c.Fail(Pointer(where, "blocks"), "either \"params\" or \"blocks\", not both"),
-               fail();
-      if (params) {
-        if (!params->is_object())
-          return c.Fail(Pointer(where, "params"), "an object", params), fail();
-        b.params = *params;
-      }
-      if (blocks) {
-        if (!c.Array(*blocks, Pointer(where, "blocks"))) return fail();
-        b.blocks = *blocks;
-      }
-      out.behaviors.push_back(std::move(b));
-    }
-  }
-
-  std::unordered_set<std::string> assigned;
-  if (auto* assign = Checker::Field(root, "assign")) {
-    if (!c.Array(*assign, "/assign")) return fail();
-    for (size_t i = 0; i < assign->size(); ++i) {
-      const SceneJson& v = (*assign)[i];
-      const std::string where = Pointer("/assign", i);
-      if (!c.Object(v, where, {"agent", "behavior", "weight"})) return fail();
-      SceneAssignment a;
-      a.where = where;
-      const SceneJson* agent = nullptr;
-      const SceneJson* behavior = nullptr;
-      if (!c.Required(v, where, "agent", agent, "an agent's node name")) return fail();
-      if (!c.Name(*agent, Pointer(where, "agent"), a.agent)) return fail();
-      auto node = nodeIndex.find(a.agent);
-      if (node == nodeIndex.end() || !out.nodes[node->second].isAgent)
-        return c.Fail(Pointer(where, "agent"),
-                      "the name of an agent node (a node with an \"agent\" part)", agent),
-               fail();
-      if (!c.Required(v, where, "behavior", behavior, "a behavior name")) return fail();
-      if (!c.Name(*behavior, Pointer(where, "behavior"), a.behavior)) return fail();
-      bool known = false;
-      for (const SceneBehavior& s : out.behaviors) known = known || s.name == a.behavior;
-      if (!known)
-        return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", behavior),
-               fail();
-      if (auto* w = Checker::Field(v, "weight")) {
-        if (!c.Number(*w, Pointer(where, "weight"), a.weight)) return fail();
-        if (a.weight < 0.0f)
-          return c.Fail(Pointer(where, "weight"), "a weight of 0 or more", w), fail();
-      }
-      if (!assigned.insert(a.agent + '\n' + a.behavior).second)
-        return c.Fail(where, "an agent and behavior not assigned before (\"" + a.agent +
-                                 "\" already uses \"" + a.behavior + "\")"),
-               fail();
-      out.assign.push_back(std::move(a));
-    }
-  }
-
-  if (auto* actions = Checker::Field(root, "actions")) {
-    if (!c.Array(*actions, "/actions")) return fail();
-    for (size_t i = 0; i < actions->size(); ++i) {
-      SceneAction a;
-      a.where = Pointer("/actions", i);
-      if (!ParseAction(c, (*actions)[i], a.where, out, nodeIndex, a)) return fail();
-      out.actions.push_back(std::move(a));
-    }
-    std::stable_sort(out.actions.begin(), out.actions.end(),
-                     [](const SceneAction& a, const SceneAction& b) { return a.frame < b.frame; });
+                  &got);
   }
   return true;
+}
+
+// The behaviors, each with its class, a name no other has, and its parameters by name or its
+// blocks in the saved form (read when the behavior is made).
+bool ParseBehaviors(SceneParse& p) {
+  Checker& c = p.c;
+  SceneData& out = p.out;
+  auto* behaviors = Checker::Field(p.root, "behaviors");
+  if (!behaviors) return true;
+  if (!c.Array(*behaviors, "/behaviors")) return false;
+  for (size_t i = 0; i < behaviors->size(); ++i) {
+    const SceneJson& v = (*behaviors)[i];
+    const std::string where = Pointer("/behaviors", i);
+    if (!c.Object(v, where, {"class", "name", "params", "blocks"})) return false;
+    SceneBehavior b;
+    b.where = where;
+    const SceneJson* cls = nullptr;
+    const SceneJson* name = nullptr;
+    if (!c.Required(v, where, "class", cls, "a behavior class by internal name")) return false;
+    if (!c.Name(*cls, Pointer(where, "class"), b.className)) return false;
+    if (!c.Required(v, where, "name", name, "a behavior name")) return false;
+    if (!c.Name(*name, Pointer(where, "name"), b.name)) return false;
+    for (const SceneBehavior& other : out.behaviors) {
+      if (other.name == b.name)
+        return c.Fail(Pointer(where, "name"), "a name no other behavior has", name);
+    }
+    const SceneJson* params = Checker::Field(v, "params");
+    const SceneJson* blocks = Checker::Field(v, "blocks");
+    if (params && blocks)
+      return c.Fail(Pointer(where, "blocks"), "either \"params\" or \"blocks\", not both");
+    if (params) {
+      if (!params->is_object()) return c.Fail(Pointer(where, "params"), "an object", params);
+      b.params = *params;
+    }
+    if (blocks) {
+      if (!c.Array(*blocks, Pointer(where, "blocks"))) return false;
+      b.blocks = *blocks;
+    }
+    out.behaviors.push_back(std::move(b));
+  }
+  return true;
+}
+
+// The assignments: an agent node, a behavior of the scene, a weight; each pair once.
+bool ParseAssignments(SceneParse& p) {
+  Checker& c = p.c;
+  SceneData& out = p.out;
+  auto* assign = Checker::Field(p.root, "assign");
+  if (!assign) return true;
+  if (!c.Array(*assign, "/assign")) return false;
+  std::unordered_set<std::string> assigned;
+  for (size_t i = 0; i < assign->size(); ++i) {
+    const SceneJson& v = (*assign)[i];
+    const std::string where = Pointer("/assign", i);
+    if (!c.Object(v, where, {"agent", "behavior", "weight"})) return false;
+    SceneAssignment a;
+    a.where = where;
+    const SceneJson* agent = nullptr;
+    const SceneJson* behavior = nullptr;
+    if (!c.Required(v, where, "agent", agent, "an agent's node name")) return false;
+    if (!c.Name(*agent, Pointer(where, "agent"), a.agent)) return false;
+    auto node = p.nodeIndex.find(a.agent);
+    if (node == p.nodeIndex.end() || !out.nodes[node->second].isAgent)
+      return c.Fail(Pointer(where, "agent"),
+                    "the name of an agent node (a node with an \"agent\" part)", agent);
+    if (!c.Required(v, where, "behavior", behavior, "a behavior name")) return false;
+    if (!c.Name(*behavior, Pointer(where, "behavior"), a.behavior)) return false;
+    bool known = false;
+    for (const SceneBehavior& s : out.behaviors) known = known || s.name == a.behavior;
+    if (!known)
+      return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", behavior);
+    if (auto* w = Checker::Field(v, "weight")) {
+      if (!c.Number(*w, Pointer(where, "weight"), a.weight)) return false;
+      if (a.weight < 0.0f) return c.Fail(Pointer(where, "weight"), "a weight of 0 or more", w);
+    }
+    if (!assigned.insert(a.agent + '\n' + a.behavior).second)
+      return c.Fail(where, "an agent and behavior not assigned before (\"" + a.agent +
+                               "\" already uses \"" + a.behavior + "\")");
+    out.assign.push_back(std::move(a));
+  }
+  return true;
+}
+
+// The actions, in the order of their frames (those of one frame as listed).
+bool ParseActions(SceneParse& p) {
+  SceneData& out = p.out;
+  auto* actions = Checker::Field(p.root, "actions");
+  if (!actions) return true;
+  if (!p.c.Array(*actions, "/actions")) return false;
+  for (size_t i = 0; i < actions->size(); ++i) {
+    SceneAction a;
+    a.where = Pointer("/actions", i);
+    if (!ParseAction(p.c, (*actions)[i], a.where, out, p.nodeIndex, a)) return false;
+    out.actions.push_back(std::move(a));
+  }
+  std::stable_sort(out.actions.begin(), out.actions.end(),
+                   [](const SceneAction& a, const SceneAction& b) { return a.frame < b.frame; });
+  return true;
+}
+
+}  // namespace
+
+bool ParseScene(const std::string& file, const std::string& text, SceneData& out,
+                std::string& error) {
+  out = SceneData{};
+  SceneParse p(file, out);
+  if (ReadJson(p, text) && ParseHeader(p) && ParseNodes(p) && ParseBehaviors(p) &&
+      ParseAssignments(p) && ParseActions(p))
+    return true;
+  // The one place a failed phase becomes the message.
+  error = p.c.Error();
+  return false;
 }
 
 }  // namespace hostsim
