@@ -113,69 +113,68 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
 
 using NodeIndex = std::unordered_map<std::string, size_t>;
 
-bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const SceneData& scene,
-                 const NodeIndex& nodes, SceneAction& a) {
-  if (!v.is_object()) return c.Fail(where, "an object", &v);
-  const SceneJson* kind = nullptr;
+// The kind an action's "do" names.
+bool ParseActionKind(Checker& c, const SceneJson& v, const std::string& where, ActionKind& kind) {
+  const SceneJson* name = nullptr;
   std::vector<std::string> kinds;
   for (const ActionName& n : kActions) kinds.push_back(n.name);
-  if (!c.Required(v, where, "do", kind, "an action: one of " + JoinNames(kinds))) return false;
+  if (!c.Required(v, where, "do", name, "an action: one of " + JoinNames(kinds))) return false;
   bool found = false;
   for (const ActionName& n : kActions) {
-    if (kind->is_string() && kind->get<std::string>() == n.name) {
-      a.kind = n.kind;
+    if (name->is_string() && name->get<std::string>() == n.name) {
+      kind = n.kind;
       found = true;
     }
   }
-  if (!found) return c.Fail(Pointer(where, "do"), "an action: one of " + JoinNames(kinds), kind);
+  if (!found) return c.Fail(Pointer(where, "do"), "an action: one of " + JoinNames(kinds), name);
+  return true;
+}
 
-  switch (a.kind) {
+// The fields an action of this kind takes, and none else.
+bool CheckActionFields(Checker& c, const SceneJson& v, const std::string& where, ActionKind kind) {
+  switch (kind) {
     case ActionKind::kOpen:
-      if (!c.Object(v, where, {"frame", "do", "behavior"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "behavior"});
     case ActionKind::kClose:
     case ActionKind::kUndo:
     case ActionKind::kRedo:
-      if (!c.Object(v, where, {"frame", "do"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do"});
     case ActionKind::kPick:
-      if (!c.Object(v, where, {"frame", "do", "control", "node"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control", "node"});
     case ActionKind::kSelectByName:
-      if (!c.Object(v, where, {"frame", "do", "control", "names", "cancel"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control", "names", "cancel"});
     case ActionKind::kPress:
-      if (!c.Object(v, where, {"frame", "do", "control"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control"});
     case ActionKind::kSpinner:
     case ActionKind::kColor:
-      if (!c.Object(v, where, {"frame", "do", "control", "value"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control", "value"});
     case ActionKind::kCheck:
-      if (!c.Object(v, where, {"frame", "do", "control", "on"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control", "on"});
     case ActionKind::kDelete:
-      if (!c.Object(v, where, {"frame", "do", "node"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "node"});
   }
+  return true;
+}
 
-  const SceneJson* frame = nullptr;
-  if (!c.Required(v, where, "frame", frame, "a frame")) return false;
-  if (!c.Int(*frame, Pointer(where, "frame"), a.frame)) return false;
-  if (a.frame < scene.startFrame || a.frame > scene.endFrame)
-    return c.Fail(Pointer(where, "frame"),
-                  "a frame of the scene, from " + std::to_string(scene.startFrame) + " to " +
-                      std::to_string(scene.endFrame),
-                  frame);
+// The fields of one action that are read after its kind and frame.
+struct ActionFields {
+  Checker& c;
+  const SceneJson& v;
+  const std::string& where;
+  const NodeIndex& nodes;
+  SceneAction& a;
 
-  auto nodeName = [&](const char* key, std::string& out) {
+  // A node of the scene by the name in `key`.
+  bool NodeName(const char* key, std::string& out) {
     const SceneJson* n = nullptr;
     if (!c.Required(v, where, key, n, "a node name")) return false;
     if (!c.Name(*n, Pointer(where, key), out)) return false;
     if (nodes.count(out)) return true;
     return c.Fail(Pointer(where, key), "the name of a node of the scene", n);
-  };
-  auto control = [&](bool required, int fallback) {
+  }
+
+  // The control number; when it is missing, `fallback` unless one is required.
+  bool Control(bool required, int fallback) {
     const SceneJson* n = Checker::Field(v, "control");
     if (!n) {
       if (required)
@@ -186,8 +185,41 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
     if (!c.Int(*n, Pointer(where, "control"), a.control)) return false;
     if (a.control <= 0) return c.Fail(Pointer(where, "control"), "a positive control number", n);
     return true;
-  };
+  }
 
+  // The names to choose, or "cancel": true.
+  bool Choice() {
+    const SceneJson* names = Checker::Field(v, "names");
+    const SceneJson* cancel = Checker::Field(v, "cancel");
+    if (names && cancel)
+      return c.Fail(Pointer(where, "cancel"), "either \"names\" or \"cancel\", not both");
+    if (!names && !cancel)
+      return c.Fail(Pointer(where, "names"),
+                    "the names to choose, or \"cancel\": true (the field is missing)");
+    if (cancel) {
+      if (!c.Bool(*cancel, Pointer(where, "cancel"), a.cancel)) return false;
+      if (!a.cancel) return c.Fail(Pointer(where, "cancel"), "true", cancel);
+      return true;
+    }
+    const std::string nw = Pointer(where, "names");
+    if (!c.Array(*names, nw)) return false;
+    for (size_t k = 0; k < names->size(); ++k) {
+      std::string name;
+      if (!c.Name((*names)[k], Pointer(nw, k), name)) return false;
+      if (!nodes.count(name))
+        return c.Fail(Pointer(nw, k), "the name of a node of the scene", &(*names)[k]);
+      a.names.push_back(name);
+    }
+    return true;
+  }
+};
+
+// What an action of its kind acts on and with.
+bool ParseActionContent(ActionFields f, const SceneData& scene) {
+  Checker& c = f.c;
+  const SceneJson& v = f.v;
+  const std::string& where = f.where;
+  SceneAction& a = f.a;
   switch (a.kind) {
     case ActionKind::kOpen: {
       const SceneJson* b = nullptr;
@@ -197,69 +229,56 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
       for (const SceneBehavior& s : scene.behaviors) known = known || s.name == a.behavior;
       if (!known)
         return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", b);
-      break;
+      return true;
     }
     case ActionKind::kPick:
-      if (!control(true, 0) || !nodeName("node", a.node)) return false;
-      break;
-    case ActionKind::kSelectByName: {
-      if (!control(false, kDefaultSelectByNameControl)) return false;
-      const SceneJson* names = Checker::Field(v, "names");
-      const SceneJson* cancel = Checker::Field(v, "cancel");
-      if (names && cancel)
-        return c.Fail(Pointer(where, "cancel"), "either \"names\" or \"cancel\", not both");
-      if (!names && !cancel)
-        return c.Fail(Pointer(where, "names"),
-                      "the names to choose, or \"cancel\": true (the field is missing)");
-      if (cancel) {
-        if (!c.Bool(*cancel, Pointer(where, "cancel"), a.cancel)) return false;
-        if (!a.cancel) return c.Fail(Pointer(where, "cancel"), "true", cancel);
-        break;
-      }
-      const std::string nw = Pointer(where, "names");
-      if (!c.Array(*names, nw)) return false;
-      for (size_t k = 0; k < names->size(); ++k) {
-        std::string name;
-        if (!c.Name((*names)[k], Pointer(nw, k), name)) return false;
-        if (!nodes.count(name))
-          return c.Fail(Pointer(nw, k), "the name of a node of the scene", &(*names)[k]);
-        a.names.push_back(name);
-      }
-      break;
-    }
+      return f.Control(true, 0) && f.NodeName("node", a.node);
+    case ActionKind::kSelectByName:
+      return f.Control(false, kDefaultSelectByNameControl) && f.Choice();
     case ActionKind::kPress:
-      if (!control(true, 0)) return false;
-      break;
+      return f.Control(true, 0);
     case ActionKind::kSpinner: {
-      if (!control(true, 0)) return false;
+      if (!f.Control(true, 0)) return false;
       const SceneJson* value = nullptr;
       if (!c.Required(v, where, "value", value, "a number")) return false;
-      if (!c.Number(*value, Pointer(where, "value"), a.value)) return false;
-      break;
+      return c.Number(*value, Pointer(where, "value"), a.value);
     }
     case ActionKind::kCheck: {
-      if (!control(true, 0)) return false;
+      if (!f.Control(true, 0)) return false;
       const SceneJson* on = nullptr;
       if (!c.Required(v, where, "on", on, "true or false")) return false;
-      if (!c.Bool(*on, Pointer(where, "on"), a.on)) return false;
-      break;
+      return c.Bool(*on, Pointer(where, "on"), a.on);
     }
     case ActionKind::kColor: {
-      if (!control(true, 0)) return false;
+      if (!f.Control(true, 0)) return false;
       const SceneJson* value = nullptr;
       if (!c.Required(v, where, "value", value, "a colour")) return false;
-      if (!c.Colour(*value, Pointer(where, "value"), a.colour)) return false;
-      break;
+      return c.Colour(*value, Pointer(where, "value"), a.colour);
     }
     case ActionKind::kDelete:
-      if (!nodeName("node", a.node)) return false;
-      break;
+      return f.NodeName("node", a.node);
     case ActionKind::kClose:
     case ActionKind::kUndo:
     case ActionKind::kRedo:
-      break;
+      return true;
   }
   return true;
+}
+
+bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const SceneData& scene,
+                 const NodeIndex& nodes, SceneAction& a) {
+  if (!v.is_object()) return c.Fail(where, "an object", &v);
+  if (!ParseActionKind(c, v, where, a.kind) || !CheckActionFields(c, v, where, a.kind))
+    return false;
+  const SceneJson* frame = nullptr;
+  if (!c.Required(v, where, "frame", frame, "a frame")) return false;
+  if (!c.Int(*frame, Pointer(where, "frame"), a.frame)) return false;
+  if (a.frame < scene.startFrame || a.frame > scene.endFrame)
+    return c.Fail(Pointer(where, "frame"),
+                  "a frame of the scene, from " + std::to_string(scene.startFrame) + " to " +
+                      std::to_string(scene.endFrame),
+                  frame);
+  return ParseActionContent(ActionFields{c, v, where, nodes, a}, scene);
 }
 
 // Line and column of a byte offset, both from 1.
