@@ -50,27 +50,20 @@ struct Counts {
 }  // namespace
 
 Outcome CheckInstances(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  ClassDesc2* cd = m.Desc();
-  Rig rig;
-  rig.Build(c.seed, 4);
-  Rng rng(c.seed);
+  Fixture f(c);
   // The first behavior may build module-level state that lasts; it is not a leak.
-  BaseBehavior* warm = CreateBehavior(cd, error);
-  if (!warm) return Fail(error);
-  warm->DestroySelf();
+  if (!f.Open({.agents = 4, .behavior = true})) return Fail(f.error);
+  f.Destroy();
   const Counts baseline = Counts::Now();
 
   const int n = c.Scaled(1000);
   for (int i = 0; i < n; ++i) {
     const std::string which = "behavior " + std::to_string(i + 1);
-    BaseBehavior* b = CreateBehavior(cd, error);
-    if (!b) return Fail(which + ": " + error);
+    BaseBehavior* b = CreateBehavior(f.cd, f.error);
+    if (!b) return Fail(which + ": " + f.error);
     HostParamBlock* block = BlockOf(b);
     ParamBlockDesc2* desc = block->BlockDesc();
-    if (i % 2 == 0) RandomizeParams(block, rng, rig);
+    if (i % 2 == 0) RandomizeParams(block, f.rng, f.rig);
     RemapDir remap;
     ReferenceTarget* copy = nullptr;
     {
@@ -98,14 +91,14 @@ Outcome CheckInstances(const CheckContext& c) {
     if (problem.empty()) {
       // Each changed alone leaves the other as it was.
       const auto original = block->Save();
-      const std::string changed = ChangeOneParam(dupBlock, rng, rig);
+      const std::string changed = ChangeOneParam(dupBlock, f.rng, f.rig);
       const std::string diff = FirstDifference(original, block->Save(), desc);
       if (!changed.empty() && !diff.empty())
         problem = "changing the duplicate's " + changed + " changed the original: " + diff;
     }
     if (problem.empty()) {
       const auto copied = dupBlock->Save();
-      const std::string changed = ChangeOneParam(block, rng, rig);
+      const std::string changed = ChangeOneParam(block, f.rng, f.rig);
       const std::string diff = FirstDifference(copied, dupBlock->Save(), desc);
       if (!changed.empty() && !diff.empty())
         problem = "changing the original's " + changed + " changed the duplicate: " + diff;

@@ -388,12 +388,12 @@ Outcome CheckMissingResource(const CheckContext& c) {
 // ---------------------------------------------------------------- descriptor
 
 Outcome CheckDescriptor(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  auto classDesc = reinterpret_cast<LibClassDescFn>(m.Symbol("LibClassDesc"));
-  auto numberClasses = reinterpret_cast<LibNumberClassesFn>(m.Symbol("LibNumberClasses"));
-  auto version = reinterpret_cast<LibVersionFn>(m.Symbol("LibVersion"));
+  Fixture f(c);
+  if (!f.Open({})) return Fail(f.error);
+  std::string& error = f.error;
+  auto classDesc = reinterpret_cast<LibClassDescFn>(f.module.Symbol("LibClassDesc"));
+  auto numberClasses = reinterpret_cast<LibNumberClassesFn>(f.module.Symbol("LibNumberClasses"));
+  auto version = reinterpret_cast<LibVersionFn>(f.module.Symbol("LibVersion"));
   if (!classDesc || !numberClasses || !version) return Fail("an export does not resolve");
   const int count = numberClasses();
   if (count < 1)

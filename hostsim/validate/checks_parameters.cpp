@@ -308,18 +308,14 @@ std::string SteeringProblem(BaseBehavior* b, const Rig& rig, Rng& rng, int steps
 }  // namespace
 
 Outcome CheckParameters(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  ClassDesc2* cd = m.Desc();
-  Rig rig;
-  rig.Build(c.seed, 3);
-  Rng rng(c.seed);
-  BaseBehavior* b = CreateBehavior(cd, error);
-  if (!b) return Fail(error);
-  BehaviorGuard destroy(b);
-  HostParamBlock* block = BlockOf(b);
-  ParamBlockDesc2* desc = block->BlockDesc();
+  Fixture f(c);
+  if (!f.Open({.agents = 3, .behavior = true})) return Fail(f.error);
+  ClassDesc2* cd = f.cd;
+  Rig& rig = f.rig;
+  Rng& rng = f.rng;
+  BaseBehavior* b = f.b;
+  HostParamBlock* block = f.block;
+  ParamBlockDesc2* desc = f.desc;
   if (!desc) return Fail("the block has no description");
 
   // Defaults inside their ranges, in the description and in a new block.

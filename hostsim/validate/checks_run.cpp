@@ -83,10 +83,8 @@ class FiniteWatch : public SimObserver {
 // ---------------------------------------------------------------- references
 
 Outcome CheckReferences(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  ClassDesc2* cd = m.Desc();
+  Fixture f(c);
+  if (!f.Open({})) return Fail(f.error);
 
   // Which nodes the wired block refers to, and by which parameters.
   struct Case {
@@ -95,14 +93,9 @@ Outcome CheckReferences(const CheckContext& c) {
   };
   std::vector<Case> cases;
   {
-    Rig rig;
-    rig.Build(c.seed, 3, true);
-    Rng rng(c.seed);
-    BaseBehavior* b = CreateBehavior(cd, error);
-    if (!b) return Fail(error);
-    HostParamBlock* block = BlockOf(b);
-    rig.Wire(block, rng);
-    for (const SavedParam& p : block->Save()) {
+    f.Build(3, true);
+    if (!f.Create(true)) return Fail(f.error);
+    for (const SavedParam& p : f.block->Save()) {
       for (const StoredValue& v : p.values) {
         if ((p.type & ~TYPE_TAB) != TYPE_INODE || !v.node) continue;
         const std::string name = v.node->NameOfNode();
@@ -116,8 +109,8 @@ Outcome CheckReferences(const CheckContext& c) {
           it->params.push_back(p.id);
       }
     }
-    b->DestroySelf();
-    rig.Clear();
+    f.Destroy();
+    f.rig.Clear();
   }
   if (cases.empty()) return Pass("the block refers to no nodes");
 
@@ -125,14 +118,11 @@ Outcome CheckReferences(const CheckContext& c) {
   int deleted = 0;
   for (const Case& k : cases) {
     const std::string which = "deleting \"" + k.node + "\"";
-    Rig rig;
-    rig.Build(c.seed, 3, true);
-    Rng rng(c.seed);
-    BaseBehavior* b = CreateBehavior(cd, error);
-    if (!b) return Fail(error);
-    HostParamBlock* block = BlockOf(b);
-    ParamBlockDesc2* desc = block->BlockDesc();
-    rig.Wire(block, rng);
+    f.Build(3, true);
+    if (!f.Create(true)) return Fail(f.error);
+    BaseBehavior* b = f.b;
+    HostParamBlock* block = f.block;
+    ParamBlockDesc2* desc = f.desc;
     ClearUndo();
     Spy spy;
     block->AddDependent(&spy);
@@ -143,8 +133,8 @@ Outcome CheckReferences(const CheckContext& c) {
     std::string problem;
     {
       std::vector<SimBehavior> behaviors = {
-          {b, "b", cd->InternalClassName() ? cd->InternalClassName() : ""}};
-      Simulation sim(behaviors, Setups(rig),
+          {b, "b", f.cd->InternalClassName() ? f.cd->InternalClassName() : ""}};
+      Simulation sim(behaviors, Setups(f.rig),
                      SimOptions{0, frames, 1, {frames / 2, frames / 3 + 1}});
       FiniteWatch watch;
       sim.AddObserver(&watch);
@@ -207,8 +197,8 @@ Outcome CheckReferences(const CheckContext& c) {
     if (panel) CloseBehaviorPanel(b);
     block->RemoveDependent(&spy);
     ClearUndo();
-    b->DestroySelf();
-    rig.Clear();
+    f.Destroy();
+    f.rig.Clear();
     if (!problem.empty()) return Fail(problem);
   }
   const std::string summary = std::to_string(deleted) +
@@ -220,18 +210,13 @@ Outcome CheckReferences(const CheckContext& c) {
 // ---------------------------------------------------------------- agents
 
 Outcome CheckAgents(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  Rig rig;
-  rig.Build(c.seed, 2);
-  Rng rng(c.seed);
-  BaseBehavior* b = CreateBehavior(m.Desc(), error);
-  if (!b) return Fail(error);
-  BehaviorGuard destroy(b);
-  HostParamBlock* block = BlockOf(b);
-  ParamBlockDesc2* desc = block->BlockDesc();
-  rig.Wire(block, rng);
+  Fixture f(c);
+  if (!f.Open({.agents = 2, .behavior = true, .wire = true})) return Fail(f.error);
+  Rig& rig = f.rig;
+  Rng& rng = f.rng;
+  BaseBehavior* b = f.b;
+  HostParamBlock* block = f.block;
+  ParamBlockDesc2* desc = f.desc;
   HostNode* far = Scene::Current().CreateNode("far");
   HostNode* near = Scene::Current().CreateNode("near");
   near->SetTransform(TransMatrix(Point3(1e-30f, -1e-30f, 0)));
@@ -425,21 +410,18 @@ class TraceObserver : public SimObserver {
   }
 };
 
-bool Trace(const CheckContext& c, LoadedModule& m, std::string& out, std::string& error) {
-  Rig rig;
-  rig.Build(c.seed, 5, true);
-  Rng rng(c.seed);
-  BaseBehavior* b = CreateBehavior(m.Desc(), error);
-  if (!b) return false;
-  rig.Wire(BlockOf(b), rng);
+// With the fixture's module loaded; false with the fixture's error set.
+bool Trace(Fixture& f, std::string& out) {
+  f.Build(5, true);
+  if (!f.Create(true)) return false;
   std::vector<int> helperFrames;
-  const int frames = std::max(20, c.Scaled(120));
-  for (int f = 0; f <= frames; f += 10) helperFrames.push_back(f);
+  const int frames = std::max(20, f.context.Scaled(120));
+  for (int frame = 0; frame <= frames; frame += 10) helperFrames.push_back(frame);
   TraceObserver observer;
   {
     std::vector<SimBehavior> behaviors = {
-        {b, "b", m.Desc()->InternalClassName() ? m.Desc()->InternalClassName() : ""}};
-    Simulation sim(behaviors, Setups(rig), SimOptions{0, frames, 1, helperFrames});
+        {f.b, "b", f.cd->InternalClassName() ? f.cd->InternalClassName() : ""}};
+    Simulation sim(behaviors, Setups(f.rig), SimOptions{0, frames, 1, helperFrames});
     sim.AddObserver(&observer);
     sim.Run();
     for (const HelperFrame& h : sim.Helpers()) {
@@ -456,8 +438,8 @@ bool Trace(const CheckContext& c, LoadedModule& m, std::string& out, std::string
       }
     }
   }
-  b->DestroySelf();
-  rig.Clear();
+  f.Destroy();
+  f.rig.Clear();
   out = std::move(observer.trace);
   return true;
 }
@@ -491,20 +473,18 @@ Outcome CheckDeterminism(const CheckContext& c) {
       [&]() -> Outcome {
         SetMessageEcho(false);
         SetHostThread();
-        LoadedModule m;
-        std::string error, trace;
-        if (!m.Load(c.plugin, error)) return Fail(error);
-        if (!Trace(c, m, trace, error)) return Fail(error);
+        Fixture f(c);
+        std::string trace;
+        if (!f.Open({}) || !Trace(f, trace)) return Fail(f.error);
         if (!WriteFile(file, trace)) return Fail("cannot write " + file);
         return Pass();
       },
       120000);
   if (other.result != Result::kPass)
     return {other.result, "the run in a second process: " + other.message};
-  LoadedModule m;
-  std::string error, first, second, theirs;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  if (!Trace(c, m, first, error) || !Trace(c, m, second, error)) return Fail(error);
+  Fixture f(c);
+  std::string first, second, theirs;
+  if (!f.Open({}) || !Trace(f, first) || !Trace(f, second)) return Fail(f.error);
   if (first.empty()) return Fail("the run left an empty trace");
   std::string diff = FirstTraceDifference(first, second);
   if (!diff.empty()) return Fail("the same scene run twice in one process differs at " + diff);
@@ -522,16 +502,8 @@ Outcome CheckAllocations(const CheckContext& c) {
   if (!AllocationCountingInstalled())
     return Warn(
         "not run: this program's operator new does not count (see hostsim/validate_alloc.h)");
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  Rig rig;
-  rig.Build(c.seed, 4);
-  Rng rng(c.seed);
-  BaseBehavior* b = CreateBehavior(m.Desc(), error);
-  if (!b) return Fail(error);
-  BehaviorGuard destroy(b);
-  rig.Wire(BlockOf(b), rng);
+  Fixture f(c);
+  if (!f.Open({.agents = 4, .behavior = true, .wire = true})) return Fail(f.error);
   CountingViewport vp;
   AllocationCounter& counter = Allocations();
   std::string problem;
@@ -553,13 +525,13 @@ Outcome CheckAllocations(const CheckContext& c) {
     const TimeValue t = frame * GetTicksPerFrame();
     {
       PluginCall guard("UpdateTracking");
-      counted("UpdateTracking", frame, [&] { b->UpdateTracking(t); });
+      counted("UpdateTracking", frame, [&] { f.b->UpdateTracking(t); });
     }
-    for (size_t i = 0; i < rig.agents.size(); ++i) {
-      HostNode* node = rig.agents[i];
-      CheckedAgent* a = rig.AgentOf(static_cast<int>(i));
-      a->state.position = Point3(rng.Uniform(-30, 30), rng.Uniform(-30, 30), 0);
-      a->state.velocity = Point3(rng.Uniform(-0.5f, 0.5f), rng.Uniform(-0.5f, 0.5f), 0);
+    for (size_t i = 0; i < f.rig.agents.size(); ++i) {
+      HostNode* node = f.rig.agents[i];
+      CheckedAgent* a = f.rig.AgentOf(static_cast<int>(i));
+      a->state.position = Point3(f.rng.Uniform(-30, 30), f.rng.Uniform(-30, 30), 0);
+      a->state.velocity = Point3(f.rng.Uniform(-0.5f, 0.5f), f.rng.Uniform(-0.5f, 0.5f), 0);
       a->state.speed = std::sqrt(DotProd(a->state.velocity, a->state.velocity));
       a->state.canDraw = 1;
       a->drawCount = 0;
@@ -567,12 +539,12 @@ Outcome CheckAllocations(const CheckContext& c) {
       SteeringRequest request{};
       PluginCall guard("ComputeSteering");
       counted(std::string("ComputeSteering for ") + node->NameOfNode(), frame,
-              [&] { b->ComputeSteering(node, t, 0, 1, 1.0f, &request); });
+              [&] { f.b->ComputeSteering(node, t, 0, 1, 1.0f, &request); });
     }
     Box3 box;
     PluginCall guard("DrawHelpers");
-    counted("DrawHelpers", frame, [&] { b->DrawHelpers(t, &vp); });
-    counted("GetHelpersBox", frame, [&] { b->GetHelpersBox(t, 0, box); });
+    counted("DrawHelpers", frame, [&] { f.b->DrawHelpers(t, &vp); });
+    counted("GetHelpersBox", frame, [&] { f.b->GetHelpersBox(t, 0, box); });
   }
   if (!problem.empty()) return Fail(problem);
   return Pass(std::to_string(calls) +
@@ -646,18 +618,11 @@ bool WorkEveryCall(ClassDesc2* cd, const Rig& rig, Rng& rng, CountingViewport& v
 
 Outcome CheckHostThread(const CheckContext& c) {
   SetHostThread();
-  LoadedModule m;
-  std::string error;
-  {
-    PluginCall call("loading");
-    if (!m.Load(c.plugin, error)) return Fail(error);
-  }
-  ClassDesc2* cd = m.Desc();
-  Rig rig;
-  rig.Build(c.seed, 3);
-  Rng rng(c.seed);
-  for (size_t i = 0; i < rig.agents.size(); ++i)
-    rig.AgentOf(static_cast<int>(i))->checkThread = true;
+  Fixture f(c);
+  if (!f.Open({.agents = 3, .loadCall = "loading"})) return Fail(f.error);
+  ClassDesc2* cd = f.module.Desc();
+  for (size_t i = 0; i < f.rig.agents.size(); ++i)
+    f.rig.AgentOf(static_cast<int>(i))->checkThread = true;
   CountingViewport vp;
   vp.checkThread = true;
   const int threadsAtStart = ThreadCount();
@@ -670,14 +635,15 @@ Outcome CheckHostThread(const CheckContext& c) {
   };
   threads("loading");
   int calls = 0;
-  if (problem.empty() && !WorkEveryCall(cd, rig, rng, vp, c.Scaled(10), calls, threads, error))
-    return Fail(error);
+  if (problem.empty() &&
+      !WorkEveryCall(cd, f.rig, f.rng, vp, c.Scaled(10), calls, threads, f.error))
+    return Fail(f.error);
   // Anything the plug-in left running would call in now.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   threads("the pause after the work");
   {
     PluginCall call("unloading");
-    m.Unload();
+    f.module.Unload();
   }
   threads("unloading");
   if (problem.empty() && !ThreadViolation().empty()) problem = ThreadViolation();

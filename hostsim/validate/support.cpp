@@ -1,6 +1,6 @@
 // What the validator's checks share: random numbers, the loaded module, the
-// rig of nodes and agents, comparisons of saved blocks, the host's thread,
-// process counts and files.
+// rig of nodes and agents, the fixture each check opens with, comparisons of
+// saved blocks, the host's thread, process counts and files.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -459,6 +460,43 @@ void Rig::Wire(HostParamBlock* block, Rng& rng) const {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------- the opening of a check
+
+bool Fixture::Open(const FixtureParts& parts) {
+  if (!Load(parts.loadCall)) return false;
+  if (parts.agents > 0) Build(parts.agents, parts.standInAgents);
+  return !parts.behavior || Create(parts.wire);
+}
+
+bool Fixture::Load(const char* call) {
+  std::optional<PluginCall> guard;
+  if (call) guard.emplace(call);
+  return module.Load(context.plugin, error);
+}
+
+void Fixture::Build(int agents, bool standInAgents) {
+  rig.Build(context.seed, agents, standInAgents);
+  rng = Rng(context.seed);
+}
+
+bool Fixture::Create(bool wire) {
+  Destroy();
+  cd = module.Desc();
+  b = CreateBehavior(cd, error);
+  if (!b) return false;
+  block = BlockOf(b);
+  desc = block->BlockDesc();
+  if (wire) rig.Wire(block, rng);
+  return true;
+}
+
+void Fixture::Destroy() {
+  if (b) b->DestroySelf();
+  b = nullptr;
+  block = nullptr;
+  desc = nullptr;
 }
 
 SteerResult Steer(BaseBehavior* b, HostNode* agentNode, const AgentState& s, TimeValue t,
