@@ -209,56 +209,84 @@ Outcome CheckReferences(const CheckContext& c) {
 
 // ---------------------------------------------------------------- agents
 
-Outcome CheckAgents(const CheckContext& c) {
-  Fixture f(c);
-  if (!f.Open({.agents = 2, .behavior = true, .wire = true})) return Fail(f.error);
-  Rig& rig = f.rig;
-  Rng& rng = f.rng;
-  BaseBehavior* b = f.b;
-  HostParamBlock* block = f.block;
-  ParamBlockDesc2* desc = f.desc;
-  HostNode* far = Scene::Current().CreateNode("far");
-  HostNode* near = Scene::Current().CreateNode("near");
-  near->SetTransform(TransMatrix(Point3(1e-30f, -1e-30f, 0)));
+namespace {
 
-  // Points the block's node parameters (the followed node) at `node`.
-  auto follow = [&](SceneNode* node) {
-    for (int i = 0; i < desc->Count(); ++i) {
-      const ParamDef& d = *desc->ParamAt(i);
-      if (d.type == TYPE_INODE) block->WriteValue(d.id, 0, node, 0);
-    }
-  };
+// The agents check across its phases: the behavior and the rig, two nodes of its own to follow
+// (one very far from the origin, one very near it), the steering calls made and the first
+// problem, after which no more steering is asked for.
+class AgentProbe {
+ public:
+  explicit AgentProbe(Fixture& f);
+  // Edge states, each at a few weights; how many states.
+  int EdgeStates();
+  // `n` random states, some on the goal they asked for.
+  void RandomStates(int n);
+  // The times of real scenes start before frame 0 and run for thousands of frames: a sparse
+  // sweep of the whole time line; how many times.
+  int TimeLineSweep();
+  // A long run of the behavior from a random start; what the run was.
+  std::string LongRun(int frames);
+
   int calls = 0;
   std::string problem;
-  auto steer = [&](const std::string& what, HostNode* agent, AgentState s, TimeValue t,
-                   float weight) {
-    if (!problem.empty()) return SteerResult{};
-    s.speed = std::sqrt(DotProd(s.velocity, s.velocity));
-    const SteerResult r = Steer(b, agent, s, t, weight);
-    ++calls;
-    std::string p = RequestProblem(r, s.speedLimit, weight);
-    auto* object = dynamic_cast<CheckedAgentObject*>(agent->ObjectOfNode());
-    if (p.empty() && object) {
-      const CheckedAgent& a = object->agent;
-      for (int k = 0; k < a.drawCount; ++k)
-        if (!Finite(a.draws[k].a) || !Finite(a.draws[k].b) || !std::isfinite(a.draws[k].radius))
-          p = "drew a helper at " + Str(a.draws[k].a) + " that is not finite";
-    }
-    if (!p.empty())
-      problem = what + " (position " + Str(s.position) + ", velocity " + Str(s.velocity) +
-                ", speed limit " + Str(s.speedLimit) + ", accel limit " + Str(s.accelLimit) +
-                ", weight " + Str(weight) + "): " + p;
-    return r;
-  };
-  auto track = [&](TimeValue t) {
-    PluginCall call("UpdateTracking");
-    b->UpdateTracking(t - GetTicksPerFrame());
-    b->UpdateTracking(t);
-  };
-  HostNode* agent = rig.agents[0];
-  const float weights[] = {1.0f, 0.5f, 0.0f, 3.0f};
 
-  // Edge states, each at a few weights.
+ private:
+  // Points the block's node parameters (the followed node) at `node`.
+  void Follow(SceneNode* node);
+  // Steers `agent` in state `s`; notes what is wrong with the request or the drawing.
+  SteerResult Try(const std::string& what, HostNode* agent, AgentState s, TimeValue t,
+                  float weight);
+  void Track(TimeValue t);
+  // An agent somewhere around the mover at `t`.
+  void Around(TimeValue t, const std::string& what);
+
+  Fixture& f_;
+  HostNode* far_;
+  HostNode* near_;
+};
+
+AgentProbe::AgentProbe(Fixture& f)
+    : f_(f), far_(Scene::Current().CreateNode("far")), near_(Scene::Current().CreateNode("near")) {
+  near_->SetTransform(TransMatrix(Point3(1e-30f, -1e-30f, 0)));
+}
+
+void AgentProbe::Follow(SceneNode* node) {
+  for (int i = 0; i < f_.desc->Count(); ++i) {
+    const ParamDef& d = *f_.desc->ParamAt(i);
+    if (d.type == TYPE_INODE) f_.block->WriteValue(d.id, 0, node, 0);
+  }
+}
+
+SteerResult AgentProbe::Try(const std::string& what, HostNode* agent, AgentState s, TimeValue t,
+                            float weight) {
+  if (!problem.empty()) return SteerResult{};
+  s.speed = std::sqrt(DotProd(s.velocity, s.velocity));
+  const SteerResult r = Steer(f_.b, agent, s, t, weight);
+  ++calls;
+  std::string p = RequestProblem(r, s.speedLimit, weight);
+  auto* object = dynamic_cast<CheckedAgentObject*>(agent->ObjectOfNode());
+  if (p.empty() && object) {
+    const CheckedAgent& a = object->agent;
+    for (int k = 0; k < a.drawCount; ++k)
+      if (!Finite(a.draws[k].a) || !Finite(a.draws[k].b) || !std::isfinite(a.draws[k].radius))
+        p = "drew a helper at " + Str(a.draws[k].a) + " that is not finite";
+  }
+  if (!p.empty())
+    problem = what + " (position " + Str(s.position) + ", velocity " + Str(s.velocity) +
+              ", speed limit " + Str(s.speedLimit) + ", accel limit " + Str(s.accelLimit) +
+              ", weight " + Str(weight) + "): " + p;
+  return r;
+}
+
+void AgentProbe::Track(TimeValue t) {
+  PluginCall call("UpdateTracking");
+  f_.b->UpdateTracking(t - GetTicksPerFrame());
+  f_.b->UpdateTracking(t);
+}
+
+int AgentProbe::EdgeStates() {
+  HostNode* agent = f_.rig.agents[0];
+  const float weights[] = {1.0f, 0.5f, 0.0f, 3.0f};
   struct Edge {
     const char* name;
     SceneNode* followed;
@@ -266,30 +294,29 @@ Outcome CheckAgents(const CheckContext& c) {
     float speedLimit, accelLimit;
     bool onFollowed;  // the agent stands where the followed node is
   };
+  HostNode* const mover = f_.rig.mover;
   const Point3 huge(1e15f, -1e15f, 1e14f);
-  std::vector<Edge> edges = {
-      {"at rest", rig.mover, Point3(3, 4, 0), Point3(), 1.0f, 0.1f, false},
-      {"on the target", rig.mover, Point3(), Point3(0.3f, 0, 0), 1.0f, 0.1f, true},
-      {"on the target at rest", rig.mover, Point3(), Point3(), 1.0f, 0.1f, true},
-      {"huge coordinates", far, huge + Point3(1e12f, 0, 0), Point3(0.5f, 0.5f, 0), 1.0f, 0.1f,
+  const std::vector<Edge> edges = {
+      {"at rest", mover, Point3(3, 4, 0), Point3(), 1.0f, 0.1f, false},
+      {"on the target", mover, Point3(), Point3(0.3f, 0, 0), 1.0f, 0.1f, true},
+      {"on the target at rest", mover, Point3(), Point3(), 1.0f, 0.1f, true},
+      {"huge coordinates", far_, huge + Point3(1e12f, 0, 0), Point3(0.5f, 0.5f, 0), 1.0f, 0.1f,
        false},
-      {"huge coordinates on the target", far, huge, Point3(), 1.0f, 0.1f, true},
-      {"tiny coordinates", near, Point3(2e-30f, 1e-30f, 0), Point3(1e-31f, 0, 0), 1.0f, 0.1f,
+      {"huge coordinates on the target", far_, huge, Point3(), 1.0f, 0.1f, true},
+      {"tiny coordinates", near_, Point3(2e-30f, 1e-30f, 0), Point3(1e-31f, 0, 0), 1.0f, 0.1f,
        false},
       {"the target at the agent's own place", agent, Point3(5, 5, 0), Point3(0.2f, 0, 0), 1.0f,
        0.1f, true},
-      {"speed limit near zero", rig.mover, Point3(10, -3, 0), Point3(1e-7f, 0, 0), 1e-6f, 0.0f,
-       false},
-      {"speed limit near zero, at rest", rig.mover, Point3(-10, 3, 0), Point3(), 1e-6f, 1e-6f,
-       false},
-      {"no acceleration", rig.mover, Point3(8, 8, 0), Point3(0.5f, 0, 0), 1.0f, 0.0f, false},
+      {"speed limit near zero", mover, Point3(10, -3, 0), Point3(1e-7f, 0, 0), 1e-6f, 0.0f, false},
+      {"speed limit near zero, at rest", mover, Point3(-10, 3, 0), Point3(), 1e-6f, 1e-6f, false},
+      {"no acceleration", mover, Point3(8, 8, 0), Point3(0.5f, 0, 0), 1.0f, 0.0f, false},
   };
-  far->SetTransform(TransMatrix(huge));
+  far_->SetTransform(TransMatrix(huge));
   for (const Edge& e : edges) {
-    follow(e.followed);
+    Follow(e.followed);
     for (int frame : {0, 7, 33}) {
       const TimeValue t = frame * GetTicksPerFrame();
-      track(t);
+      Track(t);
       AgentState s;
       s.position =
           e.onFollowed && e.followed ? e.followed->NodeWorldTransform(t).GetTrans() : e.position;
@@ -297,26 +324,28 @@ Outcome CheckAgents(const CheckContext& c) {
       s.speedLimit = e.speedLimit;
       s.accelLimit = e.accelLimit;
       for (float w : weights) {
-        const SteerResult r = steer(e.name, agent, s, t, w);
+        const SteerResult r = Try(e.name, agent, s, t, w);
         // And on the goal it asked for.
         if (problem.empty() && (r.bits & STEER_GOAL) && Finite(r.request.goal)) {
           AgentState g = s;
           g.position = r.request.goal;
-          steer(std::string(e.name) + ", then on its goal", agent, g, t, w);
+          Try(std::string(e.name) + ", then on its goal", agent, g, t, w);
           g.velocity = Point3();
-          steer(std::string(e.name) + ", then on its goal at rest", agent, g, t, w);
+          Try(std::string(e.name) + ", then on its goal at rest", agent, g, t, w);
         }
       }
-      if (!problem.empty()) return Fail(problem);
+      if (!problem.empty()) return static_cast<int>(edges.size());
     }
   }
-  follow(rig.mover);
+  Follow(mover);
+  return static_cast<int>(edges.size());
+}
 
-  // Random states.
-  const int n = c.Scaled(2000);
+void AgentProbe::RandomStates(int n) {
+  Rng& rng = f_.rng;
   for (int i = 0; i < n && problem.empty(); ++i) {
     const TimeValue t = rng.Below(120) * GetTicksPerFrame();
-    if (i % 10 == 0) track(t);
+    if (i % 10 == 0) Track(t);
     AgentState s;
     const float scale = rng.Chance(0.1) ? 1e6f : 50.0f;
     s.position = Point3(rng.Uniform(-scale, scale), rng.Uniform(-scale, scale), rng.Uniform(-5, 5));
@@ -326,30 +355,31 @@ Outcome CheckAgents(const CheckContext& c) {
     s.velocity = dir * (s.speedLimit * rng.Uniform(0.0f, 0.999f));
     s.accelLimit = rng.Chance(0.1) ? 0.0f : rng.Uniform(0.0f, 1.0f);
     const float w = rng.Chance(0.1) ? 0.0f : rng.Uniform(0.0f, 4.0f);
-    const SteerResult r =
-        steer("random state " + std::to_string(i), rig.agents[static_cast<size_t>(i % 2)], s, t, w);
+    HostNode* agent = f_.rig.agents[static_cast<size_t>(i % 2)];
+    const SteerResult r = Try("random state " + std::to_string(i), agent, s, t, w);
     if (problem.empty() && (r.bits & STEER_GOAL) && Finite(r.request.goal) && rng.Chance(0.2)) {
       s.position = r.request.goal;
-      steer("random state " + std::to_string(i) + ", then on its goal",
-            rig.agents[static_cast<size_t>(i % 2)], s, t, w);
+      Try("random state " + std::to_string(i) + ", then on its goal", agent, s, t, w);
     }
   }
-  if (!problem.empty()) return Fail(problem);
+}
 
-  // The times of real scenes, which start before frame 0 and run for thousands of frames: a
-  // sparse sweep of the whole time line, then a long run of one behavior from a random start.
-  auto around = [&](TimeValue t, const std::string& what) {
-    AgentState s;
-    const Point3 at = rig.mover->NodeWorldTransform(t).GetTrans();
-    s.position = at + Point3(rng.Uniform(-40, 40), rng.Uniform(-40, 40), rng.Uniform(-2, 2));
-    s.speedLimit = rng.Uniform(0.05f, 5.0f);
-    const Point3 dir = FNormalize(Point3(rng.Uniform(-1, 1), rng.Uniform(-1, 1), 0.0f));
-    s.velocity = dir * (s.speedLimit * rng.Uniform(0.0f, 0.999f));
-    s.accelLimit = rng.Uniform(0.0f, 1.0f);
-    const int frame = static_cast<int>(t / GetTicksPerFrame());
-    steer(what + " at tick " + std::to_string(t) + " (frame " + std::to_string(frame) + ")",
-          rig.agents[static_cast<size_t>(rng.Below(2))], s, t, rng.Uniform(0.0f, 2.0f));
-  };
+void AgentProbe::Around(TimeValue t, const std::string& what) {
+  Rng& rng = f_.rng;
+  AgentState s;
+  const Point3 at = f_.rig.mover->NodeWorldTransform(t).GetTrans();
+  s.position = at + Point3(rng.Uniform(-40, 40), rng.Uniform(-40, 40), rng.Uniform(-2, 2));
+  s.speedLimit = rng.Uniform(0.05f, 5.0f);
+  const Point3 dir = FNormalize(Point3(rng.Uniform(-1, 1), rng.Uniform(-1, 1), 0.0f));
+  s.velocity = dir * (s.speedLimit * rng.Uniform(0.0f, 0.999f));
+  s.accelLimit = rng.Uniform(0.0f, 1.0f);
+  const int frame = static_cast<int>(t / GetTicksPerFrame());
+  Try(what + " at tick " + std::to_string(t) + " (frame " + std::to_string(frame) + ")",
+      f_.rig.agents[static_cast<size_t>(rng.Below(2))], s, t, rng.Uniform(0.0f, 2.0f));
+}
+
+int AgentProbe::TimeLineSweep() {
+  Rng& rng = f_.rng;
   std::vector<TimeValue> sweep = {TIME_NegInfinity + GetTicksPerFrame(), TIME_PosInfinity, -1, 1};
   for (int frames = 1; frames <= (1 << 23); frames *= 2) {
     sweep.push_back(frames * GetTicksPerFrame());
@@ -358,26 +388,43 @@ Outcome CheckAgents(const CheckContext& c) {
   }
   for (int frame : {199, 200, 201, 1000, 9999}) sweep.push_back(frame * GetTicksPerFrame());
   for (TimeValue t : sweep) {
-    track(t);
-    for (int k = 0; k < 3; ++k) around(t, "the time-line sweep");
+    Track(t);
+    for (int k = 0; k < 3; ++k) Around(t, "the time-line sweep");
   }
-  if (!problem.empty()) return Fail(problem);
-  const int runFrames = c.Scaled(2500);
-  const int start = rng.Below(20001) - 10000;
+  return static_cast<int>(sweep.size());
+}
+
+std::string AgentProbe::LongRun(int frames) {
+  const int start = f_.rng.Below(20001) - 10000;
   const std::string run =
-      "a run of " + std::to_string(runFrames) + " frames from frame " + std::to_string(start);
-  for (int f = start; f < start + runFrames && problem.empty(); ++f) {
-    const TimeValue t = f * GetTicksPerFrame();
+      "a run of " + std::to_string(frames) + " frames from frame " + std::to_string(start);
+  for (int frame = start; frame < start + frames && problem.empty(); ++frame) {
+    const TimeValue t = frame * GetTicksPerFrame();
     {
       PluginCall call("UpdateTracking");
-      b->UpdateTracking(t);
+      f_.b->UpdateTracking(t);
     }
-    for (int k = 0; k < 2; ++k) around(t, run);
+    for (int k = 0; k < 2; ++k) Around(t, run);
   }
-  if (!problem.empty()) return Fail(problem);
-  return Pass(std::to_string(calls) + " steering calls, " + std::to_string(edges.size()) +
-              " edge states, " + std::to_string(sweep.size()) +
-              " times across the time line and " + run +
+  return run;
+}
+
+}  // namespace
+
+Outcome CheckAgents(const CheckContext& c) {
+  Fixture f(c);
+  if (!f.Open({.agents = 2, .behavior = true, .wire = true})) return Fail(f.error);
+  AgentProbe probe(f);
+  const int edges = probe.EdgeStates();
+  if (!probe.problem.empty()) return Fail(probe.problem);
+  probe.RandomStates(c.Scaled(2000));
+  if (!probe.problem.empty()) return Fail(probe.problem);
+  const int times = probe.TimeLineSweep();
+  if (!probe.problem.empty()) return Fail(probe.problem);
+  const std::string run = probe.LongRun(c.Scaled(2500));
+  if (!probe.problem.empty()) return Fail(probe.problem);
+  return Pass(std::to_string(probe.calls) + " steering calls, " + std::to_string(edges) +
+              " edge states, " + std::to_string(times) + " times across the time line and " + run +
               ": finite, force within speed limit x weight");
 }
 
