@@ -46,6 +46,11 @@ std::vector<SimAgentSetup> Setups(const Rig& rig) {
   return out;
 }
 
+// The fixture's behavior as the one behavior of a run.
+std::vector<SimBehavior> TheBehavior(const Fixture& f) {
+  return {{f.b, "b", f.cd->InternalClassName() ? f.cd->InternalClassName() : ""}};
+}
+
 // Records what the block tells its dependents.
 class Spy : public ReferenceMaker {
  public:
@@ -82,126 +87,138 @@ class FiniteWatch : public SimObserver {
 
 // ---------------------------------------------------------------- references
 
+namespace {
+
+// A node the wired block refers to, and the parameters that hold it.
+struct ReferencedNode {
+  std::string node;
+  std::vector<ParamID> params;
+};
+
+// The nodes that a freshly wired behavior's block refers to; false with the fixture's error set.
+bool ReferencedNodes(Fixture& f, std::vector<ReferencedNode>& out) {
+  f.Build(3, true);
+  if (!f.Create(true)) return false;
+  for (const SavedParam& p : f.block->Save()) {
+    for (const StoredValue& v : p.values) {
+      if ((p.type & ~TYPE_TAB) != TYPE_INODE || !v.node) continue;
+      const std::string name = v.node->NameOfNode();
+      auto it = std::find_if(out.begin(), out.end(),
+                             [&](const ReferencedNode& k) { return k.node == name; });
+      if (it == out.end()) {
+        out.push_back({name, {}});
+        it = out.end() - 1;
+      }
+      if (std::find(it->params.begin(), it->params.end(), p.id) == it->params.end())
+        it->params.push_back(p.id);
+    }
+  }
+  f.Destroy();
+  f.rig.Clear();
+  return true;
+}
+
+// The parameters of `block` that refer to `node`, each once, in the block's order.
+std::vector<ParamID> Referring(HostParamBlock* block, const SceneNode* node) {
+  std::vector<ParamID> ids;
+  for (const SavedParam& p : block->Save())
+    for (const StoredValue& v : p.values)
+      if ((p.type & ~TYPE_TAB) == TYPE_INODE && v.node == node &&
+          std::find(ids.begin(), ids.end(), p.id) == ids.end())
+        ids.push_back(p.id);
+  return ids;
+}
+
+// Right after the deletion: one message 562 per parameter that held the node, and no parameter
+// that still refers to it. Which parameter a message names cannot be read here: the behavior,
+// told first, may change the block before this listener hears it.
+std::string NoticeProblem(const Fixture& f, const ReferencedNode& k, const Spy& spy,
+                          const SceneNode* gone) {
+  int told = 0;
+  for (const Spy::Heard& h : spy.heard) told += h.message == REFMSG_NODETAB_ENTRY_DELETED ? 1 : 0;
+  if (told < static_cast<int>(k.params.size()))
+    return ": " + std::to_string(told) + " message(s) " +
+           std::to_string(REFMSG_NODETAB_ENTRY_DELETED) + " for the " +
+           std::to_string(k.params.size()) + " parameter(s) that held it";
+  const std::vector<ParamID> ids = Referring(f.block, gone);
+  if (!ids.empty()) return ": " + ParamLabel(f.desc, ids.front()) + " still refers to it";
+  return "";
+}
+
+// Undo brings the node and every reference to it back; redo takes them away again.
+std::string UndoRedoProblem(const Fixture& f, const ReferencedNode& k, const SceneNode* gone,
+                            bool undoable) {
+  if (!undoable) return ": the deletion made no undo step";
+  if (!Undo()) return ": its undo step does not undo";
+  if (Scene::Current().Find(k.node) != gone) return ": undo did not bring it back";
+  const std::vector<ParamID> ids = Referring(f.block, gone);
+  for (ParamID id : k.params)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+      return ": after undo " + ParamLabel(f.desc, id) + " does not refer to it";
+  if (!Redo() || Scene::Current().Find(k.node)) return ": redo did not delete it again";
+  const std::vector<ParamID> still = Referring(f.block, gone);
+  if (!still.empty())
+    return ": after redo " + ParamLabel(f.desc, still.front()) + " still refers to it";
+  return "";
+}
+
+// Deletes `k.node` a third into a run of the fixture's behavior, with its panel open so that the
+// panel's labels are redrawn while the node goes, and runs on; what went wrong, or empty.
+std::string DeletionProblem(Fixture& f, const ReferencedNode& k, int frames) {
+  ClearUndo();
+  Spy spy;
+  f.block->AddDependent(&spy);
+  const bool panel = OpenBehaviorPanel(f.b) != nullptr;
+  HostNode* victim = Scene::Current().Find(k.node);
+  const SceneNode* gone = victim;
+  std::string problem;
+  {
+    Simulation sim(TheBehavior(f), Setups(f.rig),
+                   SimOptions{0, frames, 1, {frames / 2, frames / 3 + 1}});
+    FiniteWatch watch;
+    sim.AddObserver(&watch);
+    sim.Begin();
+    while (sim.Frame() < frames / 3 && sim.Step()) {
+    }
+    const int stepsBefore = UndoCount();
+    spy.heard.clear();
+    sim.ForgetNode(victim);
+    Scene::Current().DeleteNode(victim);
+    const bool undoable = UndoCount() > stepsBefore;
+    problem = NoticeProblem(f, k, spy, gone);
+    while (problem.empty() && sim.Step()) {
+    }
+    sim.End();
+    if (problem.empty() && !watch.problem.empty()) problem = " during the run: " + watch.problem;
+    if (problem.empty() && sim.RejectedRequests() > 0)
+      problem = ": the simulation left out " + std::to_string(sim.RejectedRequests()) +
+                " requests that were not finite";
+    if (problem.empty()) problem = UndoRedoProblem(f, k, gone, undoable);
+  }
+  if (panel) CloseBehaviorPanel(f.b);
+  f.block->RemoveDependent(&spy);
+  ClearUndo();
+  return problem.empty() ? problem : "deleting \"" + k.node + "\"" + problem;
+}
+
+}  // namespace
+
 Outcome CheckReferences(const CheckContext& c) {
   Fixture f(c);
   if (!f.Open({})) return Fail(f.error);
-
-  // Which nodes the wired block refers to, and by which parameters.
-  struct Case {
-    std::string node;
-    std::vector<ParamID> params;
-  };
-  std::vector<Case> cases;
-  {
-    f.Build(3, true);
-    if (!f.Create(true)) return Fail(f.error);
-    for (const SavedParam& p : f.block->Save()) {
-      for (const StoredValue& v : p.values) {
-        if ((p.type & ~TYPE_TAB) != TYPE_INODE || !v.node) continue;
-        const std::string name = v.node->NameOfNode();
-        auto it =
-            std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.node == name; });
-        if (it == cases.end()) {
-          cases.push_back({name, {}});
-          it = cases.end() - 1;
-        }
-        if (std::find(it->params.begin(), it->params.end(), p.id) == it->params.end())
-          it->params.push_back(p.id);
-      }
-    }
-    f.Destroy();
-    f.rig.Clear();
-  }
-  if (cases.empty()) return Pass("the block refers to no nodes");
-
+  std::vector<ReferencedNode> nodes;
+  if (!ReferencedNodes(f, nodes)) return Fail(f.error);
+  if (nodes.empty()) return Pass("the block refers to no nodes");
   const int frames = std::max(12, c.Scaled(60));
-  int deleted = 0;
-  for (const Case& k : cases) {
-    const std::string which = "deleting \"" + k.node + "\"";
+  for (const ReferencedNode& k : nodes) {
     f.Build(3, true);
     if (!f.Create(true)) return Fail(f.error);
-    BaseBehavior* b = f.b;
-    HostParamBlock* block = f.block;
-    ParamBlockDesc2* desc = f.desc;
-    ClearUndo();
-    Spy spy;
-    block->AddDependent(&spy);
-    // With the panel open, so that its labels are redrawn while the node goes.
-    const bool panel = OpenBehaviorPanel(b) != nullptr;
-    HostNode* victim = Scene::Current().Find(k.node);
-    const SceneNode* gone = victim;
-    std::string problem;
-    {
-      std::vector<SimBehavior> behaviors = {
-          {b, "b", f.cd->InternalClassName() ? f.cd->InternalClassName() : ""}};
-      Simulation sim(behaviors, Setups(f.rig),
-                     SimOptions{0, frames, 1, {frames / 2, frames / 3 + 1}});
-      FiniteWatch watch;
-      sim.AddObserver(&watch);
-      sim.Begin();
-      while (sim.Frame() < frames / 3 && sim.Step()) {
-      }
-      const int stepsBefore = UndoCount();
-      spy.heard.clear();
-      sim.ForgetNode(victim);
-      Scene::Current().DeleteNode(victim);
-      ++deleted;
-      const bool undoable = UndoCount() > stepsBefore;
-      // One message 562 per parameter that held the node. Which parameter it names cannot be
-      // read here: the behavior, told first, may change the block before this listener hears it.
-      int told = 0;
-      for (const Spy::Heard& h : spy.heard)
-        told += h.message == REFMSG_NODETAB_ENTRY_DELETED ? 1 : 0;
-      if (told < static_cast<int>(k.params.size()))
-        problem = which + ": " + std::to_string(told) + " message(s) " +
-                  std::to_string(REFMSG_NODETAB_ENTRY_DELETED) + " for the " +
-                  std::to_string(k.params.size()) + " parameter(s) that held it";
-      for (const SavedParam& p : block->Save())
-        for (const StoredValue& v : p.values)
-          if ((p.type & ~TYPE_TAB) == TYPE_INODE && v.node == gone && problem.empty())
-            problem = which + ": " + ParamLabel(desc, p.id) + " still refers to it";
-      while (problem.empty() && sim.Step()) {
-      }
-      sim.End();
-      if (problem.empty() && !watch.problem.empty())
-        problem = which + " during the run: " + watch.problem;
-      if (problem.empty() && sim.RejectedRequests() > 0)
-        problem = which + ": the simulation left out " + std::to_string(sim.RejectedRequests()) +
-                  " requests that were not finite";
-      // Undo brings the node and every reference to it back; redo takes them away again.
-      auto referring = [&] {
-        std::vector<ParamID> ids;
-        for (const SavedParam& p : block->Save())
-          for (const StoredValue& v : p.values)
-            if ((p.type & ~TYPE_TAB) == TYPE_INODE && v.node == gone &&
-                std::find(ids.begin(), ids.end(), p.id) == ids.end())
-              ids.push_back(p.id);
-        return ids;
-      };
-      if (problem.empty() && !undoable) problem = which + ": the deletion made no undo step";
-      if (problem.empty() && !Undo()) problem = which + ": its undo step does not undo";
-      if (problem.empty() && Scene::Current().Find(k.node) != gone)
-        problem = which + ": undo did not bring it back";
-      if (problem.empty()) {
-        const std::vector<ParamID> ids = referring();
-        for (ParamID id : k.params)
-          if (problem.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())
-            problem = which + ": after undo " + ParamLabel(desc, id) + " does not refer to it";
-      }
-      if (problem.empty() && (!Redo() || Scene::Current().Find(k.node)))
-        problem = which + ": redo did not delete it again";
-      if (problem.empty() && !referring().empty())
-        problem =
-            which + ": after redo " + ParamLabel(desc, referring().front()) + " still refers to it";
-    }
-    if (panel) CloseBehaviorPanel(b);
-    block->RemoveDependent(&spy);
-    ClearUndo();
+    const std::string problem = DeletionProblem(f, k, frames);
     f.Destroy();
     f.rig.Clear();
     if (!problem.empty()) return Fail(problem);
   }
-  const std::string summary = std::to_string(deleted) +
+  const std::string summary = std::to_string(nodes.size()) +
                               " referenced node(s) deleted during a run: references cleared, "
                               "message 562 sent, outputs finite";
   return Pass(summary + "; undo brought each back with its references, redo deleted it again");
@@ -466,9 +483,7 @@ bool Trace(Fixture& f, std::string& out) {
   for (int frame = 0; frame <= frames; frame += 10) helperFrames.push_back(frame);
   TraceObserver observer;
   {
-    std::vector<SimBehavior> behaviors = {
-        {f.b, "b", f.cd->InternalClassName() ? f.cd->InternalClassName() : ""}};
-    Simulation sim(behaviors, Setups(f.rig), SimOptions{0, frames, 1, helperFrames});
+    Simulation sim(TheBehavior(f), Setups(f.rig), SimOptions{0, frames, 1, helperFrames});
     sim.AddObserver(&observer);
     sim.Run();
     for (const HelperFrame& h : sim.Helpers()) {
