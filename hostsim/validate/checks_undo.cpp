@@ -26,6 +26,33 @@ namespace hostsim::validate {
 
 // ---------------------------------------------------------------- undo
 
+namespace {
+
+// Undoes every step and compares with `initial`, the start of the segment; redoes as many and
+// compares with the block as it was. What went wrong `when`, or empty.
+std::string UndoRedoProblem(HostParamBlock* block, ParamBlockDesc2* desc,
+                            const std::vector<SavedParam>& initial, const char* when) {
+  const std::vector<SavedParam> final = block->Save();
+  const int steps = UndoCount();
+  int undone = 0;
+  while (undone < steps && Undo()) ++undone;
+  std::string diff = FirstDifference(initial, block->Save(), desc);
+  if (!diff.empty())
+    return std::string("undoing all ") + std::to_string(steps) + " steps " + when +
+           " does not give the block back: " + diff;
+  // As many as were undone: steps undone by the sequence itself stay on the redo stack.
+  int redone = 0;
+  while (redone < undone && Redo()) ++redone;
+  diff = redone == undone ? FirstDifference(final, block->Save(), desc)
+                          : "only " + std::to_string(redone) + " could be redone";
+  if (!diff.empty())
+    return std::string("redoing all ") + std::to_string(undone) + " steps " + when +
+           " does not give the final block: " + diff;
+  return "";
+}
+
+}  // namespace
+
 Outcome CheckUndo(const CheckContext& c) {
   Fixture f(c);
   if (!f.Open({.agents = 4, .behavior = true, .wire = true})) return Fail(f.error);
@@ -46,29 +73,9 @@ Outcome CheckUndo(const CheckContext& c) {
   std::vector<SavedParam> initial = f.block->Save();
   int undoable = 0, segments = 1;
   std::string problem;
-  // Undoes everything, compares with the segment's start, redoes everything, compares with now.
   auto verify = [&](const char* when) {
-    const std::vector<SavedParam> final = f.block->Save();
-    const int steps = UndoCount();
-    int undone = 0;
-    while (undone < steps && Undo()) ++undone;
-    std::string diff = FirstDifference(initial, f.block->Save(), f.desc);
-    if (!diff.empty()) {
-      problem = std::string("undoing all ") + std::to_string(steps) + " steps " + when +
-                " does not give the block back: " + diff;
-      return false;
-    }
-    // As many as were undone: steps undone by the sequence itself stay on the redo stack.
-    int redone = 0;
-    while (redone < undone && Redo()) ++redone;
-    diff = redone == undone ? FirstDifference(final, f.block->Save(), f.desc)
-                            : "only " + std::to_string(redone) + " could be redone";
-    if (!diff.empty()) {
-      problem = std::string("redoing all ") + std::to_string(undone) + " steps " + when +
-                " does not give the final block: " + diff;
-      return false;
-    }
-    return true;
+    problem = UndoRedoProblem(f.block, f.desc, initial, when);
+    return problem.empty();
   };
 
   const int actions = c.Scaled(200);

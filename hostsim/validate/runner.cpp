@@ -203,6 +203,76 @@ class InterruptForwarding {
   bool intInstalled_ = false, termInstalled_ = false;
 };
 
+// In the child: runs `body` and sends its outcome through `fd`, then ends the process.
+[[noreturn]] void RunChild(const std::function<Outcome()>& body, int fd, pid_t parent,
+                           const std::optional<InterruptForwarding>& forwarding) {
+  // A process group of its own, so that a timeout ends whatever it started too.
+  if (!inChild) setpgid(0, 0);
+  inChild = true;
+  // The signals as they were before the parent began to forward them.
+  if (forwarding) forwarding->RestoreHere();
+  // Killed when the process that waits for it goes, however that goes; and
+  // gone at once if that happened before this line.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  Outcome o;
+  try {
+    o = body();
+  } catch (const std::exception& e) {
+    o = {Result::kFail, std::string("exception: ") + e.what()};
+  } catch (...) {
+    o = {Result::kFail, "an exception of unknown type"};
+  }
+  std::string data(1, static_cast<char>('0' + static_cast<int>(o.result)));
+  data += o.message;
+  WriteAll(fd, data);
+  close(fd);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Skip the parent's exit handlers and destructors.
+  _exit(0);
+}
+
+// What the child sends through `fd` until it closes its end, or until `timeoutMs` have passed
+// (then `timedOut`).
+std::string ReadChild(int fd, int timeoutMs, bool& timedOut) {
+  std::string data;
+  const auto start = std::chrono::steady_clock::now();
+  timedOut = false;
+  for (;;) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    if (elapsed >= timeoutMs) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(std::min<long long>(timeoutMs - elapsed, 1000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the child closed its end
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+// The outcome of a child that ended with `status` after sending `data`.
+Outcome ChildOutcome(int status, const std::string& data) {
+  if (WIFSIGNALED(status))
+    return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
+  if (data.empty() || data[0] < '0' || data[0] > '4') {
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {Result::kCrash,
+            "the check's process exited with status " + std::to_string(code) +
+                " without a result (a sanitizer report or exit() inside the plug-in?)"};
+  }
+  return {static_cast<Result>(data[0] - '0'), data.substr(1)};
+}
+
 }  // namespace
 
 Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
@@ -223,58 +293,15 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   }
   if (pid == 0) {
     close(fds[0]);
-    // A process group of its own, so that a timeout ends whatever it started too.
-    if (!inChild) setpgid(0, 0);
-    inChild = true;
-    // The signals as they were before the parent began to forward them.
-    if (forwarding) forwarding->RestoreHere();
-    // Killed when the process that waits for it goes, however that goes; and
-    // gone at once if that happened before this line.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    Outcome o;
-    try {
-      o = body();
-    } catch (const std::exception& e) {
-      o = {Result::kFail, std::string("exception: ") + e.what()};
-    } catch (...) {
-      o = {Result::kFail, "an exception of unknown type"};
-    }
-    std::string data(1, static_cast<char>('0' + static_cast<int>(o.result)));
-    data += o.message;
-    WriteAll(fds[1], data);
-    close(fds[1]);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Skip the parent's exit handlers and destructors.
-    _exit(0);
+    RunChild(body, fds[1], parent, forwarding);
   }
   close(fds[1]);
   if (ownGroup) {
     setpgid(pid, pid);
     runningCheck = pid;
   }
-  std::string data;
-  const auto start = std::chrono::steady_clock::now();
   bool timedOut = false;
-  for (;;) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-    if (elapsed >= timeoutMs) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(std::min<long long>(timeoutMs - elapsed, 1000)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the child closed its end
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string data = ReadChild(fds[0], timeoutMs, timedOut);
   close(fds[0]);
   if (timedOut) {
     if (ownGroup) kill(-pid, SIGKILL);
@@ -287,15 +314,7 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   if (timedOut)
     return {Result::kTimeout, "still running after " +
                                   std::to_string(timeoutMs / 1000.0).substr(0, 5) + " s; killed"};
-  if (WIFSIGNALED(status))
-    return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
-  if (data.empty() || data[0] < '0' || data[0] > '4') {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return {Result::kCrash,
-            "the check's process exited with status " + std::to_string(code) +
-                " without a result (a sanitizer report or exit() inside the plug-in?)"};
-  }
-  return {static_cast<Result>(data[0] - '0'), data.substr(1)};
+  return ChildOutcome(status, data);
 }
 
 int Report::ExitCode() const {
