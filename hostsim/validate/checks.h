@@ -1,8 +1,8 @@
 // What the validator's checks share: the checks themselves, a small
 // deterministic random source, the rig of nodes and agents that the checks
 // drive a behavior with, the fixture that opens a check, and comparisons of
-// saved blocks. Private to the
-// validator (validate_*.cpp) and its tests.
+// saved blocks. Private to the validator (the sources beside this header) and
+// its tests.
 #pragma once
 
 #include <cstdint>

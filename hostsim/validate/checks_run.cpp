@@ -562,8 +562,7 @@ Outcome CheckDeterminism(const CheckContext& c) {
 
 Outcome CheckAllocations(const CheckContext& c) {
   if (!AllocationCountingInstalled())
-    return Warn(
-        "not run: this program's operator new does not count (see hostsim/validate_alloc.h)");
+    return Warn("not run: this program does not count its allocations (hostsim validate does)");
   Fixture f(c);
   if (!f.Open({.agents = 4, .behavior = true, .wire = true})) return Fail(f.error);
   CountingViewport vp;
