@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ std::uint64_t MixSeed(std::uint64_t seed, const std::string& name);
 // ---- text ----
 std::string Str(float v);  // shortest text that reads back as v
 std::string Str(const Point3& p);
+// A count before and after.
+struct CountChange {
+  const char* what;
+  int was, is;
+};
+// "what was -> is" for each count that changed, joined by commas; empty when none did.
+std::string ChangedCounts(std::initializer_list<CountChange> counts);
 
 // ---- the plug-in under test, loaded ----
 class LoadedModule {

@@ -34,18 +34,23 @@ struct Counts {
     return {LiveTargetCount(), RegisteredNotificationCount(), LiveParamBlockCount()};
   }
   std::string Since(const Counts& b) const {
-    std::string s;
-    auto note = [&](const char* what, int was, int is) {
-      if (was != is)
-        s += (s.empty() ? "" : ", ") + std::string(what) + " " + std::to_string(was) + " -> " +
-             std::to_string(is);
-    };
-    note("live reference targets", b.targets, targets);
-    note("notification registrations", b.notifications, notifications);
-    note("live parameter blocks", b.blocks, blocks);
-    return s;
+    return ChangedCounts({{"live reference targets", b.targets, targets},
+                          {"notification registrations", b.notifications, notifications},
+                          {"live parameter blocks", b.blocks, blocks}});
   }
 };
+
+// Changes one parameter of `changed` and sees that `other` stays as it was; what changed with
+// it, labelled by `desc`, or empty.
+std::string ApartProblem(Fixture& f, HostParamBlock* changed, HostParamBlock* other,
+                         ParamBlockDesc2* desc, const char* changedName, const char* otherName) {
+  const auto before = other->Save();
+  const std::string param = ChangeOneParam(changed, f.rng, f.rig);
+  const std::string diff = FirstDifference(before, other->Save(), desc);
+  if (param.empty() || diff.empty()) return "";
+  return std::string("changing ") + changedName + "'s " + param + " changed " + otherName + ": " +
+         diff;
+}
 
 }  // namespace
 
@@ -88,21 +93,11 @@ Outcome CheckInstances(const CheckContext& c) {
       const std::string diff = FirstDifference(block->Save(), dupBlock->Save(), desc);
       if (!diff.empty()) problem = "the duplicate differs from its original: " + diff;
     }
-    if (problem.empty()) {
-      // Each changed alone leaves the other as it was.
-      const auto original = block->Save();
-      const std::string changed = ChangeOneParam(dupBlock, f.rng, f.rig);
-      const std::string diff = FirstDifference(original, block->Save(), desc);
-      if (!changed.empty() && !diff.empty())
-        problem = "changing the duplicate's " + changed + " changed the original: " + diff;
-    }
-    if (problem.empty()) {
-      const auto copied = dupBlock->Save();
-      const std::string changed = ChangeOneParam(block, f.rng, f.rig);
-      const std::string diff = FirstDifference(copied, dupBlock->Save(), desc);
-      if (!changed.empty() && !diff.empty())
-        problem = "changing the original's " + changed + " changed the duplicate: " + diff;
-    }
+    // Each changed alone leaves the other as it was.
+    if (problem.empty())
+      problem = ApartProblem(f, dupBlock, block, desc, "the duplicate", "the original");
+    if (problem.empty())
+      problem = ApartProblem(f, block, dupBlock, desc, "the original", "the duplicate");
     {
       PluginCall call("DestroySelf");
       dup->DestroySelf();

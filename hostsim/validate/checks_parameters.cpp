@@ -172,6 +172,26 @@ void CloseBehaviorPanel(BaseBehavior* b) {
   b->EndEditParams(GetCOREInterface(), 0, nullptr);
 }
 
+namespace {
+
+// The kind of panel control that a parameter's control type makes, if one the checks work.
+std::optional<PanelControl::Kind> ControlKindOf(int controlType) {
+  switch (controlType) {
+    case TYPE_SPINNER:
+      return PanelControl::kSpinner;
+    case TYPE_SINGLECHECKBOX:
+      return PanelControl::kCheck;
+    case TYPE_COLORSWATCH:
+      return PanelControl::kColour;
+    case TYPE_PICKNODEBUTTON:
+      return PanelControl::kPick;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::vector<PanelControl> PanelControls(ClassDesc2* cd, ParamBlockDesc2* desc) {
   std::vector<PanelControl> out;
   const ResourceData* res = cd ? ResourcesOf(cd->ResourceInstance()) : nullptr;
@@ -188,22 +208,8 @@ std::vector<PanelControl> PanelControls(ClassDesc2* cd, ParamBlockDesc2* desc) {
         bound = d;
     }
     if (bound) {
-      switch (bound->controlKind) {
-        case TYPE_SPINNER:
-          out.push_back({PanelControl::kSpinner, control.id, bound});
-          break;
-        case TYPE_SINGLECHECKBOX:
-          out.push_back({PanelControl::kCheck, control.id, bound});
-          break;
-        case TYPE_COLORSWATCH:
-          out.push_back({PanelControl::kColour, control.id, bound});
-          break;
-        case TYPE_PICKNODEBUTTON:
-          out.push_back({PanelControl::kPick, control.id, bound});
-          break;
-        default:
-          break;
-      }
+      if (const auto kind = ControlKindOf(bound->controlKind))
+        out.push_back({*kind, control.id, bound});
       continue;
     }
     std::string kind = control.kind;

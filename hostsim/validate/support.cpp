@@ -58,6 +58,15 @@ std::string Str(const Point3& p) {
   return "(" + Str(p.x) + ", " + Str(p.y) + ", " + Str(p.z) + ")";
 }
 
+std::string ChangedCounts(std::initializer_list<CountChange> counts) {
+  std::string s;
+  for (const CountChange& c : counts)
+    if (c.was != c.is)
+      s += (s.empty() ? "" : ", ") + std::string(c.what) + " " + std::to_string(c.was) + " -> " +
+           std::to_string(c.is);
+  return s;
+}
+
 // ---------------------------------------------------------------- the module
 
 LoadedModule::~LoadedModule() { Unload(); }
