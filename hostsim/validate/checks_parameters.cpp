@@ -3,26 +3,19 @@
 // and panel actions the other checks use.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <locale>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "checks.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/panel_host.h"
-#include "hostsim/core/refs_host.h"
 #include "hostsim/core/resource.h"
-#include "hostsim/sim/scene_file.h"
-#include "hostsim/core/undo_stack.h"
-#include "checks.h"
-
 
 namespace hostsim::validate {
 
@@ -256,7 +249,6 @@ void RandomPanelAction(HeadlessPanel* panel, const PanelControl& c, Rng& rng, co
     }
   }
 }
-
 
 // ---------------------------------------------------------------- parameters
 

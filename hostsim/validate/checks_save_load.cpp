@@ -1,27 +1,21 @@
 // The save-load check: a behavior saved and loaded again, in another process
 // and under a decimal-comma locale, steers the same.
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <locale>
-#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "hostsim/core/core_host.h"
-#include "hostsim/core/messages.h"
-#include "hostsim/core/module_registry.h"
-#include "hostsim/core/panel_host.h"
-#include "hostsim/core/refs_host.h"
-#include "hostsim/core/resource.h"
-#include "hostsim/sim/scene_file.h"
-#include "hostsim/core/undo_stack.h"
 #include "checks.h"
-
+#include "hostsim/core/messages.h"
+#include "hostsim/core/panel_host.h"
+#include "hostsim/sim/scene_file.h"
 
 namespace hostsim::validate {
 

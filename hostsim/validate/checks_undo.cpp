@@ -1,26 +1,10 @@
 // The undo check: every change of a behavior undone and redone.
-#include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <clocale>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <limits>
-#include <locale>
-#include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "hostsim/core/core_host.h"
-#include "hostsim/core/messages.h"
-#include "hostsim/core/module_registry.h"
-#include "hostsim/core/panel_host.h"
-#include "hostsim/core/refs_host.h"
-#include "hostsim/core/resource.h"
-#include "hostsim/sim/scene_file.h"
-#include "hostsim/core/undo_stack.h"
 #include "checks.h"
-
+#include "hostsim/core/panel_host.h"
+#include "hostsim/core/undo_stack.h"
 
 namespace hostsim::validate {
 
