@@ -148,6 +148,111 @@ TEST_F(ToolTest, DistancesTableAndReportFiguresAgree) {
       << r.out;
 }
 
+// "hunter" (at 20, 20) and "hound" (at 20, 10) pursue `target`: "hunter" itself, or "decoy",
+// a plain node at `decoyAt` keyed to `decoyEnd` at frame 40.
+std::string HuntScene(const std::string& target, const std::string& decoyAt,
+                      const std::string& decoyEnd) {
+  return R"({"name": "hunt", "frames": {"start": 0, "end": 40}, "nodes": [
+      {"name": "decoy", "keys": [{"frame": 0, "position": )" +
+         decoyAt + R"(}, {"frame": 40, "position": )" + decoyEnd + R"(}]},
+      {"name": "hunter", "position": [20, 20, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}},
+      {"name": "hound", "position": [20, 10, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}}],
+    "behaviors": [{"class": "PursuitBehavior", "name": "chase", "params": {"target": ")" +
+         target + R"("}}],
+    "assign": [{"agent": "hunter", "behavior": "chase"}, {"agent": "hound", "behavior": "chase"}]})";
+}
+
+// A pursuer whose target is its own agent, or that starts on its target, has no target to close
+// on: it is warned of, and its figures leave out those frames instead of counting it within 1
+// unit from frame 0 on; the other pursuer of the same pursuit is measured as ever.
+TEST_F(ToolTest, PursuersWithNoTargetToCloseOnAreNotCountedWithin) {
+  const std::string onIt =
+      "warning: FILE: frame 0: \"hunter\" stand on \"decoy\", the target of pursuit \"chase\", so "
+      "they have no target to close on until it moves off them: start them apart (the nodes' "
+      "\"position\" or \"keys\")\n";
+  struct Case {
+    const char* name;
+    std::string scene;
+    std::string warnings;  // FILE for the scene file
+    json nothingToCloseOn;
+    bool measured;    // the hunter's distances are written
+    bool onAtStart;   // its figures start at its first frame off its target
+    std::string row;  // the hunter's row of the text, from its figures on
+  };
+  const std::vector<Case> cases = {
+      {"its own agent as its target", HuntScene("hunter", "[0, 0, 0]", "[0, 0, 0]"),
+       "warning: FILE: frame 0: pursuit \"chase\" has its own agent \"hunter\" as its target, so "
+       "\"hunter\" has no target to close on and does not steer: set \"target\" in its params to "
+       "another node, or pick one on its panel (control 1004)\n",
+       "ownAgent", false, false, "no target to close on: it was its own target\n"},
+      {"on a target at rest", HuntScene("decoy", "[20, 20, 0]", "[20, 20, 0]"), onIt, "onTarget",
+       true, true, "no target to close on: it stood on its target from the first frame\n"},
+      {"on a target that moves off", HuntScene("decoy", "[20, 20, 0]", "[50, 20, 0]"), onIt,
+       nullptr, true, true, "frame "},
+      {"within 1 unit, not on it", HuntScene("decoy", "[20.5, 20, 0]", "[20.5, 20, 0]"), "",
+       nullptr, true, false, "frame 0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Write("hunt.json", c.scene);
+    const fs::path out = dir / "out";
+    const ToolRun r = Run("run " + file + " --out " + out.string());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string warnings = c.warnings;
+    if (const size_t at = warnings.find("FILE"); at != std::string::npos)
+      warnings.replace(at, 4, file);
+    EXPECT_EQ(r.err, warnings);
+
+    std::string header;
+    std::map<std::string, std::vector<DistanceRow>> byAgent;
+    for (const DistanceRow& row : ReadDistances(out / "hunt.distances.csv", header))
+      byAgent[row.agent].push_back(row);
+    const json report = json::parse(ReadFile(out / "hunt.report.json"));
+    for (const json& p : report.at("pursuers")) {
+      const std::string agent = p.at("agent");
+      SCOPED_TRACE(agent);
+      const bool hunter = agent == "hunter";
+      EXPECT_EQ(p.at("target"),
+                c.scene.find(R"("target": "hunter")") != std::string::npos ? "hunter" : "decoy");
+      EXPECT_EQ(p.at("nothingToCloseOn"), hunter ? c.nothingToCloseOn : json());
+      // The figures from the CSV, the frames on its target from the start left out.
+      const auto& series = byAgent.at(agent);
+      ASSERT_EQ(series.size(), 41u);
+      bool on = hunter && c.onAtStart;
+      int first = -1, within = 0, closestFrame = -1;
+      double closest = -1;
+      for (const DistanceRow& row : series) {
+        EXPECT_EQ(row.measured, !hunter || c.measured) << row.frame;
+        if (!row.measured) continue;
+        on = on && row.distance == 0.0;
+        if (on) continue;
+        if (row.distance <= 1.0) {
+          ++within;
+          if (first < 0) first = row.frame;
+        }
+        if (closest < 0 || row.distance < closest) {
+          closest = row.distance;
+          closestFrame = row.frame;
+        }
+      }
+      EXPECT_EQ(p.at("firstFrameWithin1"), first < 0 ? json() : json(first));
+      EXPECT_EQ(p.at("framesWithin1"), within);
+      EXPECT_EQ(p.at("closestFrame"), closestFrame < 0 ? json() : json(closestFrame));
+      if (closest < 0) {
+        EXPECT_TRUE(p.at("closestApproach").is_null());
+        EXPECT_TRUE(p.at("stayedWithin1").is_null());
+      } else {
+        EXPECT_NEAR(p.at("closestApproach").get<double>(), closest, 1e-5);
+      }
+      if (hunter && c.onAtStart && c.nothingToCloseOn.is_null()) {
+        EXPECT_GT(first, 0) << "its first frame off its target should be counted";
+      }
+    }
+    EXPECT_NE(r.out.find("\n  hunter            " + c.row), std::string::npos) << r.out;
+    fs::remove_all(out);
+  }
+}
+
 TEST_F(ToolTest, BigFormationsAreSummarisedOnStandardOutput) {
   const std::string file = Write("corner.json", CornerScene(25));
   const fs::path out = dir / "out";

@@ -11,7 +11,7 @@ namespace hostsim {
 // One row per measured frame (first..last, clamped to the frames measured) and pair:
 // frame,agent,behavior,kind,distance with kind "place" (a formation follower) or "target" (a
 // pursuer); the distance is empty where there was nothing to measure (no leader or target, no
-// recorded place, a deleted agent).
+// recorded place, a deleted agent, a pursuer that is its own target).
 void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, int first, int last,
                        std::ostream& out);
 
