@@ -253,6 +253,39 @@ TEST_F(ToolTest, PursuersWithNoTargetToCloseOnAreNotCountedWithin) {
   }
 }
 
+// A distance too large for a float is an empty field, as where nothing was measured: never a
+// word that a reader of the table would take for text.
+TEST_F(ToolTest, ADistanceTooLargeForAFloatIsAnEmptyField) {
+  const struct {
+    const char* name;
+    const char* decoy;  // where the pursuers' target stands
+    bool empty;
+  } cases[] = {
+      {"its square past a float's range", "[1e20, 0, 0]", true},
+      {"large but measured", "[1e18, 0, 0]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Write("hunt.json", HuntScene("decoy", c.decoy, c.decoy));
+    const fs::path out = dir / "out";
+    const ToolRun r = Run("run " + file + " --out " + out.string());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string table = ReadFile(out / "hunt.distances.csv");
+    EXPECT_EQ(table.find("null"), std::string::npos);
+    EXPECT_EQ(table.find("inf"), std::string::npos);
+    std::string header;
+    const std::vector<DistanceRow> rows = ReadDistances(out / "hunt.distances.csv", header);
+    ASSERT_EQ(rows.size(), 41u * 2);
+    for (const DistanceRow& row : rows) {
+      EXPECT_EQ(row.measured, !c.empty) << row.frame << " " << row.agent;
+      if (row.measured) {
+        EXPECT_NEAR(row.distance, 1e18, 1e12) << row.frame << " " << row.agent;
+      }
+    }
+    fs::remove_all(out);
+  }
+}
+
 TEST_F(ToolTest, BigFormationsAreSummarisedOnStandardOutput) {
   const std::string file = Write("corner.json", CornerScene(25));
   const fs::path out = dir / "out";
