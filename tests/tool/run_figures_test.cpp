@@ -286,6 +286,70 @@ TEST_F(ToolTest, ADistanceTooLargeForAFloatIsAnEmptyField) {
   }
 }
 
+// An agent deleted during the run has no distance from the frame of its deletion on, in the
+// table and in the report's figures, follower and pursuer alike; the others go on being measured.
+TEST_F(ToolTest, ADeletedAgentHasNoDistanceAfterItsDeletion) {
+  constexpr int kGone = 50;
+  std::string scene = CornerScene(3);
+  const std::string close = R"({"frame": 0, "do": "close"}]})";
+  scene.replace(scene.find(close), close.size(),
+                R"({"frame": 0, "do": "close"},
+                   {"frame": 50, "do": "delete", "node": "w1"},
+                   {"frame": 50, "do": "delete", "node": "p"}]})");
+  const std::string file = Write("gone.json", scene);
+  const fs::path out = dir / "out";
+  const ToolRun r = Run("run " + file + " --out " + out.string());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string header;
+  std::map<std::string, std::vector<DistanceRow>> byAgent;
+  for (const DistanceRow& row : ReadDistances(out / "corner.distances.csv", header))
+    byAgent[row.agent].push_back(row);
+  ASSERT_EQ(byAgent.size(), 4u);
+  for (const auto& [agent, series] : byAgent) {
+    SCOPED_TRACE(agent);
+    ASSERT_EQ(series.size(), 81u);
+    const bool deleted = agent == "w1" || agent == "p";
+    for (const DistanceRow& row : series)
+      EXPECT_EQ(row.measured, !deleted || row.frame < kGone) << row.frame;
+  }
+
+  const json report = json::parse(ReadFile(out / "corner.report.json"));
+  const json& w1 = report.at("followers").at(1);
+  ASSERT_EQ(w1.at("agent"), "w1");
+  double sum = 0, max = -1;
+  int maxFrame = -1;
+  for (const DistanceRow& row : byAgent.at("w1")) {
+    if (row.frame < 30 || row.frame >= kGone) continue;
+    sum += row.distance;
+    if (row.distance > max) {
+      max = row.distance;
+      maxFrame = row.frame;
+    }
+  }
+  EXPECT_EQ(w1.at("samples"), kGone - 30);
+  EXPECT_NEAR(w1.at("meanDistance").get<double>(), sum / (kGone - 30), 1e-5);
+  EXPECT_NEAR(w1.at("maxDistance").get<double>(), max, 1e-5);
+  EXPECT_EQ(w1.at("maxFrame"), maxFrame);
+  EXPECT_TRUE(w1.at("endDistance").is_null());
+  EXPECT_EQ(report.at("followers").at(0).at("samples"), 81 - 30);
+
+  const json& p = report.at("pursuers").at(0);
+  double closest = -1;
+  int closestFrame = -1, within = 0;
+  for (const DistanceRow& row : byAgent.at("p")) {
+    if (row.frame >= kGone) continue;
+    within += row.distance <= 1.0;
+    if (closest < 0 || row.distance < closest) {
+      closest = row.distance;
+      closestFrame = row.frame;
+    }
+  }
+  EXPECT_NEAR(p.at("closestApproach").get<double>(), closest, 1e-5);
+  EXPECT_EQ(p.at("closestFrame"), closestFrame);
+  EXPECT_EQ(p.at("framesWithin1"), within);
+  EXPECT_EQ(p.at("target"), "lead");
+}
+
 TEST_F(ToolTest, BigFormationsAreSummarisedOnStandardOutput) {
   const std::string file = Write("corner.json", CornerScene(25));
   const fs::path out = dir / "out";
