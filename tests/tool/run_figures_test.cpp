@@ -4,6 +4,7 @@
 // scene saved as its panel actions left it (--save-recorded).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -348,6 +349,95 @@ TEST_F(ToolTest, ADeletedAgentHasNoDistanceAfterItsDeletion) {
   EXPECT_EQ(p.at("closestFrame"), closestFrame);
   EXPECT_EQ(p.at("framesWithin1"), within);
   EXPECT_EQ(p.at("target"), "lead");
+}
+
+// A follower's place is its offset recorded at frame 0 times the leader's transform without its
+// scale: about a leader turned by a fixed angle, the leader's position plus the follower's
+// starting offset from it, whatever the leader's scale. The table and the report measure that
+// place, and the followers steer for it and reach it once the leader stops.
+TEST_F(ToolTest, PlacesAboutAScaledLeaderLeaveItsScaleOut) {
+  const struct {
+    const char* name;
+    const char* scale;     // the leader's
+    const char* keyScale;  // its scale at frame 40, or ""
+  } cases[] = {
+      {"unscaled", "[1, 1, 1]", ""},
+      {"scaled unevenly", "[2, 0.5, 1]", ""},
+      {"scale keyed during the run", "[1, 1, 1]", R"(, "scale": [3, 3, 3])"},
+  };
+  const std::vector<std::string> followers = {"w0", "w1", "w2"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string scene =
+        R"({"name": "scaled", "frames": {"start": 0, "end": 100}, "nodes": [
+          {"name": "lead", "rotation": [0, 0, 30], "scale": )" +
+        std::string(c.scale) + R"(, "keys": [{"frame": 0},
+            {"frame": 40, "position": [30, 10, 0])" +
+        c.keyScale + R"(}]},
+          {"name": "w0", "position": [-4, 3, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}},
+          {"name": "w1", "position": [-4, -3, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}},
+          {"name": "w2", "position": [-8, 1, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}}],
+        "behaviors": [{"class": "FormationBehavior", "name": "wedge"}],
+        "assign": [{"agent": "w0", "behavior": "wedge"}, {"agent": "w1", "behavior": "wedge"},
+          {"agent": "w2", "behavior": "wedge"}],
+        "actions": [{"frame": 0, "do": "open", "behavior": "wedge"},
+          {"frame": 0, "do": "pick", "control": 1010, "node": "lead"},
+          {"frame": 0, "do": "selectByName", "names": ["w0", "w1", "w2"]},
+          {"frame": 0, "do": "press", "control": 1009},
+          {"frame": 0, "do": "close"}]})";
+    const std::string file = Write("scaled.json", scene);
+    const fs::path out = dir / "out";
+    const ToolRun r = Run("run " + file + " --out " + out.string());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // Positions by node and frame, from the table of positions.
+    std::map<std::string, std::vector<std::array<double, 3>>> at;
+    std::istringstream in(ReadFile(out / "scaled.csv"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      std::string frame, node, x, y, z;
+      std::getline(l, frame, ',');
+      std::getline(l, node, ',');
+      std::getline(l, x, ',');
+      std::getline(l, y, ',');
+      std::getline(l, z, ',');
+      at[node].push_back({std::stod(x), std::stod(y), std::stod(z)});
+    }
+    std::string header;
+    std::map<std::string, std::vector<DistanceRow>> byAgent;
+    for (const DistanceRow& row : ReadDistances(out / "scaled.distances.csv", header))
+      byAgent[row.agent].push_back(row);
+    const json report = json::parse(ReadFile(out / "scaled.report.json"));
+    for (size_t i = 0; i < followers.size(); ++i) {
+      const std::string& w = followers[i];
+      SCOPED_TRACE(w);
+      const auto& lead = at.at("lead");
+      const auto& me = at.at(w);
+      const auto& series = byAgent.at(w);
+      ASSERT_EQ(series.size(), 101u);
+      double sum = 0, end = 0;
+      for (int f = 0; f <= 100; ++f) {
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k) {
+          const double place = lead[f][k] + (me[0][k] - lead[0][k]);
+          d2 += (me[f][k] - place) * (me[f][k] - place);
+        }
+        const double d = std::sqrt(d2);
+        ASSERT_TRUE(series[f].measured) << f;
+        EXPECT_NEAR(series[f].distance, d, 1e-4) << "frame " << f;
+        if (f >= 30) sum += d;
+        end = d;
+      }
+      const json& entry = report.at("followers").at(i);
+      EXPECT_EQ(entry.at("agent"), w);
+      EXPECT_NEAR(entry.at("meanDistance").get<double>(), sum / 71, 1e-4);
+      EXPECT_NEAR(entry.at("endDistance").get<double>(), end, 1e-4);
+      EXPECT_LT(end, 0.5) << "the follower should have reached its place";
+    }
+    fs::remove_all(out);
+  }
 }
 
 TEST_F(ToolTest, BigFormationsAreSummarisedOnStandardOutput) {
