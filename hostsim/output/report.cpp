@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
 
 
 namespace hostsim {
@@ -156,6 +158,11 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
   std::vector<int> ownName(series.size(), -1);
   std::vector<char> onTarget(series.size(), 0);
   std::vector<int> ownFrames(series.size(), 0), onFrames(series.size(), 0);
+  std::unordered_map<std::string_view, int> followedNames;  // a crowd may follow many nodes
+  if (pursuers > 0) {
+    for (size_t i = 0; i < names_.size(); ++i)
+      followedNames.emplace(names_[i], static_cast<int>(i));
+  }
   for (size_t s = 0, k = 0; s < series.size(); ++s) {
     const DistanceSeries& ds = series[s];
     if (ds.kind != DistanceSeries::kTarget) continue;
@@ -163,8 +170,8 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
     pr.behavior = sim.Behaviors()[ds.behavior].name;
     pr.agent = sim.AgentName(ds.agent);
     pursuerOf[s] = &pr;
-    const auto own = std::find(names_.begin(), names_.end(), pr.agent);
-    if (own != names_.end()) ownName[s] = static_cast<int>(own - names_.begin());
+    if (const auto own = followedNames.find(pr.agent); own != followedNames.end())
+      ownName[s] = own->second;
   }
 
   // The distances are read a few frames at a time, from the first frame measured on: the

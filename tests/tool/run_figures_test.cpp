@@ -160,7 +160,8 @@ std::string HuntScene(const std::string& target, const std::string& decoyAt,
       {"name": "hound", "position": [20, 10, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}}],
     "behaviors": [{"class": "PursuitBehavior", "name": "chase", "params": {"target": ")" +
          target + R"("}}],
-    "assign": [{"agent": "hunter", "behavior": "chase"}, {"agent": "hound", "behavior": "chase"}]})";
+    "assign": [{"agent": "hunter", "behavior": "chase"},
+      {"agent": "hound", "behavior": "chase"}]})";
 }
 
 // A pursuer whose target is its own agent, or that starts on its target, has no target to close
