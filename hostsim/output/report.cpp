@@ -514,9 +514,10 @@ std::string ReportJson(const RunReport& r) {
     e["framesWithin1"] = p.framesWithin1;
     e["stayedWithin1"] = OrNull(p.firstWithin >= 0, p.stayedWithin);
     e["farthestAfterWithin1"] = OrNull(p.firstWithin >= 0, p.farthestAfterWithin);
-    nlohmann::ordered_json& nothing = e["nothingToCloseOn"];  // null: it had something
-    if (p.nothingToCloseOn == NothingToCloseOn::kOwnAgent) nothing = "ownAgent";
-    if (p.nothingToCloseOn == NothingToCloseOn::kOnTarget) nothing = "onTarget";
+    // Only where it applies, as "shownFrames" is: a pursuer that had something to close on
+    // has no such field.
+    if (p.nothingToCloseOn == NothingToCloseOn::kOwnAgent) e["nothingToCloseOn"] = "ownAgent";
+    if (p.nothingToCloseOn == NothingToCloseOn::kOnTarget) e["nothingToCloseOn"] = "onTarget";
     pursuers.push_back(std::move(e));
   }
   j["pursuers"] = std::move(pursuers);

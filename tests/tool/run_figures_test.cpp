@@ -216,7 +216,10 @@ TEST_F(ToolTest, PursuersWithNoTargetToCloseOnAreNotCountedWithin) {
       const bool hunter = agent == "hunter";
       EXPECT_EQ(p.at("target"),
                 c.scene.find(R"("target": "hunter")") != std::string::npos ? "hunter" : "decoy");
-      EXPECT_EQ(p.at("nothingToCloseOn"), hunter ? c.nothingToCloseOn : json());
+      EXPECT_EQ(p.value("nothingToCloseOn", json()), hunter ? c.nothingToCloseOn : json());
+      if (!hunter || c.nothingToCloseOn.is_null()) {
+        EXPECT_FALSE(p.contains("nothingToCloseOn"));
+      }
       // The figures from the CSV, the frames on its target from the start left out.
       const auto& series = byAgent.at(agent);
       ASSERT_EQ(series.size(), 41u);
