@@ -73,7 +73,8 @@ class ProgressBar : public SimObserver {
 // The outcome in a few lines for the picture's legend.
 std::vector<std::string> SummaryLines(const RunReport& r) {
   std::vector<std::string> lines;
-  char buf[200];
+  char buf[600];  // room for two names as the picture writes them
+  auto name = [](const std::string& s) { return PictureName(s); };
   for (size_t i = 0; i < r.followers.size();) {
     size_t end = i;
     double worst = -1, sum = 0;
@@ -82,18 +83,18 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
     std::vector<std::string> placeless;
     while (end < r.followers.size() && r.followers[end].behavior == r.followers[i].behavior) {
       const FollowerReport& f = r.followers[end++];
-      if (!f.hadPlace) placeless.push_back(f.agent);
+      if (!f.hadPlace) placeless.push_back(name(f.agent));
       if (f.samples == 0) continue;
       sum += f.meanDistance;
       ++counted;
       if (f.meanDistance > worst) {
         worst = f.meanDistance;
-        worstName = f.agent;
+        worstName = name(f.agent);
       }
     }
     if (counted > 0) {
       std::snprintf(buf, sizeof buf, "%s: mean distance to place %.2f",
-                    r.followers[i].behavior.c_str(), sum / counted);
+                    name(r.followers[i].behavior).c_str(), sum / counted);
       lines.push_back(buf);
       std::snprintf(buf, sizeof buf, "  (after frame %d; worst %s, %.2f)",
                     r.startFrame + kSettleFrames - 1, worstName.c_str(), worst);
@@ -102,19 +103,19 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
     if (!placeless.empty()) {
       const std::string names = NameList(placeless);
       lines.push_back(counted > 0 ? "  never had a place: " + names
-                                  : r.followers[i].behavior + ": no place for " + names);
+                                  : name(r.followers[i].behavior) + ": no place for " + names);
     }
     i = end;
   }
   for (const PursuerReport& p : r.pursuers) {
     if (p.firstWithin >= 0)
-      std::snprintf(buf, sizeof buf, "%s: within 1 unit of %s at frame %d", p.agent.c_str(),
-                    p.target.c_str(), p.firstWithin);
+      std::snprintf(buf, sizeof buf, "%s: within 1 unit of %s at frame %d", name(p.agent).c_str(),
+                    name(p.target).c_str(), p.firstWithin);
     else if (p.closest >= 0)
-      std::snprintf(buf, sizeof buf, "%s: never within 1 unit (closest %.2f)", p.agent.c_str(),
-                    p.closest);
+      std::snprintf(buf, sizeof buf, "%s: never within 1 unit (closest %.2f)",
+                    name(p.agent).c_str(), p.closest);
     else
-      std::snprintf(buf, sizeof buf, "%s: had no target", p.agent.c_str());
+      std::snprintf(buf, sizeof buf, "%s: had no target", name(p.agent).c_str());
     lines.push_back(buf);
   }
   return lines;
