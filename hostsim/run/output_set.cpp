@@ -176,11 +176,12 @@ class FileSink : public std::streambuf {
   char buffer_[1 << 16];
 };
 
-// A path as the file system resolves it, so that two spellings of one file compare equal.
-std::string Resolved(const std::string& path) {
+// An absolute path as the file system resolves it, so that two spellings of one file compare
+// equal.
+std::string Resolved(const std::string& absolute) {
   std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) p = fs::absolute(path, ec).lexically_normal();
+  fs::path p = fs::weakly_canonical(absolute, ec);
+  if (ec) p = fs::path(absolute).lexically_normal();
   return p.string();
 }
 
@@ -222,7 +223,9 @@ std::string NewRunId() {
 }  // namespace
 
 struct OutputSet::Entry {
-  std::string finalPath, resolved, tempPath, backupPath;
+  // The final path as given (for messages and the list of files written), the same made
+  // absolute (for the file system), and the same resolved (to compare outputs).
+  std::string finalPath, path, resolved, tempPath, backupPath;
   std::unique_ptr<FileSink> sink;
   std::unique_ptr<std::ostream> stream;
   PendingPath* pending = nullptr;
@@ -231,20 +234,29 @@ struct OutputSet::Entry {
   bool hadOld = false, oldMoved = false;
 };
 
-OutputSet::OutputSet() : runId_(NewRunId()) {}
+OutputSet::OutputSet() : runId_(NewRunId()) {
+  std::error_code ec;
+  base_ = fs::current_path(ec).string();  // empty when the working folder is gone
+}
+
+std::string OutputSet::Absolute(const std::string& path) const {
+  if (path.empty() || path.front() == '/' || base_.empty()) return path;
+  return (fs::path(base_) / path).string();
+}
 
 OutputSet::~OutputSet() { Discard(); }
 
 bool OutputSet::MakeFolder(const std::string& folder, std::string& error) {
   std::vector<std::string> missing;
   std::error_code ec;
-  fs::path start = fs::absolute(folder, ec).lexically_normal();
+  const std::string where = Absolute(folder);
+  fs::path start = fs::path(where).lexically_normal();
   if (!start.has_filename()) start = start.parent_path();
-  for (fs::path p = start; !ec && !p.empty() && !Exists(p.string()); p = p.parent_path()) {
+  for (fs::path p = start; !p.empty() && !Exists(p.string()); p = p.parent_path()) {
     missing.push_back(p.string());
     if (p == p.parent_path()) break;
   }
-  fs::create_directories(folder, ec);
+  fs::create_directories(where, ec);
   if (ec) {
     error = "cannot make the folder " + folder + ": " + ec.message();
     return false;
@@ -256,7 +268,8 @@ bool OutputSet::MakeFolder(const std::string& folder, std::string& error) {
 OutputSet::Entry* OutputSet::Add(const std::string& finalPath, std::string& error) {
   auto e = std::make_unique<Entry>();
   e->finalPath = finalPath;
-  e->resolved = Resolved(finalPath);
+  e->path = Absolute(finalPath);
+  e->resolved = Resolved(e->path);
   for (const auto& other : entries_) {
     if (other->resolved == e->resolved) {
       error = "cannot write " + finalPath + ": the run writes another of its outputs there (" +
@@ -264,22 +277,23 @@ OutputSet::Entry* OutputSet::Add(const std::string& finalPath, std::string& erro
       return nullptr;
     }
   }
-  if (!manifestPath_.empty() && Resolved(manifestPath_) == e->resolved) {
+  if (!manifestPath_.empty() && Resolved(Absolute(manifestPath_)) == e->resolved) {
     error = "cannot write " + finalPath + ": the run writes its manifest there";
     return nullptr;
   }
-  if (IsFolder(finalPath)) {
+  if (IsFolder(e->path)) {
     error = "cannot write " + finalPath + ": " + Reason(EISDIR);
     return nullptr;
   }
-  const fs::path final(finalPath);
+  const fs::path final(e->path);
   const fs::path folder = final.parent_path();
   const std::string folderText = folder.empty() ? "." : folder.string();
+  const std::string folderResolved = Resolved(folderText);
   bool cleaned = false;
-  for (const std::string& f : cleanedFolders_) cleaned = cleaned || f == Resolved(folderText);
+  for (const std::string& f : cleanedFolders_) cleaned = cleaned || f == folderResolved;
   if (!cleaned) {
     RemoveStaleOutputs(folderText);
-    cleanedFolders_.push_back(Resolved(folderText));
+    cleanedFolders_.push_back(folderResolved);
   }
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter_++);
   const std::string hidden = "." + final.filename().string();
@@ -314,7 +328,7 @@ bool OutputSet::Write(const std::string& finalPath, const std::string& content,
 }
 
 std::string OutputSet::ManifestText(const std::string& path) const {
-  const fs::path folder = fs::path(Resolved(path)).parent_path();
+  const fs::path folder = fs::path(Resolved(Absolute(path))).parent_path();
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto& e : entries_) {
     const fs::path resolved(e->resolved);
@@ -360,7 +374,7 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
     }
   }
   for (auto& e : entries_) {
-    if (IsFolder(e->finalPath)) {
+    if (IsFolder(e->path)) {
       error = "cannot write " + e->finalPath + ": " + Reason(EISDIR);
       Discard();
       return false;
@@ -370,9 +384,9 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
   const SignalsHeld held;
   // A manifest of an earlier run goes first: it must not vouch for a mix.
   bool manifestMoved = false;
-  if (manifest && Exists(manifest->finalPath)) {
+  if (manifest && Exists(manifest->path)) {
     if (beforeRename) beforeRename(manifest->finalPath);
-    if (::rename(manifest->finalPath.c_str(), manifest->backupPath.c_str()) != 0) {
+    if (::rename(manifest->path.c_str(), manifest->backupPath.c_str()) != 0) {
       error = "cannot write " + manifest->finalPath + ": " + Reason(errno);
       Discard();
       return false;
@@ -383,8 +397,8 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
   size_t renamed = 0;
   for (auto& e : entries_) {
     int err = 0;
-    if (e.get() != manifest && Exists(e->finalPath)) {
-      if (!KeepOld(e->finalPath, e->backupPath, e->oldMoved, err)) {
+    if (e.get() != manifest && Exists(e->path)) {
+      if (!KeepOld(e->path, e->backupPath, e->oldMoved, err)) {
         error = "cannot write " + e->finalPath + ": " + Reason(err);
         Undo(renamed, manifestMoved);
         return false;
@@ -392,13 +406,13 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
       e->hadOld = true;
     }
     if (beforeRename) beforeRename(e->finalPath);
-    if (::rename(e->tempPath.c_str(), e->finalPath.c_str()) != 0) {
+    if (::rename(e->tempPath.c_str(), e->path.c_str()) != 0) {
       err = errno;
       error = "cannot write " + e->finalPath + ": " + Reason(err);
       // This entry's own old file is put back with the others.
       if (e->hadOld) {
         if (e->oldMoved)
-          ::rename(e->backupPath.c_str(), e->finalPath.c_str());
+          ::rename(e->backupPath.c_str(), e->path.c_str());
         else
           ::unlink(e->backupPath.c_str());
         e->hadOld = false;
@@ -424,15 +438,15 @@ void OutputSet::Undo(size_t renamed, bool manifestMoved) {
     Entry& e = *entries_[i];
     if (e.hadOld) {
       // The kept file goes back under its name, replacing the new one.
-      ::rename(e.backupPath.c_str(), e.finalPath.c_str());
+      ::rename(e.backupPath.c_str(), e.path.c_str());
     } else {
-      ::unlink(e.finalPath.c_str());
+      ::unlink(e.path.c_str());
     }
   }
   if (manifestMoved && !entries_.empty()) {
     // The manifest is the last entry.
     Entry& m = *entries_.back();
-    ::rename(m.backupPath.c_str(), m.finalPath.c_str());
+    ::rename(m.backupPath.c_str(), m.path.c_str());
   }
   Discard();
 }

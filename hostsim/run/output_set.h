@@ -25,6 +25,8 @@ namespace hostsim {
 
 class OutputSet {
  public:
+  // Relative paths given to the set are taken from the working folder as it is now, whatever
+  // folder the process works in later (a plug-in may change it).
   OutputSet();
   ~OutputSet();  // discards whatever was not committed
   OutputSet(const OutputSet&) = delete;
@@ -49,6 +51,9 @@ class OutputSet {
   // Removes the temporaries, and the folders made that are still empty.
   void Discard();
 
+  // `path` from the working folder the set was made in.
+  std::string Absolute(const std::string& path) const;
+
   // Identifies this run in the manifest: UTC time, process id and a random part.
   const std::string& RunId() const { return runId_; }
 
@@ -62,6 +67,7 @@ class OutputSet {
   std::string ManifestText(const std::string& path) const;
   void Undo(size_t renamed, bool manifestMoved);
 
+  std::string base_;  // the working folder when the set was made
   std::string runId_;
   std::string manifestPath_;
   std::string manifestBackup_;

@@ -189,8 +189,8 @@ struct SceneRun {
   int first = 0, last = 0;            // the frames run
   int shownFirst = 0, shownLast = 0;  // the frames the outputs show
   std::string saved;                  // with --save: the scene as it was loaded
-  OutputSet files;
-  fs::path dir;
+  OutputSet files;  // takes relative paths from the working folder as the run starts
+  fs::path dir;     // the output folder as given
   std::optional<Simulation> sim;
   ReportCollector report;
   std::ostringstream traceBuffer;  // the trace when no files are written
@@ -203,8 +203,11 @@ struct SceneRun {
   std::string recorded;  // with --save-recorded: the scene as the first frame's actions left it
 };
 
+// The plug-ins' folder is taken from the working folder before the first plug-in loads: a
+// plug-in may change the working folder as it loads.
 bool LoadScene(SceneRun& run, const std::string& text) {
-  if (!run.scene.Load(run.file, text, run.error, run.options.pluginFolder)) return run.Fail(2);
+  const std::string plugins = run.files.Absolute(run.options.pluginFolder);
+  if (!run.scene.Load(run.file, text, run.error, plugins)) return run.Fail(2);
   return true;
 }
 
@@ -294,8 +297,9 @@ bool AddRecorders(SceneRun& run) {
   }
   // What is measured at every frame for the outputs written after the run waits for them in the
   // output folder rather than in memory.
-  if (options.writeFiles && (!run.report.KeepDistancesIn(run.dir.string(), run.error) ||
-                             (run.viewer && !run.viewer->KeepGoalsIn(run.dir.string(), run.error))))
+  const std::string folder = run.files.Absolute(run.dir.string());
+  if (options.writeFiles && (!run.report.KeepDistancesIn(folder, run.error) ||
+                             (run.viewer && !run.viewer->KeepGoalsIn(folder, run.error))))
     return run.Fail(1);
   if (options.progress) {
     run.progress = std::make_unique<ProgressBar>();

@@ -318,3 +318,38 @@ TEST_F(OutputsTest, ARunThatCannotGetItsMemoryEndsInOneMessage) {
 }
 
 }  // namespace
+
+TEST_F(OutputsTest, APlugInThatChangesTheWorkingFolderMovesNoOutput) {
+  // A plug-in folder of its own with the plug-in that changes folders, at load and at frame 5.
+  const fs::path plugins = dir / "plugins", decoy = dir / "decoy";
+  fs::create_directories(plugins);
+  fs::create_directories(decoy);
+  for (const char* name : {"ChangesFolder.dlo", "changesfolder.str"})
+    fs::copy_file(fs::path(VORN_VALIDATE_PLUGIN_DIR) / name, plugins / name);
+  Write("seek.json", R"({
+    "name": "seek",
+    "frames": {"start": 0, "end": 20},
+    "nodes": [
+      {"name": "goal", "position": [20, 0, 0]},
+      {"name": "a", "agent": {"speedLimit": 1, "accelLimit": 0.2}}
+    ],
+    "behaviors": [{"class": "SeekBehavior", "name": "s", "params": {"target": "goal"}}],
+    "assign": [{"agent": "a", "behavior": "s"}]
+  })");
+  // Every path relative to the folder the run starts in.
+  const fs::path from = dir;
+  const ToolRun r = Run({"run", "seek.json", "--out", "out", "--plugins", "plugins", "--trace",
+                         "--gltf", "--save", "saved.json", "--save-recorded", "recorded.json"},
+                        [from, decoy] {
+                          ::setenv("SEEK_FOLDER", decoy.c_str(), 1);
+                          if (::chdir(from.c_str()) != 0) ::_exit(125);
+                        });
+  ASSERT_EQ(r.ExitCode(), 0) << r.err;
+  ExpectManifestMatches(out / "seek.manifest.json", 9);
+  EXPECT_TRUE(fs::exists(dir / "saved.json"));
+  EXPECT_TRUE(fs::exists(dir / "recorded.json"));
+  EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(decoy));
+  // The files named as the user gave them.
+  EXPECT_NE(r.out.find("wrote out/seek.trace.jsonl, out/seek.csv"), std::string::npos) << r.out;
+}
