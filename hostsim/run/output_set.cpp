@@ -265,26 +265,44 @@ bool OutputSet::MakeFolder(const std::string& folder, std::string& error) {
   return true;
 }
 
+std::string OutputSet::TargetError(const std::string& finalPath, const std::string& resolved,
+                                   const std::vector<Target>& earlier) const {
+  for (const Target& other : earlier) {
+    if (other.resolved == resolved)
+      return "cannot write " + finalPath + ": the run writes another of its outputs there (" +
+             other.finalPath + ")";
+  }
+  if (!manifestPath_.empty() && Resolved(Absolute(manifestPath_)) == resolved)
+    return "cannot write " + finalPath + ": the run writes its manifest there";
+  if (IsFolder(Absolute(finalPath))) return "cannot write " + finalPath + ": " + Reason(EISDIR);
+  return {};
+}
+
+bool OutputSet::CheckTargets(const std::vector<std::string>& finalPaths,
+                             std::string& error) const {
+  std::vector<Target> earlier;
+  for (const std::string& path : finalPaths) {
+    const std::string resolved = Resolved(Absolute(path));
+    error = TargetError(path, resolved, earlier);
+    if (!error.empty()) return false;
+    earlier.push_back({path, resolved});
+  }
+  if (!manifestPath_.empty() && IsFolder(Absolute(manifestPath_))) {
+    error = "cannot write " + manifestPath_ + ": " + Reason(EISDIR);
+    return false;
+  }
+  return true;
+}
+
 OutputSet::Entry* OutputSet::Add(const std::string& finalPath, std::string& error) {
   auto e = std::make_unique<Entry>();
   e->finalPath = finalPath;
   e->path = Absolute(finalPath);
   e->resolved = Resolved(e->path);
-  for (const auto& other : entries_) {
-    if (other->resolved == e->resolved) {
-      error = "cannot write " + finalPath + ": the run writes another of its outputs there (" +
-              other->finalPath + ")";
-      return nullptr;
-    }
-  }
-  if (!manifestPath_.empty() && Resolved(Absolute(manifestPath_)) == e->resolved) {
-    error = "cannot write " + finalPath + ": the run writes its manifest there";
-    return nullptr;
-  }
-  if (IsFolder(e->path)) {
-    error = "cannot write " + finalPath + ": " + Reason(EISDIR);
-    return nullptr;
-  }
+  std::vector<Target> earlier;
+  for (const auto& other : entries_) earlier.push_back({other->finalPath, other->resolved});
+  error = TargetError(finalPath, e->resolved, earlier);
+  if (!error.empty()) return nullptr;
   const fs::path final(e->path);
   const fs::path folder = final.parent_path();
   const std::string folderText = folder.empty() ? "." : folder.string();

@@ -36,6 +36,11 @@ class OutputSet {
   // still empty, if the set is discarded.
   bool MakeFolder(const std::string& folder, std::string& error);
 
+  // Checks the final paths of outputs to come, in the order they will be opened, before any is:
+  // none is another's or the manifest's, none is a folder. False with the message that Open
+  // would give.
+  bool CheckTargets(const std::vector<std::string>& finalPaths, std::string& error) const;
+
   // A stream for the output `finalPath`, written to its temporary. Null with `error` when the
   // path is another output's too, is a folder, or the temporary cannot be made.
   std::ostream* Open(const std::string& finalPath, std::string& error);
@@ -63,7 +68,13 @@ class OutputSet {
 
  private:
   struct Entry;
+  struct Target {
+    std::string finalPath, resolved;
+  };
   Entry* Add(const std::string& finalPath, std::string& error);
+  // Why `finalPath` cannot join outputs at `earlier`; empty when it can.
+  std::string TargetError(const std::string& finalPath, const std::string& resolved,
+                          const std::vector<Target>& earlier) const;
   std::string ManifestText(const std::string& path) const;
   void Undo(size_t renamed, bool manifestMoved);
 

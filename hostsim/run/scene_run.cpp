@@ -244,15 +244,34 @@ bool ChooseFrames(SceneRun& run) {
   return true;
 }
 
+// Every output's final name, before the first step: two outputs at one place, or an output
+// at a folder, is a bad option.
+bool CheckOutputs(SceneRun& run) {
+  const RunOptions& options = run.options;
+  run.dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
+  if (!options.writeFiles) return true;
+  run.files.SetManifest(run.OutPath(".manifest.json"));
+  // In the order the run opens them, so that a clash is told as it would be then.
+  std::vector<std::string> targets;
+  if (options.trace) targets.push_back(run.OutPath(".trace.jsonl"));
+  targets.push_back(run.OutPath(".csv"));
+  if (options.viewer) targets.push_back(run.OutPath(".html"));
+  targets.push_back(run.OutPath(".distances.csv"));
+  if (options.gltf) targets.push_back(run.OutPath(".glb"));
+  targets.push_back(run.OutPath(".svg"));
+  targets.push_back(run.OutPath(".report.json"));
+  if (!options.saveFile.empty()) targets.push_back(options.saveFile);
+  if (!options.saveRecordedFile.empty()) targets.push_back(options.saveRecordedFile);
+  if (!run.files.CheckTargets(targets, run.error)) return run.Fail(2);
+  return true;
+}
+
 // The output folder, and the simulation of the frames run with the report watching it.
 bool MakeSimulation(SceneRun& run) {
   const RunOptions& options = run.options;
   run.saved = options.saveFile.empty() ? std::string() : run.scene.SavedText();
-  run.dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
-  if (options.writeFiles) {
-    if (!run.files.MakeFolder(run.dir.string(), run.error)) return run.Fail(1);
-    run.files.SetManifest(run.OutPath(".manifest.json"));
-  }
+  if (options.writeFiles && !run.files.MakeFolder(run.dir.string(), run.error))
+    return run.Fail(1);
   SimOptions so;
   so.startFrame = run.first;
   so.endFrame = run.last;
@@ -441,8 +460,8 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
                              const RunOptions& options) {
   RunOutcome out;
   SceneRun run(file, options, out);
-  bool done = LoadScene(run, text) && ChooseFrames(run) && MakeSimulation(run) &&
-              AddRecorders(run) && RunFrames(run);
+  bool done = LoadScene(run, text) && ChooseFrames(run) && CheckOutputs(run) &&
+              MakeSimulation(run) && AddRecorders(run) && RunFrames(run);
   if (done) {
     TakeReport(run);
     done = WriteOutputs(run);

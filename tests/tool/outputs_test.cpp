@@ -172,7 +172,9 @@ void ExpectManifestMatches(const fs::path& manifestPath, size_t files) {
   }
 }
 
-TEST_F(OutputsTest, AFailedRunChangesNoneOfTheEarlierOutputs) {
+// Outputs that cannot go in are found before the first step, as bad options are, and change
+// nothing.
+TEST_F(OutputsTest, AnOutputThatCannotGoInIsRefusedBeforeTheRun) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& out)> prepare;
@@ -206,6 +208,11 @@ TEST_F(OutputsTest, AFailedRunChangesNoneOfTheEarlierOutputs) {
        nullptr,
        {"--save", o + "/good.manifest.json"},
        "cannot write " + o + "/good.manifest.json: the run writes its manifest there"},
+      {"--save-recorded names --save's file",
+       nullptr,
+       {"--save", o + "/s.json", "--save-recorded", o + "/s.json"},
+       "cannot write " + o + "/s.json: the run writes another of its outputs there (" + o +
+           "/s.json)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,8 +224,9 @@ TEST_F(OutputsTest, AFailedRunChangesNoneOfTheEarlierOutputs) {
     std::vector<std::string> args = {"run", scene, "--out", o, "--trace", "--frames", "0:10"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun failed = Run(args);
-    EXPECT_EQ(failed.ExitCode(), 1);
+    EXPECT_EQ(failed.ExitCode(), 2);
     EXPECT_EQ(failed.err, c.message + "\n");
+    EXPECT_EQ(failed.out, "");
     EXPECT_EQ(Snapshot(out), before);
   }
 }
