@@ -18,6 +18,7 @@
 #include <streambuf>
 
 #include "digest.h"
+#include "hostsim/run/output_target.h"
 
 namespace hostsim {
 
@@ -185,11 +186,6 @@ std::string Resolved(const std::string& absolute) {
   return p.string();
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -223,9 +219,10 @@ std::string NewRunId() {
 }  // namespace
 
 struct OutputSet::Entry {
-  // The final path as given (for messages and the list of files written), the same made
-  // absolute (for the file system), and the same resolved (to compare outputs).
-  std::string finalPath, path, resolved, tempPath, backupPath;
+  // The final path as given (for messages and the list of files written), and the same made
+  // absolute and followed through links: where the file goes, so that a link at the final name
+  // stays and the file it leads to is replaced.
+  std::string finalPath, path, tempPath, backupPath;
   std::unique_ptr<FileSink> sink;
   std::unique_ptr<std::ostream> stream;
   PendingPath* pending = nullptr;
@@ -274,7 +271,15 @@ std::string OutputSet::TargetError(const std::string& finalPath, const std::stri
   }
   if (!manifestPath_.empty() && Resolved(Absolute(manifestPath_)) == resolved)
     return "cannot write " + finalPath + ": the run writes its manifest there";
-  if (IsFolder(Absolute(finalPath))) return "cannot write " + finalPath + ": " + Reason(EISDIR);
+  return KindError(finalPath);
+}
+
+std::string OutputSet::KindError(const std::string& finalPath) const {
+  const OutputTarget target = LookAtTarget(Absolute(finalPath));
+  if (target.kind == OutputTarget::kFolder) return "cannot write " + finalPath + ": " + Reason(EISDIR);
+  if (target.kind != OutputTarget::kNone && target.kind != OutputTarget::kFile)
+    return "cannot write " + finalPath + ": it is " + target.what +
+           "; the run's own outputs go in as files";
   return {};
 }
 
@@ -287,21 +292,17 @@ bool OutputSet::CheckTargets(const std::vector<std::string>& finalPaths,
     if (!error.empty()) return false;
     earlier.push_back({path, resolved});
   }
-  if (!manifestPath_.empty() && IsFolder(Absolute(manifestPath_))) {
-    error = "cannot write " + manifestPath_ + ": " + Reason(EISDIR);
-    return false;
-  }
-  return true;
+  if (!manifestPath_.empty()) error = KindError(manifestPath_);
+  return error.empty();
 }
 
 OutputSet::Entry* OutputSet::Add(const std::string& finalPath, std::string& error) {
   auto e = std::make_unique<Entry>();
   e->finalPath = finalPath;
-  e->path = Absolute(finalPath);
-  e->resolved = Resolved(e->path);
+  e->path = Resolved(Absolute(finalPath));
   std::vector<Target> earlier;
-  for (const auto& other : entries_) earlier.push_back({other->finalPath, other->resolved});
-  error = TargetError(finalPath, e->resolved, earlier);
+  for (const auto& other : entries_) earlier.push_back({other->finalPath, other->path});
+  error = TargetError(finalPath, e->path, earlier);
   if (!error.empty()) return nullptr;
   const fs::path final(e->path);
   const fs::path folder = final.parent_path();
@@ -349,10 +350,10 @@ std::string OutputSet::ManifestText(const std::string& path) const {
   const fs::path folder = fs::path(Resolved(Absolute(path))).parent_path();
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto& e : entries_) {
-    const fs::path resolved(e->resolved);
+    const fs::path resolved(e->path);
     // Files beside the manifest by their names, others by their full paths.
     const std::string name =
-        resolved.parent_path() == folder ? resolved.filename().string() : e->resolved;
+        resolved.parent_path() == folder ? resolved.filename().string() : e->path;
     files.push_back({{"path", name}, {"run", runId_}, {"bytes", e->bytes}, {"xxh3", e->digest}});
   }
   nlohmann::ordered_json manifest = {{"run", runId_}, {"files", files}};
@@ -391,9 +392,10 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
       return false;
     }
   }
+  // What stands at the final names may have changed during the run.
   for (auto& e : entries_) {
-    if (IsFolder(e->path)) {
-      error = "cannot write " + e->finalPath + ": " + Reason(EISDIR);
+    error = KindError(e->finalPath);
+    if (!error.empty()) {
       Discard();
       return false;
     }

@@ -37,7 +37,7 @@ class OutputSet {
   bool MakeFolder(const std::string& folder, std::string& error);
 
   // Checks the final paths of outputs to come, in the order they will be opened, before any is:
-  // none is another's or the manifest's, none is a folder. False with the message that Open
+  // none is another's or the manifest's, none is a folder or what is not a file. False with the message that Open
   // would give.
   bool CheckTargets(const std::vector<std::string>& finalPaths, std::string& error) const;
 
@@ -72,6 +72,9 @@ class OutputSet {
     std::string finalPath, resolved;
   };
   Entry* Add(const std::string& finalPath, std::string& error);
+  // Why nothing can go in at `finalPath` (a folder stands there, or what is not a file); empty
+  // when a file can.
+  std::string KindError(const std::string& finalPath) const;
   // Why `finalPath` cannot join outputs at `earlier`; empty when it can.
   std::string TargetError(const std::string& finalPath, const std::string& resolved,
                           const std::vector<Target>& earlier) const;

@@ -21,6 +21,7 @@
 #include "hostsim/output/memory_use.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/output/trace.h"
+#include "hostsim/run/output_target.h"
 #include "output_set.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/sim/setup_warnings.h"
@@ -201,6 +202,9 @@ struct SceneRun {
   std::unique_ptr<ProgressBar> progress;
   SetupWarnings warnings;
   std::string recorded;  // with --save-recorded: the scene as the first frame's actions left it
+  // What stands where --save and --save-recorded write: a FIFO, a character device or a
+  // standard stream is written through, not made one of the set.
+  OutputTarget saveTarget, recordedTarget;
 };
 
 // The plug-ins' folder is taken from the working folder before the first plug-in loads: a
@@ -244,12 +248,27 @@ bool ChooseFrames(SceneRun& run) {
   return true;
 }
 
+// Whether the saved scene that `option` names is written through what stands there, rather
+// than put in as a file with the others; false with the run failed when it can be neither.
+bool SavedSceneTarget(SceneRun& run, const std::string& path, OutputTarget& target) {
+  if (path.empty()) return true;
+  target = LookAtTarget(run.files.Absolute(path));
+  if (target.kind == OutputTarget::kOther)
+    return run.Fail(2, "cannot write " + path + ": it is " + target.what +
+                           "; --save and --save-recorded write a file, a FIFO or a character "
+                           "device");
+  return true;
+}
+
 // Every output's final name, before the first step: two outputs at one place, or an output
-// at a folder, is a bad option.
+// at a folder or at what it cannot go through, is a bad option.
 bool CheckOutputs(SceneRun& run) {
   const RunOptions& options = run.options;
   run.dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
   if (!options.writeFiles) return true;
+  if (!SavedSceneTarget(run, options.saveFile, run.saveTarget) ||
+      !SavedSceneTarget(run, options.saveRecordedFile, run.recordedTarget))
+    return false;
   run.files.SetManifest(run.OutPath(".manifest.json"));
   // In the order the run opens them, so that a clash is told as it would be then.
   std::vector<std::string> targets;
@@ -260,8 +279,10 @@ bool CheckOutputs(SceneRun& run) {
   if (options.gltf) targets.push_back(run.OutPath(".glb"));
   targets.push_back(run.OutPath(".svg"));
   targets.push_back(run.OutPath(".report.json"));
-  if (!options.saveFile.empty()) targets.push_back(options.saveFile);
-  if (!options.saveRecordedFile.empty()) targets.push_back(options.saveRecordedFile);
+  if (!options.saveFile.empty() && !run.saveTarget.WrittenThrough())
+    targets.push_back(options.saveFile);
+  if (!options.saveRecordedFile.empty() && !run.recordedTarget.WrittenThrough())
+    targets.push_back(options.saveRecordedFile);
   if (!run.files.CheckTargets(targets, run.error)) return run.Fail(2);
   return true;
 }
@@ -424,20 +445,34 @@ bool ExportGltf(SceneRun& run) {
   return true;
 }
 
-// The outputs made in memory join the set, and the whole set is put in place.
+// A saved scene joins the set, or is written through what stands at its name; `through` gets
+// the names written through.
+bool WriteSavedScene(SceneRun& run, const std::string& path, const OutputTarget& target,
+                     const std::string& text, std::vector<std::string>& through) {
+  if (path.empty()) return true;
+  if (!target.WrittenThrough()) return run.files.Write(path, text, run.error);
+  if (!WriteThrough(run.files.Absolute(path), path, target, text, run.error)) return false;
+  through.push_back(path);
+  return true;
+}
+
+// The outputs made in memory join the set, and the whole set is put in place. What is written
+// through goes first: it cannot be taken back, and a failure there leaves the set out.
 bool CommitOutputs(SceneRun& run, const std::string& pictureText, const std::string& reportJson) {
   const RunOptions& options = run.options;
   OutputSet& files = run.files;
   std::string& error = run.error;
+  std::vector<std::string> through;
   if (!files.Write(run.OutPath(".svg"), pictureText, error) ||
       !files.Write(run.OutPath(".report.json"), reportJson, error) ||
-      (!options.saveFile.empty() && !files.Write(options.saveFile, run.saved, error)) ||
-      (!options.saveRecordedFile.empty() &&
-       !files.Write(options.saveRecordedFile, run.recorded, error)) ||
+      !WriteSavedScene(run, options.saveFile, run.saveTarget, run.saved, through) ||
+      !WriteSavedScene(run, options.saveRecordedFile, run.recordedTarget, run.recorded,
+                       through) ||
       !files.Commit(run.out.written, error)) {
     run.out.written.clear();
     return run.Fail(1);
   }
+  run.out.written.insert(run.out.written.end(), through.begin(), through.end());
   return true;
 }
 

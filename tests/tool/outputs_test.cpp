@@ -1,13 +1,19 @@
 // What `hostsim run` leaves in its folders when a run fails, is stopped or is
 // killed: the outputs of a run appear together, with a manifest that names
 // them, or the earlier ones stay as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -360,4 +366,134 @@ TEST_F(OutputsTest, APlugInThatChangesTheWorkingFolderMovesNoOutput) {
   EXPECT_TRUE(fs::is_empty(decoy));
   // The files named as the user gave them.
   EXPECT_NE(r.out.find("wrote out/seek.trace.jsonl, out/seek.csv"), std::string::npos) << r.out;
+}
+
+// What stands at an output's name, by its type as lstat gives it (links not followed).
+std::string TypeAt(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "none";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode)) return "character device";
+  if (S_ISBLK(st.st_mode)) return "block device";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  return "file";
+}
+
+// A saved scene onto what is not a regular file is written through it where that is what a user
+// means (a FIFO, a character device, a link to one, the standard output), and refused before the
+// run otherwise; the run's own outputs go in only as files. Nothing is ever replaced by a file.
+TEST_F(OutputsTest, AnOutputOntoWhatIsNotAFileIsWrittenThroughOrRefused) {
+  // The scene as saved, from a run into a plain file.
+  const ToolRun plain = Run({"run", scene, "--out", out.string(), "--save",
+                             (dir / "plain.json").string(), "--save-recorded",
+                             (dir / "plain-recorded.json").string()});
+  ASSERT_EQ(plain.ExitCode(), 0) << plain.err;
+  const std::string saved = ReadFile(dir / "plain.json"),
+                    recorded = ReadFile(dir / "plain-recorded.json");
+  ASSERT_FALSE(saved.empty());
+  const std::string o = out.string();
+  // Made in the test's folder, never at the machine's own /dev/null or /dev/stdout.
+  const bool root = ::geteuid() == 0;
+  const fs::path null = dir / "null";
+  const bool haveNull = root && ::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  const fs::path block = dir / "block";
+  const bool haveBlock = root && ::mknod(block.c_str(), S_IFBLK | 0600, ::makedev(0, 0)) == 0;
+  fs::create_symlink("/dev/null", dir / "to-null");
+  fs::create_symlink("/proc/self/fd/1", dir / "to-stdout");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink(dir / "folder", dir / "to-folder");
+  std::ofstream(dir / "real.json") << "old";
+  fs::create_symlink(dir / "real.json", dir / "to-real");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = (dir / "sock").string();
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the scene and --out
+    int exitCode;
+    std::string err;                // the whole of standard error
+    fs::path target;                // what must still stand, of type `type`
+    std::string type;
+    bool toStdout = false;          // the saved scene comes first on standard output
+    bool setWritten = true;         // the run's files went in
+    std::function<void()> prepare = nullptr;  // what it makes in the output folder first
+  };
+  std::vector<Case> cases = {
+      {"--save through a link to a null device", {"--save", (dir / "to-null").string()}, 0, "",
+       dir / "to-null", "link"},
+      {"--save through a link to the standard output",
+       {"--save", (dir / "to-stdout").string()}, 0, "", dir / "to-stdout", "link", true},
+      {"--save-recorded to a FIFO", {"--save-recorded", (dir / "fifo").string()}, 0, "",
+       dir / "fifo", "fifo"},
+      {"--save through a link to a file writes the file", {"--save", (dir / "to-real").string()},
+       0, "", dir / "to-real", "link"},
+      {"--save through a link to a folder",
+       {"--save", (dir / "to-folder").string()}, 2,
+       "cannot write " + (dir / "to-folder").string() + ": Is a directory\n", dir / "to-folder",
+       "link", false, false},
+      {"--save to a socket", {"--save", sockPath}, 2,
+       "cannot write " + sockPath +
+           ": it is a socket; --save and --save-recorded write a file, a FIFO or a character "
+           "device\n",
+       dir / "sock", "socket", false, false},
+      {"the CSV's name taken by a FIFO", {}, 2,
+       "cannot write " + o + "/good.csv: it is a FIFO; the run's own outputs go in as files\n",
+       out / "good.csv", "fifo", false, false,
+       [&] { ASSERT_EQ(::mkfifo((out / "good.csv").c_str(), 0600), 0); }},
+      {"the picture's name taken by a link to a null device", {}, 2,
+       "cannot write " + o + "/good.svg: it is a character device; the run's own outputs go in "
+       "as files\n",
+       out / "good.svg", "link", false, false,
+       [&] { fs::create_symlink("/dev/null", out / "good.svg"); }},
+  };
+  if (haveNull)
+    cases.push_back({"--save to a null device", {"--save", null.string()}, 0, "", null,
+                     "character device"});
+  if (haveBlock)
+    cases.push_back({"--save to a block device", {"--save", block.string()}, 2,
+                     "cannot write " + block.string() +
+                         ": it is a block device; --save and --save-recorded write a file, a "
+                         "FIFO or a character device\n",
+                     block, "block device", false, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    if (c.prepare) c.prepare();
+    // A reader holds the FIFO open, so that the run's write neither blocks nor fails.
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> args = {"run", scene, "--out", o};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = Run(args);
+    std::string fromFifo(1 << 16, '\0');
+    const ssize_t n = ::read(reader, fromFifo.data(), fromFifo.size());
+    fromFifo.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(reader);
+    EXPECT_EQ(r.ExitCode(), c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(TypeAt(c.target), c.type);
+    EXPECT_EQ(fs::exists(out / "good.manifest.json"), c.setWritten);
+    // The saved scene is one of the set only where it went in as a file.
+    if (c.setWritten)
+      ExpectManifestMatches(out / "good.manifest.json", c.target == dir / "to-real" ? 6 : 5);
+    if (c.toStdout) {
+      EXPECT_EQ(r.out.substr(0, saved.size()), saved);
+    }
+    if (c.target == dir / "fifo") {
+      EXPECT_EQ(fromFifo, recorded);
+    }
+    if (c.target == dir / "to-real") {
+      EXPECT_EQ(ReadFile(dir / "real.json"), saved);
+    }
+  }
+  ::close(sock);
 }
