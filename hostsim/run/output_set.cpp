@@ -136,6 +136,7 @@ class FileSink : public std::streambuf {
     return error_ == 0;
   }
   std::uint64_t Bytes() const { return bytes_; }
+  int Error() const { return error_; }
   std::string Digest() { return hash_.HexDigest(); }
 
  protected:
@@ -202,6 +203,20 @@ bool KeepOld(const std::string& path, const std::string& backup, bool& moved, in
   }
   err = errno;
   return false;
+}
+
+// The longest name a file of `folder` may have.
+std::size_t NameMax(const std::string& folder) {
+  const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : 255;
+}
+
+// `name` cut to at most `bytes` bytes, at the start of a UTF-8 character.
+std::string Cut(const std::string& name, std::size_t bytes) {
+  if (name.size() <= bytes) return name;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
 }
 
 std::string NewRunId() {
@@ -315,7 +330,10 @@ OutputSet::Entry* OutputSet::Add(const std::string& finalPath, std::string& erro
     cleanedFolders_.push_back(folderResolved);
   }
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter_++);
-  const std::string hidden = "." + final.filename().string();
+  // The final name may fill the folder's limit; its temporary and its kept old file take as much
+  // of it as fits beside their marks (both marks are as long).
+  const std::size_t room = NameMax(folderText) - 1 - std::strlen(kTempMark) - tag.size();
+  const std::string hidden = "." + Cut(final.filename().string(), room);
   e->tempPath = (folder / (hidden + kTempMark + tag)).string();
   e->backupPath = (folder / (hidden + kOldMark + tag)).string();
   // Registered before it exists, so that a signal right after the open still removes it.
@@ -331,6 +349,14 @@ OutputSet::Entry* OutputSet::Add(const std::string& finalPath, std::string& erro
   e->stream = std::make_unique<std::ostream>(e->sink.get());
   entries_.push_back(std::move(e));
   return entries_.back().get();
+}
+
+std::string OutputSet::WriteError(const std::string& finalPath) const {
+  for (const auto& e : entries_) {
+    if (e->finalPath == finalPath && e->sink && e->sink->Error() != 0)
+      return "cannot write " + finalPath + ": " + Reason(e->sink->Error());
+  }
+  return {};
 }
 
 std::ostream* OutputSet::Open(const std::string& finalPath, std::string& error) {

@@ -45,6 +45,8 @@ class OutputSet {
   // path is another output's too, is a folder, or the temporary cannot be made.
   std::ostream* Open(const std::string& finalPath, std::string& error);
   bool Write(const std::string& finalPath, const std::string& content, std::string& error);
+  // "cannot write PATH: reason" once a write to the output's temporary has failed; empty before.
+  std::string WriteError(const std::string& finalPath) const;
 
   // Writes `path` last, a JSON object naming the run and every other file of the set.
   void SetManifest(const std::string& path) { manifestPath_ = path; }

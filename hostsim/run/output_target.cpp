@@ -19,6 +19,7 @@ OutputTarget LookAtTarget(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return t;
   if (S_ISREG(st.st_mode)) {
     t.kind = OutputTarget::kFile;
+    t.what = "a file";
   } else if (S_ISDIR(st.st_mode)) {
     t.kind = OutputTarget::kFolder;
     t.what = "a folder";

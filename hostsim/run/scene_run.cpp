@@ -260,12 +260,30 @@ bool SavedSceneTarget(SceneRun& run, const std::string& path, OutputTarget& targ
   return true;
 }
 
+// The output folder is made when missing; anything else at its name is a bad option.
+bool CheckOutputFolder(SceneRun& run) {
+  const std::string given = run.dir.string();
+  const std::string path = run.files.Absolute(given);
+  const OutputTarget target = LookAtTarget(path);
+  if (target.kind == OutputTarget::kFolder) return true;
+  if (target.kind != OutputTarget::kNone)
+    return run.Fail(2, "--out " + given + ": expected a folder, found " + target.what);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    const fs::path leadsTo = fs::read_symlink(path, ec);
+    return run.Fail(2, "--out " + given + ": expected a folder; it is a link to " +
+                           leadsTo.string() + ", which does not exist");
+  }
+  return true;
+}
+
 // Every output's final name, before the first step: two outputs at one place, or an output
 // at a folder or at what it cannot go through, is a bad option.
 bool CheckOutputs(SceneRun& run) {
   const RunOptions& options = run.options;
   run.dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
   if (!options.writeFiles) return true;
+  if (!CheckOutputFolder(run)) return false;
   if (!SavedSceneTarget(run, options.saveFile, run.saveTarget) ||
       !SavedSceneTarget(run, options.saveRecordedFile, run.recordedTarget))
     return false;
@@ -438,7 +456,11 @@ bool ExportGltf(SceneRun& run) {
   GltfOptions go;
   go.sceneName = run.Data().name;
   if (!glb || !WriteGltf(*run.sim, *run.gltf, go, *glb, run.error)) {
-    if (glb) run.error = run.OutPath(".glb") + ": " + run.error;
+    // A write that failed says why (a full disk); the export's own reasons name the file.
+    if (glb) {
+      const std::string failedWrite = run.files.WriteError(run.OutPath(".glb"));
+      run.error = failedWrite.empty() ? run.OutPath(".glb") + ": " + run.error : failedWrite;
+    }
     return run.Fail(1);
   }
   run.Lap(".glb", exporting);

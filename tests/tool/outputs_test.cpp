@@ -497,3 +497,73 @@ TEST_F(OutputsTest, AnOutputOntoWhatIsNotAFileIsWrittenThroughOrRefused) {
   }
   ::close(sock);
 }
+
+TEST_F(OutputsTest, OutputsWhoseNamesFitGoInWhateverTheirTemporaries) {
+  // 235 bytes, in two-byte letters but the last: every final name fits in 255 bytes, the
+  // temporaries' names (".NAME.distances.csv.tmp-hostsim-PID-N") would not.
+  std::string name;
+  for (int i = 0; i < 117; ++i) name += "\xc3\xa9";
+  name += "x";
+  ASSERT_EQ(name.size(), 235u);
+  std::string text = kScene;
+  text.replace(text.find("\"good\""), 6, "\"" + name + "\"");
+  const std::string s = Write("long-name.json", text);
+  const ToolRun r = Run({"run", s, "--out", out.string(), "--trace", "--gltf"});
+  ASSERT_EQ(r.ExitCode(), 0) << r.err;
+  ExpectManifestMatches(out / (name + ".manifest.json"), 7);
+  // The same again over the first run's files, which are kept aside while the new go in.
+  const ToolRun again = Run({"run", s, "--out", out.string(), "--trace", "--gltf"});
+  ASSERT_EQ(again.ExitCode(), 0) << again.err;
+  ExpectManifestMatches(out / (name + ".manifest.json"), 7);
+  EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+}
+
+TEST_F(OutputsTest, AnOutputFolderThatCannotBeSaysWhatStandsThere) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& at)> make;
+    std::string message;  // after "--out AT: "; TARGET stands for the link's target
+  };
+  const fs::path target = dir / "gone" / "results";
+  const std::vector<Case> cases = {
+      {"a link to nothing", [&](const fs::path& at) { fs::create_symlink(target, at); },
+       "expected a folder; it is a link to TARGET, which does not exist"},
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "x"; },
+       "expected a folder, found a file"},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "expected a folder, found a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = dir / "at";
+    fs::remove(at);
+    c.make(at);
+    const ToolRun r = Run({"run", scene, "--out", at.string()});
+    std::string message = c.message;
+    const size_t t = message.find("TARGET");
+    if (t != std::string::npos) message.replace(t, 6, target.string());
+    EXPECT_EQ(r.ExitCode(), 2);
+    EXPECT_EQ(r.err, "--out " + at.string() + ": " + message + "\n");
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST_F(OutputsTest, AFullDiskWhileWritingTheGltfFileGivesTheReason) {
+  // 2000 standing nodes over one frame: the glTF file (about 1.1 MB) is the largest output, and
+  // the only one past the limit that stands in for a full disk.
+  std::string nodes;
+  for (int i = 0; i < 2000; ++i)
+    nodes += std::string(i ? ", " : "") + "{\"name\": \"n" + std::to_string(i) +
+             "\", \"position\": [" + std::to_string(i % 40) + ", " + std::to_string(i / 40) +
+             ", 0]}";
+  const std::string wide = Write(
+      "wide.json", R"({"name": "wide", "frames": {"start": 0, "end": 0}, "nodes": [)" + nodes + "]}");
+  const ToolRun r = Run({"run", wide, "--out", out.string(), "--gltf", "--no-viewer"}, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{900000, 900000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(r.ExitCode(), 1);
+  EXPECT_EQ(r.err, "cannot write " + (out / "wide.glb").string() + ": File too large\n");
+  EXPECT_FALSE(fs::exists(out));
+}

@@ -11,7 +11,7 @@ namespace hostsim {
 struct OutputTarget {
   enum Kind { kNone, kFile, kFolder, kStream, kOther };
   Kind kind = kNone;  // kStream: a FIFO or a character device; kOther: a block device, a socket
-  std::string what;   // "a FIFO", "a character device", "a block device", "a socket"
+  std::string what;   // "a file", "a folder", "a FIFO", "a character device", ...
   // 1 or 2 when it is this process's standard output or error, whatever its kind.
   int standardStream = -1;
   bool WrittenThrough() const { return kind == kStream || standardStream >= 0; }
