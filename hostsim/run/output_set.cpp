@@ -3,6 +3,7 @@
 #include "output_set.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 // ".NAME.tmp-hostsim-PID-N" and ".NAME.old-hostsim-PID-N", beside NAME.
 constexpr const char* kTempMark = ".tmp-hostsim-";
 constexpr const char* kOldMark = ".old-hostsim-";
+// The lock of an output folder, held while a set writes into it; it names the run that holds it.
+constexpr const char* kLockName = ".hostsim-lock";
 
 std::string Reason(int err) { return std::strerror(err); }
 
@@ -246,6 +249,12 @@ struct OutputSet::Entry {
   bool hadOld = false, oldMoved = false;
 };
 
+struct OutputSet::HeldLock {
+  int fd = -1;
+  std::string path;
+  PendingPath* pending = nullptr;
+};
+
 OutputSet::OutputSet() : runId_(NewRunId()) {
   std::error_code ec;
   base_ = fs::current_path(ec).string();  // empty when the working folder is gone
@@ -309,6 +318,70 @@ bool OutputSet::CheckTargets(const std::vector<std::string>& finalPaths,
   }
   if (!manifestPath_.empty()) error = KindError(manifestPath_);
   return error.empty();
+}
+
+bool OutputSet::LockFolder(const std::string& folder, std::string& error) {
+  if (lock_) return true;
+  const std::string path = (fs::path(Absolute(folder)) / kLockName).string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      error = "cannot write into " + folder + ": " + Reason(errno);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      char holder[128] = {};
+      const ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+      ::close(fd);
+      if (err != EWOULDBLOCK) {
+        error = "cannot write into " + folder + ": " + Reason(err);
+        return false;
+      }
+      std::string run(holder, n > 0 ? static_cast<size_t>(n) : 0);
+      while (!run.empty() && (run.back() == '\n' || run.back() == '\0')) run.pop_back();
+      // The run's identifier holds its process id between its first two dashes.
+      const size_t dash = run.find('-'), next = run.find('-', dash + 1);
+      const std::string pid = dash != std::string::npos && next != std::string::npos
+                                  ? " (process " + run.substr(dash + 1, next - dash - 1) + ")"
+                                  : std::string();
+      error = "cannot write into " + folder + ": " +
+              (run.empty() ? std::string("another run writes there now")
+                           : "run " + run + pid + " writes there now");
+      return false;
+    }
+    // Its last holder removes the file as it lets go: a lock on a file no longer at that name
+    // guards nothing, and is taken again.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    const std::string text = runId_ + "\n";
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      error = "cannot write into " + folder + ": " + Reason(errno);
+      ::close(fd);
+      return false;
+    }
+    lock_ = std::make_unique<HeldLock>();
+    lock_->fd = fd;
+    lock_->path = path;
+    lock_->pending = Register(path);
+    return true;
+  }
+  error = "cannot write into " + folder + ": its lock keeps being taken away";
+  return false;
+}
+
+void OutputSet::Unlock() {
+  if (!lock_) return;
+  // Removed while still held, so that whoever opens the name next finds no stale lock.
+  ::unlink(lock_->path.c_str());
+  ::close(lock_->fd);
+  Unregister(lock_->pending);
+  lock_.reset();
 }
 
 OutputSet::Entry* OutputSet::Add(const std::string& finalPath, std::string& error) {
@@ -475,6 +548,7 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
   }
   if (manifestMoved) ::unlink(manifest->backupPath.c_str());
   entries_.clear();
+  Unlock();
   madeFolders_.clear();
   return true;
 }
@@ -505,6 +579,7 @@ void OutputSet::Discard() {
     Unregister(e->pending);
   }
   entries_.clear();
+  Unlock();
   for (size_t i = madeFolders_.size(); i-- > 0;) {
     std::error_code ec;
     if (fs::is_empty(madeFolders_[i], ec) && !ec) fs::remove(madeFolders_[i], ec);

@@ -41,6 +41,11 @@ class OutputSet {
   // would give.
   bool CheckTargets(const std::vector<std::string>& finalPaths, std::string& error) const;
 
+  // Takes the lock of the output folder for this set until it is committed or discarded: a set
+  // of another run that writes into the folder meanwhile is refused, with an `error` that names
+  // the run holding it. One folder a set.
+  bool LockFolder(const std::string& folder, std::string& error);
+
   // A stream for the output `finalPath`, written to its temporary. Null with `error` when the
   // path is another output's too, is a folder, or the temporary cannot be made.
   std::ostream* Open(const std::string& finalPath, std::string& error);
@@ -82,6 +87,7 @@ class OutputSet {
                           const std::vector<Target>& earlier) const;
   std::string ManifestText(const std::string& path) const;
   void Undo(size_t renamed, bool manifestMoved);
+  void Unlock();
 
   std::string base_;  // the working folder when the set was made
   std::string runId_;
@@ -91,6 +97,8 @@ class OutputSet {
   std::vector<std::string> madeFolders_;     // deepest last
   std::vector<std::string> cleanedFolders_;  // stale temporaries already looked for
   int counter_ = 0;
+  struct HeldLock;
+  std::unique_ptr<HeldLock> lock_;
 };
 
 // Removes the temporaries and kept old files that sets of processes no longer running left in

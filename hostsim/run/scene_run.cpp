@@ -309,7 +309,8 @@ bool CheckOutputs(SceneRun& run) {
 bool MakeSimulation(SceneRun& run) {
   const RunOptions& options = run.options;
   run.saved = options.saveFile.empty() ? std::string() : run.scene.SavedText();
-  if (options.writeFiles && !run.files.MakeFolder(run.dir.string(), run.error))
+  if (options.writeFiles && (!run.files.MakeFolder(run.dir.string(), run.error) ||
+                             !run.files.LockFolder(run.dir.string(), run.error)))
     return run.Fail(1);
   SimOptions so;
   so.startFrame = run.first;

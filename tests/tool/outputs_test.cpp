@@ -567,3 +567,46 @@ TEST_F(OutputsTest, AFullDiskWhileWritingTheGltfFileGivesTheReason) {
   EXPECT_EQ(r.err, "cannot write " + (out / "wide.glb").string() + ": File too large\n");
   EXPECT_FALSE(fs::exists(out));
 }
+
+TEST_F(OutputsTest, ASecondRunIntoTheFolderAtOnceIsRefusedNamingTheFirst) {
+  const std::string longScene = Write("long.json", LongScene());
+  const pid_t first = Start({"run", longScene, "--out", out.string(), "--trace"});
+  ASSERT_TRUE(WaitForTemporary(out));
+  // Held in the middle of its run, so that the second surely comes while it writes.
+  ::kill(first, SIGSTOP);
+  const fs::path secondOut = dir / "second.txt";
+  const pid_t second = ::fork();
+  if (second == 0) {
+    // Its own standard streams: the first run's still stand open.
+    std::FILE* o = std::freopen(secondOut.c_str(), "w", stdout);
+    std::FILE* e = std::freopen(secondOut.c_str(), "a", stderr);
+    if (!o || !e) ::_exit(126);
+    const std::string bin = std::string(VORN_BIN_DIR) + "/hostsim";
+    ::execl(bin.c_str(), bin.c_str(), "run", longScene.c_str(), "--out", out.c_str(), "--frames",
+            "0:5", nullptr);
+    ::_exit(127);
+  }
+  int secondStatus = 0;
+  ::waitpid(second, &secondStatus, 0);
+  ::kill(first, SIGCONT);
+  const ToolRun r = Finish(first);
+  ASSERT_EQ(r.ExitCode(), 0) << r.err;
+  EXPECT_EQ(WIFEXITED(secondStatus) ? WEXITSTATUS(secondStatus) : -1, 1);
+  // The folder holds the first run alone, as its manifest says, and no lock.
+  ExpectManifestMatches(out / "long.manifest.json", 6);
+  const std::string run = nlohmann::json::parse(ReadFile(out / "long.manifest.json")).at("run");
+  EXPECT_EQ(ReadFile(secondOut), "cannot write into " + out.string() + ": run " + run +
+                                     " (process " + std::to_string(first) + ") writes there now\n");
+  EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(out / ".hostsim-lock"));
+
+  // The lock that a killed run leaves stops nobody.
+  const pid_t killed = Start({"run", longScene, "--out", out.string()});
+  ASSERT_TRUE(WaitForTemporary(out));
+  ::kill(killed, SIGKILL);
+  Finish(killed);
+  ASSERT_TRUE(fs::exists(out / ".hostsim-lock"));
+  const ToolRun next = Run({"run", scene, "--out", out.string()});
+  EXPECT_EQ(next.ExitCode(), 0) << next.err;
+  EXPECT_FALSE(fs::exists(out / ".hostsim-lock"));
+}
