@@ -3,6 +3,7 @@
 #include "output_set.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <streambuf>
 
 #include "digest.h"
+#include "hostsim/run/output_target.h"
 
 namespace hostsim {
 
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 // ".NAME.tmp-hostsim-PID-N" and ".NAME.old-hostsim-PID-N", beside NAME.
 constexpr const char* kTempMark = ".tmp-hostsim-";
 constexpr const char* kOldMark = ".old-hostsim-";
+// The lock of an output folder, held while a set writes into it; it names the run that holds it.
+constexpr const char* kLockName = ".hostsim-lock";
 
 std::string Reason(int err) { return std::strerror(err); }
 
@@ -135,6 +139,7 @@ class FileSink : public std::streambuf {
     return error_ == 0;
   }
   std::uint64_t Bytes() const { return bytes_; }
+  int Error() const { return error_; }
   std::string Digest() { return hash_.HexDigest(); }
 
  protected:
@@ -176,17 +181,13 @@ class FileSink : public std::streambuf {
   char buffer_[1 << 16];
 };
 
-// A path as the file system resolves it, so that two spellings of one file compare equal.
-std::string Resolved(const std::string& path) {
+// An absolute path as the file system resolves it, so that two spellings of one file compare
+// equal.
+std::string Resolved(const std::string& absolute) {
   std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) p = fs::absolute(path, ec).lexically_normal();
+  fs::path p = fs::weakly_canonical(absolute, ec);
+  if (ec) p = fs::path(absolute).lexically_normal();
   return p.string();
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& path) {
@@ -207,6 +208,20 @@ bool KeepOld(const std::string& path, const std::string& backup, bool& moved, in
   return false;
 }
 
+// The longest name a file of `folder` may have.
+std::size_t NameMax(const std::string& folder) {
+  const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : 255;
+}
+
+// `name` cut to at most `bytes` bytes, at the start of a UTF-8 character.
+std::string Cut(const std::string& name, std::size_t bytes) {
+  if (name.size() <= bytes) return name;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
 std::string NewRunId() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -222,7 +237,10 @@ std::string NewRunId() {
 }  // namespace
 
 struct OutputSet::Entry {
-  std::string finalPath, resolved, tempPath, backupPath;
+  // The final path as given (for messages and the list of files written), and the same made
+  // absolute and followed through links: where the file goes, so that a link at the final name
+  // stays and the file it leads to is replaced.
+  std::string finalPath, path, tempPath, backupPath;
   std::unique_ptr<FileSink> sink;
   std::unique_ptr<std::ostream> stream;
   PendingPath* pending = nullptr;
@@ -231,20 +249,35 @@ struct OutputSet::Entry {
   bool hadOld = false, oldMoved = false;
 };
 
-OutputSet::OutputSet() : runId_(NewRunId()) {}
+struct OutputSet::HeldLock {
+  int fd = -1;
+  std::string path;
+  PendingPath* pending = nullptr;
+};
+
+OutputSet::OutputSet() : runId_(NewRunId()) {
+  std::error_code ec;
+  base_ = fs::current_path(ec).string();  // empty when the working folder is gone
+}
+
+std::string OutputSet::Absolute(const std::string& path) const {
+  if (path.empty() || path.front() == '/' || base_.empty()) return path;
+  return (fs::path(base_) / path).string();
+}
 
 OutputSet::~OutputSet() { Discard(); }
 
 bool OutputSet::MakeFolder(const std::string& folder, std::string& error) {
   std::vector<std::string> missing;
   std::error_code ec;
-  fs::path start = fs::absolute(folder, ec).lexically_normal();
+  const std::string where = Absolute(folder);
+  fs::path start = fs::path(where).lexically_normal();
   if (!start.has_filename()) start = start.parent_path();
-  for (fs::path p = start; !ec && !p.empty() && !Exists(p.string()); p = p.parent_path()) {
+  for (fs::path p = start; !p.empty() && !Exists(p.string()); p = p.parent_path()) {
     missing.push_back(p.string());
     if (p == p.parent_path()) break;
   }
-  fs::create_directories(folder, ec);
+  fs::create_directories(where, ec);
   if (ec) {
     error = "cannot make the folder " + folder + ": " + ec.message();
     return false;
@@ -253,36 +286,127 @@ bool OutputSet::MakeFolder(const std::string& folder, std::string& error) {
   return true;
 }
 
+std::string OutputSet::TargetError(const std::string& finalPath, const std::string& resolved,
+                                   const std::vector<Target>& earlier) const {
+  for (const Target& other : earlier) {
+    if (other.resolved == resolved)
+      return "cannot write " + finalPath + ": the run writes another of its outputs there (" +
+             other.finalPath + ")";
+  }
+  if (!manifestPath_.empty() && Resolved(Absolute(manifestPath_)) == resolved)
+    return "cannot write " + finalPath + ": the run writes its manifest there";
+  return KindError(finalPath);
+}
+
+std::string OutputSet::KindError(const std::string& finalPath) const {
+  const OutputTarget target = LookAtTarget(Absolute(finalPath));
+  if (target.kind == OutputTarget::kFolder) return "cannot write " + finalPath + ": " + Reason(EISDIR);
+  if (target.kind != OutputTarget::kNone && target.kind != OutputTarget::kFile)
+    return "cannot write " + finalPath + ": it is " + target.what +
+           "; the run's own outputs go in as files";
+  return {};
+}
+
+bool OutputSet::CheckTargets(const std::vector<std::string>& finalPaths,
+                             std::string& error) const {
+  std::vector<Target> earlier;
+  for (const std::string& path : finalPaths) {
+    const std::string resolved = Resolved(Absolute(path));
+    error = TargetError(path, resolved, earlier);
+    if (!error.empty()) return false;
+    earlier.push_back({path, resolved});
+  }
+  if (!manifestPath_.empty()) error = KindError(manifestPath_);
+  return error.empty();
+}
+
+bool OutputSet::LockFolder(const std::string& folder, std::string& error) {
+  if (lock_) return true;
+  const std::string path = (fs::path(Absolute(folder)) / kLockName).string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      error = "cannot write into " + folder + ": " + Reason(errno);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      char holder[128] = {};
+      const ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+      ::close(fd);
+      if (err != EWOULDBLOCK) {
+        error = "cannot write into " + folder + ": " + Reason(err);
+        return false;
+      }
+      std::string run(holder, n > 0 ? static_cast<size_t>(n) : 0);
+      while (!run.empty() && (run.back() == '\n' || run.back() == '\0')) run.pop_back();
+      // The run's identifier holds its process id between its first two dashes.
+      const size_t dash = run.find('-'), next = run.find('-', dash + 1);
+      const std::string pid = dash != std::string::npos && next != std::string::npos
+                                  ? " (process " + run.substr(dash + 1, next - dash - 1) + ")"
+                                  : std::string();
+      error = "cannot write into " + folder + ": " +
+              (run.empty() ? std::string("another run writes there now")
+                           : "run " + run + pid + " writes there now");
+      return false;
+    }
+    // Its last holder removes the file as it lets go: a lock on a file no longer at that name
+    // guards nothing, and is taken again.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    const std::string text = runId_ + "\n";
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      error = "cannot write into " + folder + ": " + Reason(errno);
+      ::close(fd);
+      return false;
+    }
+    lock_ = std::make_unique<HeldLock>();
+    lock_->fd = fd;
+    lock_->path = path;
+    lock_->pending = Register(path);
+    return true;
+  }
+  error = "cannot write into " + folder + ": its lock keeps being taken away";
+  return false;
+}
+
+void OutputSet::Unlock() {
+  if (!lock_) return;
+  // Removed while still held, so that whoever opens the name next finds no stale lock.
+  ::unlink(lock_->path.c_str());
+  ::close(lock_->fd);
+  Unregister(lock_->pending);
+  lock_.reset();
+}
+
 OutputSet::Entry* OutputSet::Add(const std::string& finalPath, std::string& error) {
   auto e = std::make_unique<Entry>();
   e->finalPath = finalPath;
-  e->resolved = Resolved(finalPath);
-  for (const auto& other : entries_) {
-    if (other->resolved == e->resolved) {
-      error = "cannot write " + finalPath + ": the run writes another of its outputs there (" +
-              other->finalPath + ")";
-      return nullptr;
-    }
-  }
-  if (!manifestPath_.empty() && Resolved(manifestPath_) == e->resolved) {
-    error = "cannot write " + finalPath + ": the run writes its manifest there";
-    return nullptr;
-  }
-  if (IsFolder(finalPath)) {
-    error = "cannot write " + finalPath + ": " + Reason(EISDIR);
-    return nullptr;
-  }
-  const fs::path final(finalPath);
+  e->path = Resolved(Absolute(finalPath));
+  std::vector<Target> earlier;
+  for (const auto& other : entries_) earlier.push_back({other->finalPath, other->path});
+  error = TargetError(finalPath, e->path, earlier);
+  if (!error.empty()) return nullptr;
+  const fs::path final(e->path);
   const fs::path folder = final.parent_path();
   const std::string folderText = folder.empty() ? "." : folder.string();
+  const std::string folderResolved = Resolved(folderText);
   bool cleaned = false;
-  for (const std::string& f : cleanedFolders_) cleaned = cleaned || f == Resolved(folderText);
+  for (const std::string& f : cleanedFolders_) cleaned = cleaned || f == folderResolved;
   if (!cleaned) {
     RemoveStaleOutputs(folderText);
-    cleanedFolders_.push_back(Resolved(folderText));
+    cleanedFolders_.push_back(folderResolved);
   }
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter_++);
-  const std::string hidden = "." + final.filename().string();
+  // The final name may fill the folder's limit; its temporary and its kept old file take as much
+  // of it as fits beside their marks (both marks are as long).
+  const std::size_t room = NameMax(folderText) - 1 - std::strlen(kTempMark) - tag.size();
+  const std::string hidden = "." + Cut(final.filename().string(), room);
   e->tempPath = (folder / (hidden + kTempMark + tag)).string();
   e->backupPath = (folder / (hidden + kOldMark + tag)).string();
   // Registered before it exists, so that a signal right after the open still removes it.
@@ -300,6 +424,14 @@ OutputSet::Entry* OutputSet::Add(const std::string& finalPath, std::string& erro
   return entries_.back().get();
 }
 
+std::string OutputSet::WriteError(const std::string& finalPath) const {
+  for (const auto& e : entries_) {
+    if (e->finalPath == finalPath && e->sink && e->sink->Error() != 0)
+      return "cannot write " + finalPath + ": " + Reason(e->sink->Error());
+  }
+  return {};
+}
+
 std::ostream* OutputSet::Open(const std::string& finalPath, std::string& error) {
   Entry* e = Add(finalPath, error);
   return e ? e->stream.get() : nullptr;
@@ -314,13 +446,13 @@ bool OutputSet::Write(const std::string& finalPath, const std::string& content,
 }
 
 std::string OutputSet::ManifestText(const std::string& path) const {
-  const fs::path folder = fs::path(Resolved(path)).parent_path();
+  const fs::path folder = fs::path(Resolved(Absolute(path))).parent_path();
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto& e : entries_) {
-    const fs::path resolved(e->resolved);
+    const fs::path resolved(e->path);
     // Files beside the manifest by their names, others by their full paths.
     const std::string name =
-        resolved.parent_path() == folder ? resolved.filename().string() : e->resolved;
+        resolved.parent_path() == folder ? resolved.filename().string() : e->path;
     files.push_back({{"path", name}, {"run", runId_}, {"bytes", e->bytes}, {"xxh3", e->digest}});
   }
   nlohmann::ordered_json manifest = {{"run", runId_}, {"files", files}};
@@ -359,9 +491,10 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
       return false;
     }
   }
+  // What stands at the final names may have changed during the run.
   for (auto& e : entries_) {
-    if (IsFolder(e->finalPath)) {
-      error = "cannot write " + e->finalPath + ": " + Reason(EISDIR);
+    error = KindError(e->finalPath);
+    if (!error.empty()) {
       Discard();
       return false;
     }
@@ -370,9 +503,9 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
   const SignalsHeld held;
   // A manifest of an earlier run goes first: it must not vouch for a mix.
   bool manifestMoved = false;
-  if (manifest && Exists(manifest->finalPath)) {
+  if (manifest && Exists(manifest->path)) {
     if (beforeRename) beforeRename(manifest->finalPath);
-    if (::rename(manifest->finalPath.c_str(), manifest->backupPath.c_str()) != 0) {
+    if (::rename(manifest->path.c_str(), manifest->backupPath.c_str()) != 0) {
       error = "cannot write " + manifest->finalPath + ": " + Reason(errno);
       Discard();
       return false;
@@ -383,8 +516,8 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
   size_t renamed = 0;
   for (auto& e : entries_) {
     int err = 0;
-    if (e.get() != manifest && Exists(e->finalPath)) {
-      if (!KeepOld(e->finalPath, e->backupPath, e->oldMoved, err)) {
+    if (e.get() != manifest && Exists(e->path)) {
+      if (!KeepOld(e->path, e->backupPath, e->oldMoved, err)) {
         error = "cannot write " + e->finalPath + ": " + Reason(err);
         Undo(renamed, manifestMoved);
         return false;
@@ -392,13 +525,13 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
       e->hadOld = true;
     }
     if (beforeRename) beforeRename(e->finalPath);
-    if (::rename(e->tempPath.c_str(), e->finalPath.c_str()) != 0) {
+    if (::rename(e->tempPath.c_str(), e->path.c_str()) != 0) {
       err = errno;
       error = "cannot write " + e->finalPath + ": " + Reason(err);
       // This entry's own old file is put back with the others.
       if (e->hadOld) {
         if (e->oldMoved)
-          ::rename(e->backupPath.c_str(), e->finalPath.c_str());
+          ::rename(e->backupPath.c_str(), e->path.c_str());
         else
           ::unlink(e->backupPath.c_str());
         e->hadOld = false;
@@ -415,6 +548,7 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
   }
   if (manifestMoved) ::unlink(manifest->backupPath.c_str());
   entries_.clear();
+  Unlock();
   madeFolders_.clear();
   return true;
 }
@@ -424,15 +558,15 @@ void OutputSet::Undo(size_t renamed, bool manifestMoved) {
     Entry& e = *entries_[i];
     if (e.hadOld) {
       // The kept file goes back under its name, replacing the new one.
-      ::rename(e.backupPath.c_str(), e.finalPath.c_str());
+      ::rename(e.backupPath.c_str(), e.path.c_str());
     } else {
-      ::unlink(e.finalPath.c_str());
+      ::unlink(e.path.c_str());
     }
   }
   if (manifestMoved && !entries_.empty()) {
     // The manifest is the last entry.
     Entry& m = *entries_.back();
-    ::rename(m.backupPath.c_str(), m.finalPath.c_str());
+    ::rename(m.backupPath.c_str(), m.path.c_str());
   }
   Discard();
 }
@@ -445,6 +579,7 @@ void OutputSet::Discard() {
     Unregister(e->pending);
   }
   entries_.clear();
+  Unlock();
   for (size_t i = madeFolders_.size(); i-- > 0;) {
     std::error_code ec;
     if (fs::is_empty(madeFolders_[i], ec) && !ec) fs::remove(madeFolders_[i], ec);

@@ -25,6 +25,8 @@ namespace hostsim {
 
 class OutputSet {
  public:
+  // Relative paths given to the set are taken from the working folder as it is now, whatever
+  // folder the process works in later (a plug-in may change it).
   OutputSet();
   ~OutputSet();  // discards whatever was not committed
   OutputSet(const OutputSet&) = delete;
@@ -34,10 +36,22 @@ class OutputSet {
   // still empty, if the set is discarded.
   bool MakeFolder(const std::string& folder, std::string& error);
 
+  // Checks the final paths of outputs to come, in the order they will be opened, before any is:
+  // none is another's or the manifest's, none is a folder or what is not a file. False with the message that Open
+  // would give.
+  bool CheckTargets(const std::vector<std::string>& finalPaths, std::string& error) const;
+
+  // Takes the lock of the output folder for this set until it is committed or discarded: a set
+  // of another run that writes into the folder meanwhile is refused, with an `error` that names
+  // the run holding it. One folder a set.
+  bool LockFolder(const std::string& folder, std::string& error);
+
   // A stream for the output `finalPath`, written to its temporary. Null with `error` when the
   // path is another output's too, is a folder, or the temporary cannot be made.
   std::ostream* Open(const std::string& finalPath, std::string& error);
   bool Write(const std::string& finalPath, const std::string& content, std::string& error);
+  // "cannot write PATH: reason" once a write to the output's temporary has failed; empty before.
+  std::string WriteError(const std::string& finalPath) const;
 
   // Writes `path` last, a JSON object naming the run and every other file of the set.
   void SetManifest(const std::string& path) { manifestPath_ = path; }
@@ -49,6 +63,9 @@ class OutputSet {
   // Removes the temporaries, and the folders made that are still empty.
   void Discard();
 
+  // `path` from the working folder the set was made in.
+  std::string Absolute(const std::string& path) const;
+
   // Identifies this run in the manifest: UTC time, process id and a random part.
   const std::string& RunId() const { return runId_; }
 
@@ -58,10 +75,21 @@ class OutputSet {
 
  private:
   struct Entry;
+  struct Target {
+    std::string finalPath, resolved;
+  };
   Entry* Add(const std::string& finalPath, std::string& error);
+  // Why nothing can go in at `finalPath` (a folder stands there, or what is not a file); empty
+  // when a file can.
+  std::string KindError(const std::string& finalPath) const;
+  // Why `finalPath` cannot join outputs at `earlier`; empty when it can.
+  std::string TargetError(const std::string& finalPath, const std::string& resolved,
+                          const std::vector<Target>& earlier) const;
   std::string ManifestText(const std::string& path) const;
   void Undo(size_t renamed, bool manifestMoved);
+  void Unlock();
 
+  std::string base_;  // the working folder when the set was made
   std::string runId_;
   std::string manifestPath_;
   std::string manifestBackup_;
@@ -69,6 +97,8 @@ class OutputSet {
   std::vector<std::string> madeFolders_;     // deepest last
   std::vector<std::string> cleanedFolders_;  // stale temporaries already looked for
   int counter_ = 0;
+  struct HeldLock;
+  std::unique_ptr<HeldLock> lock_;
 };
 
 // Removes the temporaries and kept old files that sets of processes no longer running left in

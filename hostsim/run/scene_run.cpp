@@ -21,6 +21,7 @@
 #include "hostsim/output/memory_use.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/output/trace.h"
+#include "hostsim/run/output_target.h"
 #include "output_set.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/sim/setup_warnings.h"
@@ -190,8 +191,8 @@ struct SceneRun {
   int first = 0, last = 0;            // the frames run
   int shownFirst = 0, shownLast = 0;  // the frames the outputs show
   std::string saved;                  // with --save: the scene as it was loaded
-  OutputSet files;
-  fs::path dir;
+  OutputSet files;  // takes relative paths from the working folder as the run starts
+  fs::path dir;     // the output folder as given
   std::optional<Simulation> sim;
   ReportCollector report;
   std::ostringstream traceBuffer;  // the trace when no files are written
@@ -202,10 +203,16 @@ struct SceneRun {
   std::unique_ptr<ProgressBar> progress;
   SetupWarnings warnings;
   std::string recorded;  // with --save-recorded: the scene as the first frame's actions left it
+  // What stands where --save and --save-recorded write: a FIFO, a character device or a
+  // standard stream is written through, not made one of the set.
+  OutputTarget saveTarget, recordedTarget;
 };
 
+// The plug-ins' folder is taken from the working folder before the first plug-in loads: a
+// plug-in may change the working folder as it loads.
 bool LoadScene(SceneRun& run, const std::string& text) {
-  if (!run.scene.Load(run.file, text, run.error, run.options.pluginFolder)) return run.Fail(2);
+  const std::string plugins = run.files.Absolute(run.options.pluginFolder);
+  if (!run.scene.Load(run.file, text, run.error, plugins)) return run.Fail(2);
   return true;
 }
 
@@ -242,15 +249,70 @@ bool ChooseFrames(SceneRun& run) {
   return true;
 }
 
+// Whether the saved scene that `option` names is written through what stands there, rather
+// than put in as a file with the others; false with the run failed when it can be neither.
+bool SavedSceneTarget(SceneRun& run, const std::string& path, OutputTarget& target) {
+  if (path.empty()) return true;
+  target = LookAtTarget(run.files.Absolute(path));
+  if (target.kind == OutputTarget::kOther)
+    return run.Fail(2, "cannot write " + path + ": it is " + target.what +
+                           "; --save and --save-recorded write a file, a FIFO or a character "
+                           "device");
+  return true;
+}
+
+// The output folder is made when missing; anything else at its name is a bad option.
+bool CheckOutputFolder(SceneRun& run) {
+  const std::string given = run.dir.string();
+  const std::string path = run.files.Absolute(given);
+  const OutputTarget target = LookAtTarget(path);
+  if (target.kind == OutputTarget::kFolder) return true;
+  if (target.kind != OutputTarget::kNone)
+    return run.Fail(2, "--out " + given + ": expected a folder, found " + target.what);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    const fs::path leadsTo = fs::read_symlink(path, ec);
+    return run.Fail(2, "--out " + given + ": expected a folder; it is a link to " +
+                           leadsTo.string() + ", which does not exist");
+  }
+  return true;
+}
+
+// Every output's final name, before the first step: two outputs at one place, or an output
+// at a folder or at what it cannot go through, is a bad option.
+bool CheckOutputs(SceneRun& run) {
+  const RunOptions& options = run.options;
+  run.dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
+  if (!options.writeFiles) return true;
+  if (!CheckOutputFolder(run)) return false;
+  if (!SavedSceneTarget(run, options.saveFile, run.saveTarget) ||
+      !SavedSceneTarget(run, options.saveRecordedFile, run.recordedTarget))
+    return false;
+  run.files.SetManifest(run.OutPath(".manifest.json"));
+  // In the order the run opens them, so that a clash is told as it would be then.
+  std::vector<std::string> targets;
+  if (options.trace) targets.push_back(run.OutPath(".trace.jsonl"));
+  targets.push_back(run.OutPath(".csv"));
+  if (options.viewer) targets.push_back(run.OutPath(".html"));
+  targets.push_back(run.OutPath(".distances.csv"));
+  if (options.gltf) targets.push_back(run.OutPath(".glb"));
+  targets.push_back(run.OutPath(".svg"));
+  targets.push_back(run.OutPath(".report.json"));
+  if (!options.saveFile.empty() && !run.saveTarget.WrittenThrough())
+    targets.push_back(options.saveFile);
+  if (!options.saveRecordedFile.empty() && !run.recordedTarget.WrittenThrough())
+    targets.push_back(options.saveRecordedFile);
+  if (!run.files.CheckTargets(targets, run.error)) return run.Fail(2);
+  return true;
+}
+
 // The output folder, and the simulation of the frames run with the report watching it.
 bool MakeSimulation(SceneRun& run) {
   const RunOptions& options = run.options;
   run.saved = options.saveFile.empty() ? std::string() : run.scene.SavedText();
-  run.dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
-  if (options.writeFiles) {
-    if (!run.files.MakeFolder(run.dir.string(), run.error)) return run.Fail(1);
-    run.files.SetManifest(run.OutPath(".manifest.json"));
-  }
+  if (options.writeFiles && (!run.files.MakeFolder(run.dir.string(), run.error) ||
+                             !run.files.LockFolder(run.dir.string(), run.error)))
+    return run.Fail(1);
   SimOptions so;
   so.startFrame = run.first;
   so.endFrame = run.last;
@@ -295,8 +357,9 @@ bool AddRecorders(SceneRun& run) {
   }
   // What is measured at every frame for the outputs written after the run waits for them in the
   // output folder rather than in memory.
-  if (options.writeFiles && (!run.report.KeepDistancesIn(run.dir.string(), run.error) ||
-                             (run.viewer && !run.viewer->KeepGoalsIn(run.dir.string(), run.error))))
+  const std::string folder = run.files.Absolute(run.dir.string());
+  if (options.writeFiles && (!run.report.KeepDistancesIn(folder, run.error) ||
+                             (run.viewer && !run.viewer->KeepGoalsIn(folder, run.error))))
     return run.Fail(1);
   if (options.progress) {
     run.progress = std::make_unique<ProgressBar>();
@@ -395,27 +458,45 @@ bool ExportGltf(SceneRun& run) {
   GltfOptions go;
   go.sceneName = run.Data().name;
   if (!glb || !WriteGltf(*run.sim, *run.gltf, go, *glb, run.error)) {
-    if (glb) run.error = run.OutPath(".glb") + ": " + run.error;
+    // A write that failed says why (a full disk); the export's own reasons name the file.
+    if (glb) {
+      const std::string failedWrite = run.files.WriteError(run.OutPath(".glb"));
+      run.error = failedWrite.empty() ? run.OutPath(".glb") + ": " + run.error : failedWrite;
+    }
     return run.Fail(1);
   }
   run.Lap(".glb", exporting);
   return true;
 }
 
-// The outputs made in memory join the set, and the whole set is put in place.
+// A saved scene joins the set, or is written through what stands at its name; `through` gets
+// the names written through.
+bool WriteSavedScene(SceneRun& run, const std::string& path, const OutputTarget& target,
+                     const std::string& text, std::vector<std::string>& through) {
+  if (path.empty()) return true;
+  if (!target.WrittenThrough()) return run.files.Write(path, text, run.error);
+  if (!WriteThrough(run.files.Absolute(path), path, target, text, run.error)) return false;
+  through.push_back(path);
+  return true;
+}
+
+// The outputs made in memory join the set, and the whole set is put in place. What is written
+// through goes first: it cannot be taken back, and a failure there leaves the set out.
 bool CommitOutputs(SceneRun& run, const std::string& pictureText, const std::string& reportJson) {
   const RunOptions& options = run.options;
   OutputSet& files = run.files;
   std::string& error = run.error;
+  std::vector<std::string> through;
   if (!files.Write(run.OutPath(".svg"), pictureText, error) ||
       !files.Write(run.OutPath(".report.json"), reportJson, error) ||
-      (!options.saveFile.empty() && !files.Write(options.saveFile, run.saved, error)) ||
-      (!options.saveRecordedFile.empty() &&
-       !files.Write(options.saveRecordedFile, run.recorded, error)) ||
+      !WriteSavedScene(run, options.saveFile, run.saveTarget, run.saved, through) ||
+      !WriteSavedScene(run, options.saveRecordedFile, run.recordedTarget, run.recorded,
+                       through) ||
       !files.Commit(run.out.written, error)) {
     run.out.written.clear();
     return run.Fail(1);
   }
+  run.out.written.insert(run.out.written.end(), through.begin(), through.end());
   return true;
 }
 
@@ -438,8 +519,8 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
                              const RunOptions& options) {
   RunOutcome out;
   SceneRun run(file, options, out);
-  bool done = LoadScene(run, text) && ChooseFrames(run) && MakeSimulation(run) &&
-              AddRecorders(run) && RunFrames(run);
+  bool done = LoadScene(run, text) && ChooseFrames(run) && CheckOutputs(run) &&
+              MakeSimulation(run) && AddRecorders(run) && RunFrames(run);
   if (done) {
     TakeReport(run);
     done = WriteOutputs(run);

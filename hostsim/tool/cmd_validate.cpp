@@ -1,5 +1,6 @@
 // hostsim validate PLUGIN.dlo...: checks that behavior plug-ins keep the
 // host's contract under load, faults and bad input.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "commands.h"
 #include "hostsim/core/messages.h"
+#include "hostsim/run/output_target.h"
 #include "hostsim/validate/validate.h"
 
 // This program's allocation functions count for the allocations check.
@@ -25,6 +27,24 @@ struct ValidateArgs {
   std::string json;
   double timeoutScale = 1.0;
 };
+
+// Where --json can write, told before the checks take their minutes: a file (made or
+// replaced), or a FIFO, a character device or the standard output, written through.
+bool CheckJsonTarget(const std::string& path, OutputTarget& target) {
+  target = LookAtTarget(path);
+  std::string why;
+  if (target.kind == OutputTarget::kFolder || target.kind == OutputTarget::kOther) {
+    why = "expected a file, a FIFO or a character device, found " + target.what;
+  } else if (target.kind == OutputTarget::kNone) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+      why = "expected a file in a folder that exists (" + folder.string() + " does not)";
+  }
+  if (why.empty()) return true;
+  std::cerr << "--json " << path << ": " << why << "\n";
+  return false;
+}
 
 int RunValidate(const ValidateArgs& a) {
   using namespace validate;
@@ -45,6 +65,8 @@ int RunValidate(const ValidateArgs& a) {
   o.only = a.only;
   o.skip = a.skip;
   o.timeoutScale = a.timeoutScale;
+  OutputTarget jsonTarget;
+  if (!a.json.empty() && !CheckJsonTarget(a.json, jsonTarget)) return 2;
   // The checks report what the plug-ins show; their messages are not echoed.
   SetMessageEcho(false);
   Report report;
@@ -53,7 +75,12 @@ int RunValidate(const ValidateArgs& a) {
     std::cerr << "hostsim validate: " << error << "\n";
     return 2;
   }
-  if (!a.json.empty()) {
+  if (!a.json.empty() && jsonTarget.WrittenThrough()) {
+    if (!WriteThrough(a.json, a.json, jsonTarget, report.Json(), error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+  } else if (!a.json.empty()) {
     std::ofstream out(a.json, std::ios::binary | std::ios::trunc);
     out << report.Json();
     if (!out) {

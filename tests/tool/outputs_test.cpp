@@ -1,13 +1,19 @@
 // What `hostsim run` leaves in its folders when a run fails, is stopped or is
 // killed: the outputs of a run appear together, with a manifest that names
 // them, or the earlier ones stay as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,7 +178,9 @@ void ExpectManifestMatches(const fs::path& manifestPath, size_t files) {
   }
 }
 
-TEST_F(OutputsTest, AFailedRunChangesNoneOfTheEarlierOutputs) {
+// Outputs that cannot go in are found before the first step, as bad options are, and change
+// nothing.
+TEST_F(OutputsTest, AnOutputThatCannotGoInIsRefusedBeforeTheRun) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& out)> prepare;
@@ -206,6 +214,11 @@ TEST_F(OutputsTest, AFailedRunChangesNoneOfTheEarlierOutputs) {
        nullptr,
        {"--save", o + "/good.manifest.json"},
        "cannot write " + o + "/good.manifest.json: the run writes its manifest there"},
+      {"--save-recorded names --save's file",
+       nullptr,
+       {"--save", o + "/s.json", "--save-recorded", o + "/s.json"},
+       "cannot write " + o + "/s.json: the run writes another of its outputs there (" + o +
+           "/s.json)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,8 +230,9 @@ TEST_F(OutputsTest, AFailedRunChangesNoneOfTheEarlierOutputs) {
     std::vector<std::string> args = {"run", scene, "--out", o, "--trace", "--frames", "0:10"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun failed = Run(args);
-    EXPECT_EQ(failed.ExitCode(), 1);
+    EXPECT_EQ(failed.ExitCode(), 2);
     EXPECT_EQ(failed.err, c.message + "\n");
+    EXPECT_EQ(failed.out, "");
     EXPECT_EQ(Snapshot(out), before);
   }
 }
@@ -318,3 +332,281 @@ TEST_F(OutputsTest, ARunThatCannotGetItsMemoryEndsInOneMessage) {
 }
 
 }  // namespace
+
+TEST_F(OutputsTest, APlugInThatChangesTheWorkingFolderMovesNoOutput) {
+  // A plug-in folder of its own with the plug-in that changes folders, at load and at frame 5.
+  const fs::path plugins = dir / "plugins", decoy = dir / "decoy";
+  fs::create_directories(plugins);
+  fs::create_directories(decoy);
+  for (const char* name : {"ChangesFolder.dlo", "changesfolder.str"})
+    fs::copy_file(fs::path(VORN_VALIDATE_PLUGIN_DIR) / name, plugins / name);
+  Write("seek.json", R"({
+    "name": "seek",
+    "frames": {"start": 0, "end": 20},
+    "nodes": [
+      {"name": "goal", "position": [20, 0, 0]},
+      {"name": "a", "agent": {"speedLimit": 1, "accelLimit": 0.2}}
+    ],
+    "behaviors": [{"class": "SeekBehavior", "name": "s", "params": {"target": "goal"}}],
+    "assign": [{"agent": "a", "behavior": "s"}]
+  })");
+  // Every path relative to the folder the run starts in.
+  const fs::path from = dir;
+  const ToolRun r = Run({"run", "seek.json", "--out", "out", "--plugins", "plugins", "--trace",
+                         "--gltf", "--save", "saved.json", "--save-recorded", "recorded.json"},
+                        [from, decoy] {
+                          ::setenv("SEEK_FOLDER", decoy.c_str(), 1);
+                          if (::chdir(from.c_str()) != 0) ::_exit(125);
+                        });
+  ASSERT_EQ(r.ExitCode(), 0) << r.err;
+  ExpectManifestMatches(out / "seek.manifest.json", 9);
+  EXPECT_TRUE(fs::exists(dir / "saved.json"));
+  EXPECT_TRUE(fs::exists(dir / "recorded.json"));
+  EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(decoy));
+  // The files named as the user gave them.
+  EXPECT_NE(r.out.find("wrote out/seek.trace.jsonl, out/seek.csv"), std::string::npos) << r.out;
+}
+
+// What stands at an output's name, by its type as lstat gives it (links not followed).
+std::string TypeAt(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "none";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode)) return "character device";
+  if (S_ISBLK(st.st_mode)) return "block device";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  return "file";
+}
+
+// A saved scene onto what is not a regular file is written through it where that is what a user
+// means (a FIFO, a character device, a link to one, the standard output), and refused before the
+// run otherwise; the run's own outputs go in only as files. Nothing is ever replaced by a file.
+TEST_F(OutputsTest, AnOutputOntoWhatIsNotAFileIsWrittenThroughOrRefused) {
+  // The scene as saved, from a run into a plain file.
+  const ToolRun plain = Run({"run", scene, "--out", out.string(), "--save",
+                             (dir / "plain.json").string(), "--save-recorded",
+                             (dir / "plain-recorded.json").string()});
+  ASSERT_EQ(plain.ExitCode(), 0) << plain.err;
+  const std::string saved = ReadFile(dir / "plain.json"),
+                    recorded = ReadFile(dir / "plain-recorded.json");
+  ASSERT_FALSE(saved.empty());
+  const std::string o = out.string();
+  // Made in the test's folder, never at the machine's own /dev/null or /dev/stdout.
+  const bool root = ::geteuid() == 0;
+  const fs::path null = dir / "null";
+  const bool haveNull = root && ::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  const fs::path block = dir / "block";
+  const bool haveBlock = root && ::mknod(block.c_str(), S_IFBLK | 0600, ::makedev(0, 0)) == 0;
+  fs::create_symlink("/dev/null", dir / "to-null");
+  fs::create_symlink("/proc/self/fd/1", dir / "to-stdout");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink(dir / "folder", dir / "to-folder");
+  std::ofstream(dir / "real.json") << "old";
+  fs::create_symlink(dir / "real.json", dir / "to-real");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = (dir / "sock").string();
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the scene and --out
+    int exitCode;
+    std::string err;                // the whole of standard error
+    fs::path target;                // what must still stand, of type `type`
+    std::string type;
+    bool toStdout = false;          // the saved scene comes first on standard output
+    bool setWritten = true;         // the run's files went in
+    std::function<void()> prepare = nullptr;  // what it makes in the output folder first
+  };
+  std::vector<Case> cases = {
+      {"--save through a link to a null device", {"--save", (dir / "to-null").string()}, 0, "",
+       dir / "to-null", "link"},
+      {"--save through a link to the standard output",
+       {"--save", (dir / "to-stdout").string()}, 0, "", dir / "to-stdout", "link", true},
+      {"--save-recorded to a FIFO", {"--save-recorded", (dir / "fifo").string()}, 0, "",
+       dir / "fifo", "fifo"},
+      {"--save through a link to a file writes the file", {"--save", (dir / "to-real").string()},
+       0, "", dir / "to-real", "link"},
+      {"--save through a link to a folder",
+       {"--save", (dir / "to-folder").string()}, 2,
+       "cannot write " + (dir / "to-folder").string() + ": Is a directory\n", dir / "to-folder",
+       "link", false, false},
+      {"--save to a socket", {"--save", sockPath}, 2,
+       "cannot write " + sockPath +
+           ": it is a socket; --save and --save-recorded write a file, a FIFO or a character "
+           "device\n",
+       dir / "sock", "socket", false, false},
+      {"the CSV's name taken by a FIFO", {}, 2,
+       "cannot write " + o + "/good.csv: it is a FIFO; the run's own outputs go in as files\n",
+       out / "good.csv", "fifo", false, false,
+       [&] { ASSERT_EQ(::mkfifo((out / "good.csv").c_str(), 0600), 0); }},
+      {"the picture's name taken by a link to a null device", {}, 2,
+       "cannot write " + o + "/good.svg: it is a character device; the run's own outputs go in "
+       "as files\n",
+       out / "good.svg", "link", false, false,
+       [&] { fs::create_symlink("/dev/null", out / "good.svg"); }},
+  };
+  if (haveNull)
+    cases.push_back({"--save to a null device", {"--save", null.string()}, 0, "", null,
+                     "character device"});
+  if (haveBlock)
+    cases.push_back({"--save to a block device", {"--save", block.string()}, 2,
+                     "cannot write " + block.string() +
+                         ": it is a block device; --save and --save-recorded write a file, a "
+                         "FIFO or a character device\n",
+                     block, "block device", false, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    if (c.prepare) c.prepare();
+    // A reader holds the FIFO open, so that the run's write neither blocks nor fails.
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> args = {"run", scene, "--out", o};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = Run(args);
+    std::string fromFifo(1 << 16, '\0');
+    const ssize_t n = ::read(reader, fromFifo.data(), fromFifo.size());
+    fromFifo.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(reader);
+    EXPECT_EQ(r.ExitCode(), c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(TypeAt(c.target), c.type);
+    EXPECT_EQ(fs::exists(out / "good.manifest.json"), c.setWritten);
+    // The saved scene is one of the set only where it went in as a file.
+    if (c.setWritten)
+      ExpectManifestMatches(out / "good.manifest.json", c.target == dir / "to-real" ? 6 : 5);
+    if (c.toStdout) {
+      EXPECT_EQ(r.out.substr(0, saved.size()), saved);
+    }
+    if (c.target == dir / "fifo") {
+      EXPECT_EQ(fromFifo, recorded);
+    }
+    if (c.target == dir / "to-real") {
+      EXPECT_EQ(ReadFile(dir / "real.json"), saved);
+    }
+  }
+  ::close(sock);
+}
+
+TEST_F(OutputsTest, OutputsWhoseNamesFitGoInWhateverTheirTemporaries) {
+  // 235 bytes, in two-byte letters but the last: every final name fits in 255 bytes, the
+  // temporaries' names (".NAME.distances.csv.tmp-hostsim-PID-N") would not.
+  std::string name;
+  for (int i = 0; i < 117; ++i) name += "\xc3\xa9";
+  name += "x";
+  ASSERT_EQ(name.size(), 235u);
+  std::string text = kScene;
+  text.replace(text.find("\"good\""), 6, "\"" + name + "\"");
+  const std::string s = Write("long-name.json", text);
+  const ToolRun r = Run({"run", s, "--out", out.string(), "--trace", "--gltf"});
+  ASSERT_EQ(r.ExitCode(), 0) << r.err;
+  ExpectManifestMatches(out / (name + ".manifest.json"), 7);
+  // The same again over the first run's files, which are kept aside while the new go in.
+  const ToolRun again = Run({"run", s, "--out", out.string(), "--trace", "--gltf"});
+  ASSERT_EQ(again.ExitCode(), 0) << again.err;
+  ExpectManifestMatches(out / (name + ".manifest.json"), 7);
+  EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+}
+
+TEST_F(OutputsTest, AnOutputFolderThatCannotBeSaysWhatStandsThere) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& at)> make;
+    std::string message;  // after "--out AT: "; TARGET stands for the link's target
+  };
+  const fs::path target = dir / "gone" / "results";
+  const std::vector<Case> cases = {
+      {"a link to nothing", [&](const fs::path& at) { fs::create_symlink(target, at); },
+       "expected a folder; it is a link to TARGET, which does not exist"},
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "x"; },
+       "expected a folder, found a file"},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "expected a folder, found a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = dir / "at";
+    fs::remove(at);
+    c.make(at);
+    const ToolRun r = Run({"run", scene, "--out", at.string()});
+    std::string message = c.message;
+    const size_t t = message.find("TARGET");
+    if (t != std::string::npos) message.replace(t, 6, target.string());
+    EXPECT_EQ(r.ExitCode(), 2);
+    EXPECT_EQ(r.err, "--out " + at.string() + ": " + message + "\n");
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST_F(OutputsTest, AFullDiskWhileWritingTheGltfFileGivesTheReason) {
+  // 2000 standing nodes over one frame: the glTF file (about 1.1 MB) is the largest output, and
+  // the only one past the limit that stands in for a full disk.
+  std::string nodes;
+  for (int i = 0; i < 2000; ++i)
+    nodes += std::string(i ? ", " : "") + "{\"name\": \"n" + std::to_string(i) +
+             "\", \"position\": [" + std::to_string(i % 40) + ", " + std::to_string(i / 40) +
+             ", 0]}";
+  const std::string wide = Write(
+      "wide.json", R"({"name": "wide", "frames": {"start": 0, "end": 0}, "nodes": [)" + nodes + "]}");
+  const ToolRun r = Run({"run", wide, "--out", out.string(), "--gltf", "--no-viewer"}, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{900000, 900000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(r.ExitCode(), 1);
+  EXPECT_EQ(r.err, "cannot write " + (out / "wide.glb").string() + ": File too large\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(OutputsTest, ASecondRunIntoTheFolderAtOnceIsRefusedNamingTheFirst) {
+  const std::string longScene = Write("long.json", LongScene());
+  const pid_t first = Start({"run", longScene, "--out", out.string(), "--trace"});
+  ASSERT_TRUE(WaitForTemporary(out));
+  // Held in the middle of its run, so that the second surely comes while it writes.
+  ::kill(first, SIGSTOP);
+  const fs::path secondOut = dir / "second.txt";
+  const pid_t second = ::fork();
+  if (second == 0) {
+    // Its own standard streams: the first run's still stand open.
+    std::FILE* o = std::freopen(secondOut.c_str(), "w", stdout);
+    std::FILE* e = std::freopen(secondOut.c_str(), "a", stderr);
+    if (!o || !e) ::_exit(126);
+    const std::string bin = std::string(VORN_BIN_DIR) + "/hostsim";
+    ::execl(bin.c_str(), bin.c_str(), "run", longScene.c_str(), "--out", out.c_str(), "--frames",
+            "0:5", nullptr);
+    ::_exit(127);
+  }
+  int secondStatus = 0;
+  ::waitpid(second, &secondStatus, 0);
+  ::kill(first, SIGCONT);
+  const ToolRun r = Finish(first);
+  ASSERT_EQ(r.ExitCode(), 0) << r.err;
+  EXPECT_EQ(WIFEXITED(secondStatus) ? WEXITSTATUS(secondStatus) : -1, 1);
+  // The folder holds the first run alone, as its manifest says, and no lock.
+  ExpectManifestMatches(out / "long.manifest.json", 6);
+  const std::string run = nlohmann::json::parse(ReadFile(out / "long.manifest.json")).at("run");
+  EXPECT_EQ(ReadFile(secondOut), "cannot write into " + out.string() + ": run " + run +
+                                     " (process " + std::to_string(first) + ") writes there now\n");
+  EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(out / ".hostsim-lock"));
+
+  // The lock that a killed run leaves stops nobody.
+  const pid_t killed = Start({"run", longScene, "--out", out.string()});
+  ASSERT_TRUE(WaitForTemporary(out));
+  ::kill(killed, SIGKILL);
+  Finish(killed);
+  ASSERT_TRUE(fs::exists(out / ".hostsim-lock"));
+  const ToolRun next = Run({"run", scene, "--out", out.string()});
+  EXPECT_EQ(next.ExitCode(), 0) << next.err;
+  EXPECT_FALSE(fs::exists(out / ".hostsim-lock"));
+}

@@ -1,15 +1,23 @@
 // The hostsim tool's run and demo commands, as a user calls them: bad input
 // ends in one message and exit code 2 with nothing written; a good run
 // writes its picture, table, report, trace and saved scene.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tool/tool_fixture.h"
 
@@ -356,6 +364,87 @@ TEST_F(ToolTest, RunWritesTheViewerUnlessTurnedOff) {
   // The other outputs do not change with the viewer.
   EXPECT_EQ(ReadFile(with / "good.svg"), ReadFile(without / "good.svg"));
   EXPECT_EQ(ReadFile(with / "good.csv"), ReadFile(without / "good.csv"));
+}
+
+}  // namespace
+
+namespace {
+
+// The validator's JSON report goes through what stands at its name (a FIFO, a link to a null
+// device, the standard output after the report shown there), and what it cannot go to is
+// refused before any check runs.
+TEST_F(ToolTest, ValidateJsonIsWrittenThroughOrRefusedBeforeTheChecks) {
+  const std::string plugin = std::string(VORN_PLUGIN_DIR) + "/Formation.dlo";
+  const std::string checks = "validate " + plugin + " --level quick --only descriptor --json ";
+  const ToolRun plain = Run(checks + (dir / "plain.json").string());
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  // The report without its timings.
+  auto checksOf = [](const std::string& text) {
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded()) return j;
+    for (auto& c : j["checks"]) c.erase("seconds");
+    return j;
+  };
+  const nlohmann::json json = checksOf(ReadFile(dir / "plain.json"));
+  ASSERT_FALSE(json.is_discarded());
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir / "to-null");
+  fs::create_symlink("/proc/self/fd/1", dir / "to-stdout");
+  fs::create_directories(dir / "folder");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = (dir / "sock").string();
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Case {
+    std::string target;
+    int exitCode;
+    std::string err;  // after "--json TARGET: "
+  };
+  std::vector<Case> cases = {
+      {(dir / "fifo").string(), 0, ""},
+      {(dir / "to-null").string(), 0, ""},
+      {(dir / "to-stdout").string(), 0, ""},
+      {(dir / "folder").string(), 2, "expected a file, a FIFO or a character device, found a folder"},
+      {sockPath, 2, "expected a file, a FIFO or a character device, found a socket"},
+      {(dir / "no" / "report.json").string(), 2,
+       "expected a file in a folder that exists (" + (dir / "no").string() + " does not)"},
+  };
+  const fs::path block = dir / "block";
+  if (::geteuid() == 0 && ::mknod(block.c_str(), S_IFBLK | 0600, ::makedev(0, 0)) == 0)
+    cases.push_back({block.string(), 2,
+                     "expected a file, a FIFO or a character device, found a block device"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ToolRun r = Run(checks + c.target);
+    std::string fromFifo(1 << 16, '\0');
+    const ssize_t n = ::read(reader, fromFifo.data(), fromFifo.size());
+    fromFifo.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(reader);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.exitCode == 2) {
+      EXPECT_EQ(r.err, "--json " + c.target + ": " + c.err + "\n");
+      EXPECT_EQ(r.out, "");  // no check ran
+    }
+    // Nothing stands replaced by a file.
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(c.target))) << c.target;
+    if (c.target == (dir / "fifo").string()) {
+      EXPECT_EQ(checksOf(fromFifo), json);
+    }
+    if (c.target == (dir / "to-stdout").string()) {
+      // The report as shown, and the JSON after it.
+      const size_t summary = r.out.find("summary: ");
+      const size_t brace = r.out.find("\n{");
+      ASSERT_NE(summary, std::string::npos) << r.out;
+      ASSERT_NE(brace, std::string::npos) << r.out;
+      EXPECT_LT(summary, brace);
+      EXPECT_EQ(checksOf(r.out.substr(brace + 1)), json);
+    }
+  }
+  ::close(sock);
 }
 
 }  // namespace

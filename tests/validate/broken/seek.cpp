@@ -3,6 +3,7 @@
 // rule that a build breaks; 0 builds it sound.
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -24,9 +25,15 @@
 #define SEEK_ROUNDS_UPWARD 10
 #define SEEK_UNMASKS_EXCEPTIONS 11
 #define SEEK_SPINS_WHILE_STEERING 12
+// Changes the working folder as it loads and again in the middle of a run (at frame 5), to the
+// folder that SEEK_FOLDER names (the root folder without it).
+#define SEEK_CHANGES_FOLDER 20
 
 #ifndef SEEK_DEFECT
 #define SEEK_DEFECT SEEK_SOUND
+#endif
+#if SEEK_DEFECT == SEEK_CHANGES_FOLDER
+#include <unistd.h>
 #endif
 #ifndef SEEK_RESOURCE_FILE
 #define SEEK_RESOURCE_FILE "seek.str"
@@ -90,6 +97,17 @@ struct FreeLastGoal {
 } freeLastGoal;
 #endif
 
+#if SEEK_DEFECT == SEEK_CHANGES_FOLDER
+void ChangeFolder() {
+  const char* to = std::getenv("SEEK_FOLDER");
+  if (chdir(to ? to : "/") != 0) std::abort();
+}
+// At load, as a module's static data is made.
+struct ChangeFolderAtLoad {
+  ChangeFolderAtLoad() { ChangeFolder(); }
+} changeFolderAtLoad;
+#endif
+
 class SeekBehavior : public BehaviorCore {
  public:
   SeekBehavior() : BehaviorCore(205) {
@@ -135,6 +153,8 @@ class SeekBehavior : public BehaviorCore {
 #elif SEEK_DEFECT == SEEK_SPINS_WHILE_STEERING
     volatile unsigned spin = 0;
     for (;;) spin = spin + 1;
+#elif SEEK_DEFECT == SEEK_CHANGES_FOLDER
+    if (t == 5 * GetTicksPerFrame()) ChangeFolder();
 #endif
 #if SEEK_DEFECT == SEEK_ALLOCATES_WHILE_STEERING
     Point3* old = lastGoal;
