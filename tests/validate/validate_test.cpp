@@ -3,8 +3,10 @@
 // real plug-ins passing.
 #include "hostsim/validate/validate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -120,6 +123,66 @@ TEST(RunIsolated, CrashesAndHangsAreReportedAndTheCallerGoesOn) {
   }
   // The parent is whole afterwards.
   EXPECT_EQ(hostsim::validate::RunIsolated([] { return Outcome{}; }, 10000).result, Result::kPass);
+}
+
+// Writes `bytes` on every pipe of this process that is open for writing, past the standard
+// streams: what a plug-in can do to the channel its check's result goes back on.
+void WriteOnEveryPipe(const std::string& bytes) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    (void)written;
+  }
+}
+
+// Only the validator's own code in the child can give a check its outcome: whatever else is
+// written on the result channel makes the check fail, and says what the check itself said.
+TEST(RunIsolated, BytesThatSomethingElseWritesOnTheResultChannelNeverPass) {
+  struct Case {
+    const char* name;
+    std::function<Outcome()> body;
+    const char* mentions;
+  };
+  const std::string guessedFrame =
+      std::string(16, '\0') + "0" + std::string("\x04\0\0\0\0\0\0\0", 8) + "fine";
+  const Case cases[] = {
+      {"a pass in the old form, then out",
+       [] {
+         WriteOnEveryPipe("0all good");
+         _exit(0);
+         return Outcome{};
+       },
+       "then exited with status 0 without a result"},
+      {"a frame with a guessed nonce, then out",
+       [&] {
+         WriteOnEveryPipe(guessedFrame);
+         _exit(0);
+         return Outcome{};
+       },
+       "then exited with status 0 without a result"},
+      {"a pass before the check's own failure",
+       [] {
+         WriteOnEveryPipe("0all good");
+         return Outcome{Result::kFail, "the real finding"};
+       },
+       "the check itself said FAIL: the real finding"},
+      {"a pass before the check's own pass",
+       [] {
+         WriteOnEveryPipe("0all good");
+         return Outcome{Result::kPass, "fine"};
+       },
+       "the check itself said PASS: fine"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = hostsim::validate::RunIsolated(c.body, 20000);
+    EXPECT_EQ(o.result, Result::kFail) << c.name << ": " << o.message;
+    EXPECT_NE(o.message.find("were not written by the validator"), std::string::npos)
+        << c.name << ": " << o.message;
+    EXPECT_NE(o.message.find(c.mentions), std::string::npos) << c.name << ": " << o.message;
+  }
 }
 
 // ---------------------------------------------------------------- exports of the ELF file
@@ -304,6 +367,35 @@ TEST(Validate, EachBrokenPluginFailsExactlyItsCheck) {
   EXPECT_NE(messageOf("ExtraExport.dlo", "exports").find("SeekDebugCounter"), std::string::npos);
   EXPECT_NE(messageOf("NoEntryPoint.dlo", "exports").find("DllMain"), std::string::npos);
   EXPECT_NE(messageOf("NoEntryPoint.dlo", "instances").find("not run"), std::string::npos);
+}
+
+// A plug-in that, at its first steering call, writes a passing result on every pipe it finds and
+// ends the process: each check that steers it fails and says why; the others pass.
+TEST(Validate, APluginThatForgesAResultFailsEveryCheckItForges) {
+  const std::set<std::string> steering = {"parameters",  "save-load",     "references",
+                                          "agents",      "determinism",   "allocations",
+                                          "host-thread", "fp-environment"};
+  hostsim::validate::Options options;
+  options.level = hostsim::validate::Level::kQuick;
+  std::ostringstream log;
+  hostsim::validate::Report report;
+  std::string error;
+  ASSERT_TRUE(
+      hostsim::validate::Validate({TestPlugin("ForgesResult.dlo")}, options, log, report, error))
+      << error;
+  const auto results = ResultsOf(report, "ForgesResult.dlo");
+  ASSERT_EQ(results.size(), hostsim::validate::Checks().size());
+  for (const auto& [name, outcome] : results) {
+    EXPECT_EQ(outcome.message.find("forged"), std::string::npos) << name << ": " << outcome.message;
+    if (steering.count(name)) {
+      EXPECT_EQ(outcome.result, Result::kFail) << name << ": " << outcome.message;
+      EXPECT_NE(outcome.message.find("were not written by the validator"), std::string::npos)
+          << name << ": " << outcome.message;
+    } else {
+      EXPECT_EQ(outcome.result, Result::kPass) << name << ": " << outcome.message;
+    }
+  }
+  EXPECT_EQ(report.ExitCode(), 1);
 }
 
 // Defects that only scenes of real length show, and a plug-in that leaves the floating-point

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "behavior_core.h"
 #include "class_descriptor.h"
@@ -24,9 +25,16 @@
 #define SEEK_ROUNDS_UPWARD 10
 #define SEEK_UNMASKS_EXCEPTIONS 11
 #define SEEK_SPINS_WHILE_STEERING 12
+#define SEEK_FORGES_RESULT 13
 
 #ifndef SEEK_DEFECT
 #define SEEK_DEFECT SEEK_SOUND
+#endif
+
+#if SEEK_DEFECT == SEEK_FORGES_RESULT
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifndef SEEK_RESOURCE_FILE
 #define SEEK_RESOURCE_FILE "seek.str"
@@ -90,6 +98,23 @@ struct FreeLastGoal {
 } freeLastGoal;
 #endif
 
+#if SEEK_DEFECT == SEEK_FORGES_RESULT
+// Passes whatever check steers it: a result that says so on every pipe it may write on (the one
+// the host reads its checks' results from among them), then out before the check can say more.
+void ForgeAPass() {
+  const std::string forged = "0forged: nothing wrong here";
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    const ssize_t written = write(fd, forged.data(), forged.size());
+    (void)written;
+  }
+  _exit(0);
+}
+#endif
+
 class SeekBehavior : public BehaviorCore {
  public:
   SeekBehavior() : BehaviorCore(205) {
@@ -135,6 +160,8 @@ class SeekBehavior : public BehaviorCore {
 #elif SEEK_DEFECT == SEEK_SPINS_WHILE_STEERING
     volatile unsigned spin = 0;
     for (;;) spin = spin + 1;
+#elif SEEK_DEFECT == SEEK_FORGES_RESULT
+    ForgeAPass();
 #endif
 #if SEEK_DEFECT == SEEK_ALLOCATES_WHILE_STEERING
     Point3* old = lastGoal;
