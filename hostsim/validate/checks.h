@@ -277,6 +277,13 @@ void RestoreFpNotingChange(const FpControl& was, const std::string& what);
 bool WorkEveryCall(ClassDesc2* cd, const Rig& rig, Rng& rng, CountingViewport& vp, int rounds,
                    int& calls, const std::function<bool(const char*)>& phase, std::string& error);
 
+// The agents check's calls, in its order and as many, made whatever they return: a behavior of
+// the fixture's class wired to its rig (two agents or more), the edge states, the random states,
+// the time-line sweep and the long run, then its destruction. `phase` is told when each part is
+// done and ends the work by returning false. Adds the calls made to `calls`; false with the
+// fixture's error when no behavior could be made.
+bool WorkLikeTheAgentsCheck(Fixture& f, int& calls, const std::function<bool(const char*)>& phase);
+
 // ---- parameters and panels ----
 // Random values for every parameter, by type; nodes from the rig.
 void RandomizeParams(HostParamBlock* block, Rng& rng, const Rig& rig);

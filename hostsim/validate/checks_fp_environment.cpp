@@ -21,14 +21,17 @@ Outcome CheckFpEnvironment(const CheckContext& c) {
   if (phase("loading") &&
       !WorkEveryCall(f.module.Desc(), f.rig, f.rng, vp, c.Scaled(10), calls, phase, f.error))
     return Fail(f.error);
+  // A change made only at the n-th call is found wherever the agents check would reach it.
+  if (FpViolation().empty() && !WorkLikeTheAgentsCheck(f, calls, phase)) return Fail(f.error);
   {
     PluginCall call("unloading (DllMain and static destruction)");
     f.module.Unload();
   }
   if (!FpViolation().empty()) return Fail(FpViolation());
   return Pass(std::to_string(calls) +
-              " calls into the plug-in, from loading to unloading, each left the rounding mode and "
-              "the exception masks as it found them");
+              " calls into the plug-in (every kind, then the agents check's), from loading to "
+              "unloading, each left the floating-point environment (MXCSR and the x87 control "
+              "word: rounding, exception masks, flush-to-zero, precision) as it found it");
 }
 
 }  // namespace hostsim::validate

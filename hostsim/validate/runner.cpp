@@ -113,17 +113,19 @@ const std::vector<CheckInfo>& Checks() {
        true, CheckUndo},
       {"agents",
        "steering for random and edge agent states is finite and the force within speed limit x "
-       "weight",
+       "weight; no call changes the floating-point environment",
        120, true, CheckAgents},
       {"determinism", "the same scene twice gives identical traces, in one process and in two", 180,
        true, CheckDeterminism},
       {"allocations", "after a warm-up, tracking, steering and drawing allocate nothing", 120, true,
        CheckAllocations},
-      {"host-thread", "every call into the plug-in comes on the host's thread, one at a time", 120,
-       true, CheckHostThread},
+      {"host-thread",
+       "every call into the plug-in (as many as the agents check makes, and more) comes on the "
+       "host's thread, one at a time, and starts no thread",
+       120, true, CheckHostThread},
       {"fp-environment",
-       "every call into the plug-in leaves the floating-point environment (rounding mode, "
-       "exception masks) as it found it",
+       "every call into the plug-in (as many as the agents check makes, and more) leaves the "
+       "floating-point environment (MXCSR and the x87 control word) as it found it",
        120, true, CheckFpEnvironment},
   };
   return checks;

@@ -398,24 +398,37 @@ TEST(Validate, APluginThatForgesAResultFailsEveryCheckItForges) {
   EXPECT_EQ(report.ExitCode(), 1);
 }
 
-// Defects that only scenes of real length show, and a plug-in that leaves the floating-point
-// environment changed: each fails exactly its check at the standard level.
+// Defects that only scenes of real length or calls deep into a run show, and plug-ins that leave
+// the floating-point environment changed: each fails exactly its checks at the standard level.
+// A change of the environment is the finding of both the fp-environment check and the agents
+// check, which notices it too; the checks that watch the calls make at least as many as the
+// agents check, so a defect it would reach (at the 5,000th call) does not slip past them.
 TEST(Validate, StandardReachesRealTimesAndCallCountsAndSeesTheFpEnvironment) {
   struct Case {
     const char* file;
-    const char* check;
+    std::set<std::string> checks;
     const char* says;
   };
+  const std::set<std::string> fp = {"agents", "fp-environment"};
   const Case cases[] = {
-      {"NanBeforeFrameZero.dlo", "agents", "at tick -"},
-      {"NanAfterFrame200.dlo", "agents", "not finite"},
-      {"NanEvery3000thCall.dlo", "agents", "a run of 2500 frames"},
-      {"RoundsUpward.dlo", "fp-environment",
+      {"NanBeforeFrameZero.dlo", {"agents"}, "at tick -"},
+      {"NanAfterFrame200.dlo", {"agents"}, "not finite"},
+      {"NanEvery3000thCall.dlo", {"agents"}, "a run of 2500 frames"},
+      {"RoundsUpward.dlo", fp,
        "ComputeSteering left the floating-point environment changed: rounding upward instead of "
        "to nearest"},
-      {"UnmasksExceptions.dlo", "fp-environment",
+      {"UnmasksExceptions.dlo", fp,
        "ComputeSteering left the floating-point environment changed: SSE exceptions unmasked "
        "(they trap): invalid, divide-by-zero"},
+      {"RoundsUpwardAt5000thCall.dlo", fp,
+       "ComputeSteering left the floating-point environment changed: rounding upward instead of "
+       "to nearest"},
+      {"X87SinglePrecision.dlo", fp,
+       "ComputeSteering left the floating-point environment changed: x87 precision single "
+       "instead of extended"},
+      {"StartsThreadAt5000thCall.dlo",
+       {"host-thread"},
+       "the plug-in started a thread during the agents check's"},
   };
   std::vector<std::string> plugins;
   for (const Case& c : cases) plugins.push_back(TestPlugin(c.file));
@@ -429,11 +442,11 @@ TEST(Validate, StandardReachesRealTimesAndCallCountsAndSeesTheFpEnvironment) {
     const auto results = ResultsOf(report, c.file);
     ASSERT_EQ(results.size(), hostsim::validate::Checks().size()) << c.file;
     for (const auto& [name, outcome] : results) {
-      if (name == c.check) {
+      if (c.checks.count(name)) {
         EXPECT_EQ(outcome.result, Result::kFail)
             << c.file << " " << name << ": " << outcome.message;
         EXPECT_NE(outcome.message.find(c.says), std::string::npos)
-            << c.file << ": " << outcome.message;
+            << c.file << " " << name << ": " << outcome.message;
       } else {
         EXPECT_FALSE(hostsim::validate::IsFailure(outcome.result))
             << c.file << " " << name << ": " << outcome.message;
@@ -460,6 +473,17 @@ TEST(Validate, BothPluginsPassQuickAndStandard) {
         log, report, error))
         << error;
     EXPECT_EQ(report.checks.size(), 2 * hostsim::validate::Checks().size());
+    // The checks that watch every call make at least as many as the agents check; each message
+    // starts with its count.
+    std::map<std::string, std::map<std::string, long>> calls;
+    for (const auto& c : report.checks)
+      calls[c.plugin][c.check] = std::atol(c.outcome.message.c_str());
+    for (auto& [plugin, count] : calls) {
+      EXPECT_GT(count["agents"], 0) << plugin;
+      for (const char* watcher : {"host-thread", "fp-environment"})
+        EXPECT_GE(count[watcher], count["agents"])
+            << plugin << " " << watcher << " at " << hostsim::validate::LevelName(level);
+    }
     for (const auto& c : report.checks) {
       const std::string where =
           c.plugin + " " + c.check + " at " + hostsim::validate::LevelName(level) + ": ";

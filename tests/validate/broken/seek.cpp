@@ -26,6 +26,9 @@
 #define SEEK_UNMASKS_EXCEPTIONS 11
 #define SEEK_SPINS_WHILE_STEERING 12
 #define SEEK_FORGES_RESULT 13
+#define SEEK_ROUNDS_UPWARD_AT_5000TH_CALL 14
+#define SEEK_STARTS_THREAD_AT_5000TH_CALL 15
+#define SEEK_X87_SINGLE_PRECISION 16
 
 #ifndef SEEK_DEFECT
 #define SEEK_DEFECT SEEK_SOUND
@@ -35,6 +38,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif SEEK_DEFECT == SEEK_STARTS_THREAD_AT_5000TH_CALL
+#include <unistd.h>
+
+#include <thread>
 #endif
 #ifndef SEEK_RESOURCE_FILE
 #define SEEK_RESOURCE_FILE "seek.str"
@@ -115,6 +122,11 @@ void ForgeAPass() {
 }
 #endif
 
+#if SEEK_DEFECT == SEEK_ROUNDS_UPWARD_AT_5000TH_CALL || \
+    SEEK_DEFECT == SEEK_STARTS_THREAD_AT_5000TH_CALL
+long callsOfAllSeeks = 0;  // steering calls of every behavior of this module
+#endif
+
 class SeekBehavior : public BehaviorCore {
  public:
   SeekBehavior() : BehaviorCore(205) {
@@ -162,6 +174,21 @@ class SeekBehavior : public BehaviorCore {
     for (;;) spin = spin + 1;
 #elif SEEK_DEFECT == SEEK_FORGES_RESULT
     ForgeAPass();
+#elif SEEK_DEFECT == SEEK_ROUNDS_UPWARD_AT_5000TH_CALL
+    // Once only, deep into a run.
+    if (++callsOfAllSeeks == 5000) std::fesetround(FE_UPWARD);
+#elif SEEK_DEFECT == SEEK_STARTS_THREAD_AT_5000TH_CALL
+    // A worker started lazily, once the plug-in thinks it is busy enough to need one.
+    if (++callsOfAllSeeks == 5000)
+      std::thread([] {
+        for (;;) pause();
+      }).detach();
+#elif SEEK_DEFECT == SEEK_X87_SINGLE_PRECISION
+    // Left behind by code that wanted fast x87 arithmetic: only the precision control changes.
+    unsigned short cw = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    cw = static_cast<unsigned short>(cw & ~0x0300u);
+    __asm__ volatile("fldcw %0" : : "m"(cw));
 #endif
 #if SEEK_DEFECT == SEEK_ALLOCATES_WHILE_STEERING
     Point3* old = lastGoal;
