@@ -127,6 +127,11 @@ const std::vector<CheckInfo>& Checks() {
        "every call into the plug-in (as many as the agents check makes, and more) leaves the "
        "floating-point environment (MXCSR and the x87 control word) as it found it",
        120, true, CheckFpEnvironment},
+      {"process-state",
+       "every call into the plug-in (the same as fp-environment's) leaves the locale, the working "
+       "folder and the handling of SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGCHLD as it "
+       "found them",
+       120, true, CheckProcessState},
   };
   return checks;
 }

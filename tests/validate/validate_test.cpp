@@ -331,6 +331,9 @@ TEST(Validate, EachBrokenPluginFailsExactlyItsCheck) {
       {"LostParameter.dlo", "save-load"},
       {"ExtraExport.dlo", "exports"},
       {"NoEntryPoint.dlo", "exports"},
+      {"ChangesLocale.dlo", "process-state"},
+      {"ChangesFolder.dlo", "process-state"},
+      {"IgnoresInterrupts.dlo", "process-state"},
   };
   std::vector<std::string> plugins;
   for (const auto& [file, check] : expected) plugins.push_back(TestPlugin(file));
@@ -367,14 +370,28 @@ TEST(Validate, EachBrokenPluginFailsExactlyItsCheck) {
   EXPECT_NE(messageOf("ExtraExport.dlo", "exports").find("SeekDebugCounter"), std::string::npos);
   EXPECT_NE(messageOf("NoEntryPoint.dlo", "exports").find("DllMain"), std::string::npos);
   EXPECT_NE(messageOf("NoEntryPoint.dlo", "instances").find("not run"), std::string::npos);
+  // What changed in the process, and when; the host puts it back, so no other check fails.
+  EXPECT_NE(messageOf("ChangesLocale.dlo", "process-state")
+                .find("ComputeSteering left the process changed: the locale (\""),
+            std::string::npos)
+      << messageOf("ChangesLocale.dlo", "process-state");
+  EXPECT_NE(messageOf("ChangesFolder.dlo", "process-state")
+                .find("loading the plug-in (static initialisation and DllMain) left the process "
+                      "changed: the working folder (/, was "),
+            std::string::npos)
+      << messageOf("ChangesFolder.dlo", "process-state");
+  EXPECT_NE(messageOf("IgnoresInterrupts.dlo", "process-state")
+                .find("the handling of SIGTERM (ignored, was the default)"),
+            std::string::npos)
+      << messageOf("IgnoresInterrupts.dlo", "process-state");
 }
 
 // A plug-in that, at its first steering call, writes a passing result on every pipe it finds and
 // ends the process: each check that steers it fails and says why; the others pass.
 TEST(Validate, APluginThatForgesAResultFailsEveryCheckItForges) {
-  const std::set<std::string> steering = {"parameters",  "save-load",     "references",
-                                          "agents",      "determinism",   "allocations",
-                                          "host-thread", "fp-environment"};
+  const std::set<std::string> steering = {"parameters",  "save-load",      "references",
+                                          "agents",      "determinism",    "allocations",
+                                          "host-thread", "fp-environment", "process-state"};
   hostsim::validate::Options options;
   options.level = hostsim::validate::Level::kQuick;
   std::ostringstream log;

@@ -29,6 +29,9 @@
 #define SEEK_ROUNDS_UPWARD_AT_5000TH_CALL 14
 #define SEEK_STARTS_THREAD_AT_5000TH_CALL 15
 #define SEEK_X87_SINGLE_PRECISION 16
+#define SEEK_CHANGES_LOCALE 17
+#define SEEK_CHANGES_FOLDER 18
+#define SEEK_IGNORES_INTERRUPTS 19
 
 #ifndef SEEK_DEFECT
 #define SEEK_DEFECT SEEK_SOUND
@@ -42,6 +45,12 @@
 #include <unistd.h>
 
 #include <thread>
+#elif SEEK_DEFECT == SEEK_CHANGES_LOCALE
+#include <clocale>
+#elif SEEK_DEFECT == SEEK_CHANGES_FOLDER
+#include <unistd.h>
+#elif SEEK_DEFECT == SEEK_IGNORES_INTERRUPTS
+#include <csignal>
 #endif
 #ifndef SEEK_RESOURCE_FILE
 #define SEEK_RESOURCE_FILE "seek.str"
@@ -96,6 +105,23 @@ ParamBlockDesc2 seekParamBlockDesc(
         p_default, 1, p_ui, TYPE_SINGLECHECKBOX, 1030, p_end,
     p_end);
 // clang-format on
+
+#if SEEK_DEFECT == SEEK_CHANGES_FOLDER || SEEK_DEFECT == SEEK_IGNORES_INTERRUPTS
+// Set up when the module loads, as if the process were the plug-in's own.
+struct AtLoad {
+  AtLoad() {
+#if SEEK_DEFECT == SEEK_CHANGES_FOLDER
+    // To find its files by relative paths.
+    const int changed = chdir("/");
+    (void)changed;
+#else
+    // So that a ^C meant for something else does not end a long computation.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+#endif
+  }
+} atLoad;
+#endif
 
 #if SEEK_DEFECT == SEEK_ALLOCATES_WHILE_STEERING
 // Where the defect keeps its per-call allocation, so that the compiler cannot leave it out.
@@ -183,6 +209,9 @@ class SeekBehavior : public BehaviorCore {
       std::thread([] {
         for (;;) pause();
       }).detach();
+#elif SEEK_DEFECT == SEEK_CHANGES_LOCALE
+    // Numbers formatted the user's way, and the locale left so.
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
 #elif SEEK_DEFECT == SEEK_X87_SINGLE_PRECISION
     // Left behind by code that wanted fast x87 arithmetic: only the precision control changes.
     unsigned short cw = 0;
