@@ -13,6 +13,7 @@
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/undo_stack.h"
+#include "hostsim/sim/process_state.h"
 #include "scene_check.h"
 #include "scene_params.h"
 
@@ -41,7 +42,12 @@ void LoadedScene::Unload() {
   if (loaded_ || !nodes_.empty()) Scene::Current().Clear();
   nodes_.clear();
   deletedInRun_.clear();
-  for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) UnloadPlugin(*it);
+  {
+    // What a module's detach changes in the process is put back.
+    const ProcessState before;
+    for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) UnloadPlugin(*it);
+    before.Restore();
+  }
   plugins_.clear();
   classes_.clear();
   savedBlocks_.clear();
@@ -62,13 +68,21 @@ struct SceneLoad {
   NodeLookup byName;
 };
 
-// Plug-ins: every one in the folder, for the behavior classes they offer.
+// Plug-ins: every one in the folder, for the behavior classes they offer. What loading one
+// changes in the process (its locale, working folder, signal handling) is put back, with a note:
+// the run keeps its own, whatever the plug-ins do when they load.
 void LoadPlugins(const std::string& folder, std::vector<Plugin>& plugins,
-                 std::map<std::string, ClassDesc*>& classes, std::vector<std::string>& failures) {
+                 std::map<std::string, ClassDesc*>& classes, std::vector<std::string>& failures,
+                 std::vector<std::string>& notes) {
   for (const std::string& path : FindPlugins(folder)) {
     Plugin plugin;
     std::string why;
-    if (!LoadPlugin(path, plugin, why)) {
+    const ProcessState before;
+    const bool loaded = LoadPlugin(path, plugin, why);
+    const std::string changed = before.Restore();
+    if (!changed.empty())
+      notes.push_back(path + ": loading it changed " + changed + "; the host put it back");
+    if (!loaded) {
       failures.push_back(path + ": " + why);
       continue;
     }
@@ -300,15 +314,21 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
   SceneLoad load(file);
   if (!data_.behaviors.empty())
     LoadPlugins(pluginFolder.empty() ? DefaultPluginFolder() : pluginFolder, plugins_, classes_,
-                load.failures);
+                load.failures, notes_);
   MakeNodes(data_, nodes_, load.byName);
+  const ProcessState before;
   for (const SceneBehavior& s : data_.behaviors) {
     if (!MakeBehavior(load, s, classes_, behaviors_, savedBlocks_)) {
+      before.Restore();
       // The one place a failed phase becomes the message.
       error = load.c.Error();
       return false;
     }
   }
+  const std::string changed = before.Restore();
+  if (!changed.empty())
+    notes_.push_back(file_ + ": making its behaviors changed " + changed +
+                     "; the host put it back");
   return true;
 }
 

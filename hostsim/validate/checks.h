@@ -17,6 +17,7 @@
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/sim/fp_control.h"
+#include "hostsim/sim/process_state.h"
 #include "hostsim/validate/validate.h"
 
 namespace hostsim::validate {
@@ -36,6 +37,7 @@ Outcome CheckDeterminism(const CheckContext& c);
 Outcome CheckAllocations(const CheckContext& c);
 Outcome CheckHostThread(const CheckContext& c);
 Outcome CheckFpEnvironment(const CheckContext& c);
+Outcome CheckProcessState(const CheckContext& c);
 
 inline Outcome Pass(std::string message = "") { return {Result::kPass, std::move(message)}; }
 inline Outcome Warn(std::string message) { return {Result::kWarn, std::move(message)}; }
@@ -242,8 +244,10 @@ class Fixture {
 // ---- the host's thread ----
 // Calls into the plug-in made by the validator go through this guard: they
 // must come on the host's thread, and not while another one is running on another thread.
-// Each must also leave the floating-point control state as it found it; the guard notes the
-// first that does not and puts the host's back, so that the check goes on as the host would.
+// Each must also leave the floating-point control state and the process's state (locale, working
+// folder, signal handling) as it found them; the guard notes the first that does not and puts
+// the host's back, so that the check goes on as the host would. Loading and unloading the module
+// (LoadedModule) do the same for the process's state.
 class PluginCall {
  public:
   explicit PluginCall(const char* what);
@@ -254,6 +258,7 @@ class PluginCall {
  private:
   const char* what_;
   FpControl fp_;
+  ProcessState process_;
 };
 void SetHostThread();  // the calling thread is the host's from now on
 // Depth of the validator's calls into the plug-in now running; 0 outside them.
@@ -269,6 +274,9 @@ void NoteFpViolation(const std::string& what);
 // When the floating-point control state is no longer `was`: notes that `what` left it changed,
 // and puts it back.
 void RestoreFpNotingChange(const FpControl& was, const std::string& what);
+// The same for the process's state: the first change, or empty; reset by SetHostThread.
+const std::string& ProcessViolation();
+void RestoreProcessNotingChange(const ProcessState& was, const std::string& what);
 
 // Every kind of call the host makes into a behavior, `rounds` times over: creation, panel
 // actions, the colour-change notification, twenty steps of tracking, steering and drawing,
@@ -276,6 +284,13 @@ void RestoreFpNotingChange(const FpControl& was, const std::string& what);
 // the round by returning false. False with `error` when no behavior could be made.
 bool WorkEveryCall(ClassDesc2* cd, const Rig& rig, Rng& rng, CountingViewport& vp, int rounds,
                    int& calls, const std::function<bool(const char*)>& phase, std::string& error);
+
+// The agents check's calls, in its order and as many, made whatever they return: a behavior of
+// the fixture's class wired to its rig (two agents or more), the edge states, the random states,
+// the time-line sweep and the long run, then its destruction. `phase` is told when each part is
+// done and ends the work by returning false. Adds the calls made to `calls`; false with the
+// fixture's error when no behavior could be made.
+bool WorkLikeTheAgentsCheck(Fixture& f, int& calls, const std::function<bool(const char*)>& phase);
 
 // ---- parameters and panels ----
 // Random values for every parameter, by type; nodes from the rig.

@@ -9,12 +9,12 @@
 #include <limits>
 #include <thread>
 
+#include "checks.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/undo_stack.h"
 #include "hostsim/core/vector_math.h"
 #include "hostsim/sim/simulation.h"
-#include "checks.h"
 
 namespace hostsim::validate {
 
@@ -226,11 +226,12 @@ Outcome CheckReferences(const CheckContext& c) {
 namespace {
 
 // The agents check across its phases: the behavior and the rig, two nodes of its own to follow
-// (one very far from the origin, one very near it), the steering calls made and the first
-// problem, after which no more steering is asked for.
+// (one very far from the origin, one very near it), the calls made and the first problem, after
+// which no more steering is asked for, unless `stopAtProblem` is false (the checks that watch
+// the calls rather than their results make the same calls whatever they return).
 class AgentProbe {
  public:
-  explicit AgentProbe(Fixture& f);
+  AgentProbe(Fixture& f, bool stopAtProblem);
   // Edge states, each at a few weights; how many states.
   int EdgeStates();
   // `n` random states, some on the goal they asked for.
@@ -241,10 +242,12 @@ class AgentProbe {
   // A long run of the behavior from a random start; what the run was.
   std::string LongRun(int frames);
 
-  int calls = 0;
+  int calls = 0;     // into the plug-in
+  int steering = 0;  // of them ComputeSteering
   std::string problem;
 
  private:
+  bool Going() const { return !stopAtProblem_ || problem.empty(); }
   // Points the block's node parameters (the followed node) at `node`.
   void Follow(SceneNode* node);
   // Steers `agent` in state `s`; notes what is wrong with the request or the drawing.
@@ -255,12 +258,16 @@ class AgentProbe {
   void Around(TimeValue t, const std::string& what);
 
   Fixture& f_;
+  bool stopAtProblem_;
   HostNode* far_;
   HostNode* near_;
 };
 
-AgentProbe::AgentProbe(Fixture& f)
-    : f_(f), far_(Scene::Current().CreateNode("far")), near_(Scene::Current().CreateNode("near")) {
+AgentProbe::AgentProbe(Fixture& f, bool stopAtProblem)
+    : f_(f),
+      stopAtProblem_(stopAtProblem),
+      far_(Scene::Current().CreateNode("far")),
+      near_(Scene::Current().CreateNode("near")) {
   near_->SetTransform(TransMatrix(Point3(1e-30f, -1e-30f, 0)));
 }
 
@@ -273,10 +280,11 @@ void AgentProbe::Follow(SceneNode* node) {
 
 SteerResult AgentProbe::Try(const std::string& what, HostNode* agent, AgentState s, TimeValue t,
                             float weight) {
-  if (!problem.empty()) return SteerResult{};
+  if (!Going()) return SteerResult{};
   s.speed = Length(s.velocity);
   const SteerResult r = Steer(f_.b, agent, s, t, weight);
   ++calls;
+  ++steering;
   std::string p = RequestProblem(r, s.speedLimit, weight);
   auto* object = dynamic_cast<CheckedAgentObject*>(agent->ObjectOfNode());
   if (p.empty() && object) {
@@ -285,7 +293,7 @@ SteerResult AgentProbe::Try(const std::string& what, HostNode* agent, AgentState
       if (!Finite(a.draws[k].a) || !Finite(a.draws[k].b) || !std::isfinite(a.draws[k].radius))
         p = "drew a helper at " + Str(a.draws[k].a) + " that is not finite";
   }
-  if (!p.empty())
+  if (!p.empty() && problem.empty())
     problem = what + " (position " + Str(s.position) + ", velocity " + Str(s.velocity) +
               ", speed limit " + Str(s.speedLimit) + ", accel limit " + Str(s.accelLimit) +
               ", weight " + Str(weight) + "): " + p;
@@ -296,6 +304,7 @@ void AgentProbe::Track(TimeValue t) {
   PluginCall call("UpdateTracking");
   f_.b->UpdateTracking(t - GetTicksPerFrame());
   f_.b->UpdateTracking(t);
+  calls += 2;
 }
 
 int AgentProbe::EdgeStates() {
@@ -340,7 +349,7 @@ int AgentProbe::EdgeStates() {
       for (float w : weights) {
         const SteerResult r = Try(e.name, agent, s, t, w);
         // And on the goal it asked for.
-        if (problem.empty() && (r.bits & STEER_GOAL) && Finite(r.request.goal)) {
+        if (Going() && (r.bits & STEER_GOAL) && Finite(r.request.goal)) {
           AgentState g = s;
           g.position = r.request.goal;
           Try(std::string(e.name) + ", then on its goal", agent, g, t, w);
@@ -348,7 +357,7 @@ int AgentProbe::EdgeStates() {
           Try(std::string(e.name) + ", then on its goal at rest", agent, g, t, w);
         }
       }
-      if (!problem.empty()) return static_cast<int>(edges.size());
+      if (!Going()) return static_cast<int>(edges.size());
     }
   }
   Follow(mover);
@@ -357,7 +366,7 @@ int AgentProbe::EdgeStates() {
 
 void AgentProbe::RandomStates(int n) {
   Rng& rng = f_.rng;
-  for (int i = 0; i < n && problem.empty(); ++i) {
+  for (int i = 0; i < n && Going(); ++i) {
     const TimeValue t = rng.Below(120) * GetTicksPerFrame();
     if (i % 10 == 0) Track(t);
     AgentState s;
@@ -371,7 +380,7 @@ void AgentProbe::RandomStates(int n) {
     const float w = rng.Chance(0.1) ? 0.0f : rng.Uniform(0.0f, 4.0f);
     HostNode* agent = f_.rig.agents[static_cast<size_t>(i % 2)];
     const SteerResult r = Try("random state " + std::to_string(i), agent, s, t, w);
-    if (problem.empty() && (r.bits & STEER_GOAL) && Finite(r.request.goal) && rng.Chance(0.2)) {
+    if (Going() && (r.bits & STEER_GOAL) && Finite(r.request.goal) && rng.Chance(0.2)) {
       s.position = r.request.goal;
       Try("random state " + std::to_string(i) + ", then on its goal", agent, s, t, w);
     }
@@ -412,34 +421,75 @@ std::string AgentProbe::LongRun(int frames) {
   const int start = f_.rng.Below(20001) - 10000;
   const std::string run =
       "a run of " + std::to_string(frames) + " frames from frame " + std::to_string(start);
-  for (int frame = start; frame < start + frames && problem.empty(); ++frame) {
+  for (int frame = start; frame < start + frames && Going(); ++frame) {
     const TimeValue t = frame * GetTicksPerFrame();
     {
       PluginCall call("UpdateTracking");
       f_.b->UpdateTracking(t);
     }
+    ++calls;
     for (int k = 0; k < 2; ++k) Around(t, run);
   }
   return run;
 }
+
+// The lengths of the agents check's phases at the standard level.
+constexpr int kRandomStates = 2000;
+constexpr int kLongRunFrames = 2500;
 
 }  // namespace
 
 Outcome CheckAgents(const CheckContext& c) {
   Fixture f(c);
   if (!f.Open({.agents = 2, .behavior = true, .wire = true})) return Fail(f.error);
-  AgentProbe probe(f);
+  AgentProbe probe(f, true);
   const int edges = probe.EdgeStates();
   if (!probe.problem.empty()) return Fail(probe.problem);
-  probe.RandomStates(c.Scaled(2000));
+  probe.RandomStates(c.Scaled(kRandomStates));
   if (!probe.problem.empty()) return Fail(probe.problem);
   const int times = probe.TimeLineSweep();
   if (!probe.problem.empty()) return Fail(probe.problem);
-  const std::string run = probe.LongRun(c.Scaled(2500));
+  const std::string run = probe.LongRun(c.Scaled(kLongRunFrames));
   if (!probe.problem.empty()) return Fail(probe.problem);
-  return Pass(std::to_string(probe.calls) + " steering calls, " + std::to_string(edges) +
+  // The guard put the host's floating-point environment back after each call, so the results
+  // above stand; the change itself is a breach all the same.
+  if (!FpViolation().empty()) return Fail(FpViolation());
+  return Pass(std::to_string(probe.calls) + " calls into the plug-in (" +
+              std::to_string(probe.steering) + " of them steering), " + std::to_string(edges) +
               " edge states, " + std::to_string(times) + " times across the time line and " + run +
               ": finite, force within speed limit x weight");
+}
+
+bool WorkLikeTheAgentsCheck(Fixture& f, int& calls, const std::function<bool(const char*)>& phase) {
+  if (f.rig.agents.size() < 2) {
+    f.error = "the agents check's calls need a rig of two agents or more";
+    return false;
+  }
+  if (!f.Create(true)) return false;
+  AgentProbe probe(f, false);
+  bool goOn = phase("creation");
+  if (goOn) {
+    probe.EdgeStates();
+    goOn = phase("the agents check's edge states");
+  }
+  if (goOn) {
+    probe.RandomStates(f.context.Scaled(kRandomStates));
+    goOn = phase("the agents check's random states");
+  }
+  if (goOn) {
+    probe.TimeLineSweep();
+    goOn = phase("the agents check's time-line sweep");
+  }
+  if (goOn) {
+    probe.LongRun(f.context.Scaled(kLongRunFrames));
+    phase("the agents check's long run");
+  }
+  {
+    PluginCall call("DestroySelf");
+    f.Destroy();
+  }
+  calls += probe.calls + 1;
+  return true;
 }
 
 // ---------------------------------------------------------------- determinism
@@ -696,6 +746,7 @@ Outcome CheckHostThread(const CheckContext& c) {
   if (problem.empty() &&
       !WorkEveryCall(cd, f.rig, f.rng, vp, c.Scaled(10), calls, threads, f.error))
     return Fail(f.error);
+  if (problem.empty() && !WorkLikeTheAgentsCheck(f, calls, threads)) return Fail(f.error);
   // Anything the plug-in left running would call in now.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   threads("the pause after the work");
@@ -707,10 +758,10 @@ Outcome CheckHostThread(const CheckContext& c) {
   if (problem.empty() && !ThreadViolation().empty()) problem = ThreadViolation();
   if (!problem.empty()) return Fail(problem);
   return Pass(std::to_string(calls) +
-              " calls into the plug-in on the host's thread, one at a time; its agents and "
-              "viewport were called only inside them and no thread was started (calls from the "
-              "plug-in into the "
-              "host's other functions are not watched)");
+              " calls into the plug-in (every kind, then the agents check's) on the host's "
+              "thread, one at a time; its agents and viewport were called only inside them and no "
+              "thread was started (calls from the plug-in into the host's other functions are not "
+              "watched)");
 }
 
 }  // namespace hostsim::validate

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,8 @@
 #include <optional>
 #include <ostream>
 
-#include "hostsim/core/messages.h"
 #include "checks.h"
+#include "hostsim/core/messages.h"
 
 namespace hostsim::validate {
 
@@ -112,18 +113,25 @@ const std::vector<CheckInfo>& Checks() {
        true, CheckUndo},
       {"agents",
        "steering for random and edge agent states is finite and the force within speed limit x "
-       "weight",
+       "weight; no call changes the floating-point environment",
        120, true, CheckAgents},
       {"determinism", "the same scene twice gives identical traces, in one process and in two", 180,
        true, CheckDeterminism},
       {"allocations", "after a warm-up, tracking, steering and drawing allocate nothing", 120, true,
        CheckAllocations},
-      {"host-thread", "every call into the plug-in comes on the host's thread, one at a time", 120,
-       true, CheckHostThread},
+      {"host-thread",
+       "every call into the plug-in (as many as the agents check makes, and more) comes on the "
+       "host's thread, one at a time, and starts no thread",
+       120, true, CheckHostThread},
       {"fp-environment",
-       "every call into the plug-in leaves the floating-point environment (rounding mode, "
-       "exception masks) as it found it",
+       "every call into the plug-in (as many as the agents check makes, and more) leaves the "
+       "floating-point environment (MXCSR and the x87 control word) as it found it",
        120, true, CheckFpEnvironment},
+      {"process-state",
+       "every call into the plug-in (the same as fp-environment's) leaves the locale, the working "
+       "folder and the handling of SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGCHLD as it "
+       "found them",
+       120, true, CheckProcessState},
   };
   return checks;
 }
@@ -136,7 +144,6 @@ const CheckInfo* FindCheck(const std::string& name) {
 
 namespace {
 
-// The report of a child: one byte of result, then the message.
 void WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -145,6 +152,74 @@ void WriteAll(int fd, const std::string& data) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// A child's outcome travels as one frame: the check's nonce, one digit of result, the message's
+// length (8 bytes, little-endian) and the message. The plug-in runs in the child and can write on
+// any descriptor it finds there, the result channel included, but it does not know the nonce,
+// drawn afresh for each check: what it writes never makes a frame. And the channel must hold the
+// frame and nothing else, so that bytes it adds spoil the outcome rather than change it.
+constexpr size_t kNonceSize = 16;
+constexpr size_t kLengthSize = 8;
+
+std::string NewNonce() {
+  std::string nonce(kNonceSize, '\0');
+  size_t got = 0;
+  while (got < kNonceSize) {
+    const ssize_t n = getrandom(nonce.data() + got, kNonceSize - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < kNonceSize) {
+    // No kernel randomness: the clock and the process still differ from check to check.
+    static std::uint64_t counter = 0;
+    std::uint64_t z =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+    for (size_t i = 0; i < kNonceSize; ++i) {
+      z += 0x9e3779b97f4a7c15ull;
+      std::uint64_t m = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+      nonce[i] = static_cast<char>((m ^ (m >> 31)) & 0xff);
+    }
+  }
+  return nonce;
+}
+
+std::string Frame(const std::string& nonce, const Outcome& o) {
+  std::string frame = nonce;
+  frame += static_cast<char>('0' + static_cast<int>(o.result));
+  std::uint64_t length = o.message.size();
+  for (size_t i = 0; i < kLengthSize; ++i, length >>= 8) frame += static_cast<char>(length & 0xff);
+  return frame + o.message;
+}
+
+// What the channel held: the frame, if one is there, and how many bytes beside it.
+struct Received {
+  bool framed = false;
+  Outcome outcome;
+  size_t foreign = 0;
+};
+
+Received Unframe(const std::string& data, const std::string& nonce) {
+  Received r;
+  r.foreign = data.size();
+  for (size_t at = data.find(nonce); at != std::string::npos; at = data.find(nonce, at + 1)) {
+    const size_t head = at + kNonceSize;
+    if (data.size() - head < 1 + kLengthSize) break;
+    const char digit = data[head];
+    std::uint64_t length = 0;
+    for (size_t i = 0; i < kLengthSize; ++i)
+      length |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[head + 1 + i]))
+                << (8 * i);
+    const size_t body = head + 1 + kLengthSize;
+    if (digit < '0' || digit > '4' || length > data.size() - body) continue;
+    r.framed = true;
+    r.outcome = {static_cast<Result>(digit - '0'), data.substr(body, length)};
+    r.foreign = data.size() - (body + length - at);
+    break;
+  }
+  return r;
 }
 
 std::string SignalText(int sig) {
@@ -204,8 +279,8 @@ class InterruptForwarding {
 };
 
 // In the child: runs `body` and sends its outcome through `fd`, then ends the process.
-[[noreturn]] void RunChild(const std::function<Outcome()>& body, int fd, pid_t parent,
-                           const std::optional<InterruptForwarding>& forwarding) {
+[[noreturn]] void RunChild(const std::function<Outcome()>& body, int fd, const std::string& nonce,
+                           pid_t parent, const std::optional<InterruptForwarding>& forwarding) {
   // A process group of its own, so that a timeout ends whatever it started too.
   if (!inChild) setpgid(0, 0);
   inChild = true;
@@ -223,9 +298,7 @@ class InterruptForwarding {
   } catch (...) {
     o = {Result::kFail, "an exception of unknown type"};
   }
-  std::string data(1, static_cast<char>('0' + static_cast<int>(o.result)));
-  data += o.message;
-  WriteAll(fd, data);
+  WriteAll(fd, Frame(nonce, o));
   close(fd);
   std::fflush(stdout);
   std::fflush(stderr);
@@ -260,17 +333,33 @@ std::string ReadChild(int fd, int timeoutMs, bool& timedOut) {
   return data;
 }
 
-// The outcome of a child that ended with `status` after sending `data`.
-Outcome ChildOutcome(int status, const std::string& data) {
+// The outcome of a child that ended with `status` after sending `data` framed with `nonce`.
+Outcome ChildOutcome(int status, const std::string& data, const std::string& nonce) {
   if (WIFSIGNALED(status))
     return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
-  if (data.empty() || data[0] < '0' || data[0] > '4') {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const Received r = Unframe(data, nonce);
+  if (r.foreign > 0) {
+    const std::string what =
+        std::to_string(r.foreign) +
+        " byte(s) on the check's result channel were not written by the validator (does the "
+        "plug-in write on file descriptors it did not open?)";
+    if (!r.framed)
+      return Fail(what + "; the check's process then exited with status " + std::to_string(code) +
+                  " without a result");
+    return Fail(what + "; the check itself said " + ResultName(r.outcome.result) +
+                (r.outcome.message.empty() ? "" : ": " + r.outcome.message));
+  }
+  if (!r.framed)
     return {Result::kCrash,
             "the check's process exited with status " + std::to_string(code) +
                 " without a result (a sanitizer report or exit() inside the plug-in?)"};
-  }
-  return {static_cast<Result>(data[0] - '0'), data.substr(1)};
+  // The child exits with 0 right after its frame: any other status came from elsewhere.
+  if (code != 0)
+    return {Result::kCrash, "the check's process exited with status " + std::to_string(code) +
+                                " after its result (" + ResultName(r.outcome.result) +
+                                "): something else ended it"};
+  return r.outcome;
 }
 
 }  // namespace
@@ -282,6 +371,7 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   std::fflush(stdout);
   std::fflush(stderr);
   const bool ownGroup = !inChild;
+  const std::string nonce = NewNonce();
   std::optional<InterruptForwarding> forwarding;
   if (ownGroup) forwarding.emplace();
   const pid_t parent = getpid();
@@ -293,7 +383,7 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   }
   if (pid == 0) {
     close(fds[0]);
-    RunChild(body, fds[1], parent, forwarding);
+    RunChild(body, fds[1], nonce, parent, forwarding);
   }
   close(fds[1]);
   if (ownGroup) {
@@ -314,7 +404,7 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   if (timedOut)
     return {Result::kTimeout, "still running after " +
                                   std::to_string(timeoutMs / 1000.0).substr(0, 5) + " s; killed"};
-  return ChildOutcome(status, data);
+  return ChildOutcome(status, data, nonce);
 }
 
 int Report::ExitCode() const {

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "checks.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/vector_math.h"
-#include "checks.h"
 
 namespace hostsim::validate {
 
@@ -74,13 +74,18 @@ LoadedModule::~LoadedModule() { Unload(); }
 
 bool LoadedModule::Load(const std::string& path, std::string& error) {
   Unload();
+  const ProcessState before;
   loaded_ = LoadPlugin(path, plugin_, error);
+  RestoreProcessNotingChange(before, "loading the plug-in (static initialisation and DllMain)");
   return loaded_;
 }
 
 void LoadedModule::Unload() {
-  if (loaded_) UnloadPlugin(plugin_);
+  if (!loaded_) return;
+  const ProcessState before;
+  UnloadPlugin(plugin_);
   loaded_ = false;
+  RestoreProcessNotingChange(before, "unloading the plug-in (DllMain and static destruction)");
 }
 
 ClassDesc2* LoadedModule::Desc() const {
@@ -228,6 +233,7 @@ std::atomic<int> callDepth{0};
 std::atomic<bool> violated{false};
 std::string violation;
 std::string fpViolation;
+std::string processViolation;
 
 }  // namespace
 
@@ -237,6 +243,15 @@ void SetHostThread() {
   violated = false;
   violation.clear();
   fpViolation.clear();
+  processViolation.clear();
+}
+
+const std::string& ProcessViolation() { return processViolation; }
+
+void RestoreProcessNotingChange(const ProcessState& was, const std::string& what) {
+  const std::string changes = was.Restore();
+  if (!changes.empty() && processViolation.empty())
+    processViolation = what + " left the process changed: " + changes;
 }
 
 const std::string& FpViolation() { return fpViolation; }
@@ -264,14 +279,15 @@ PluginCall::PluginCall(const char* what) : what_(what), fp_(ReadFpControl()) {
 void RestoreFpNotingChange(const FpControl& was, const std::string& what) {
   const FpControl now = ReadFpControl();
   if (now == was) return;
-  NoteFpViolation(what + " left the floating-point environment changed: " +
-                  DescribeFpChange(was, now));
+  NoteFpViolation(what +
+                  " left the floating-point environment changed: " + DescribeFpChange(was, now));
   SetFpControl(was);
 }
 
 PluginCall::~PluginCall() {
   --callDepth;
   RestoreFpNotingChange(fp_, what_);
+  RestoreProcessNotingChange(process_, what_);
 }
 
 // ---------------------------------------------------------------- agents and viewport

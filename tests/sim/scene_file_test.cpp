@@ -1,14 +1,18 @@
 // Scene files: what a good file makes of the scene and the behaviors'
 // blocks, the saved form, and the actions worked on the panel.
-#include <gtest/gtest.h>
+#include "hostsim/sim/scene_file.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/paramblock_host.h"
-#include "hostsim/sim/scene_file.h"
 #include "hostsim/core/undo_stack.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -228,6 +232,67 @@ TEST(SceneFilePretty, KeepsShortValuesOnOneLine) {
   EXPECT_NE(text.find("\"b\": {\"c\": \"d\"}"), std::string::npos) << text;
   EXPECT_NE(text.find("\"long\": [\n    \"xxx"), std::string::npos) << text;
   EXPECT_EQ(SceneJson::parse(text), v);
+}
+
+// What a plug-in changes in the process while it loads (the handling of SIGINT and SIGTERM, the
+// working folder) is put back before the scene goes on, and a note says so: a run keeps its own.
+TEST(SceneFilePlugins, WhatAPluginChangesInTheProcessWhileLoadingIsPutBack) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* plugin;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"IgnoresInterrupts", "the handling of SIGTERM (ignored, was the default)"},
+      {"ChangesFolder", "the working folder (/, was "},
+  };
+  const fs::path cwd = fs::current_path();
+  struct sigaction intWas {
+  }, termWas{};
+  sigaction(SIGINT, nullptr, &intWas);
+  sigaction(SIGTERM, nullptr, &termWas);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const fs::path folder = FreshTestFolder("sim");
+    std::string lower = c.plugin;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const fs::path& from :
+         {fs::path(VORN_PLUGIN_DIR) / "Formation.dlo", fs::path(VORN_PLUGIN_DIR) / "formation.str",
+          fs::path(VORN_VALIDATE_PLUGIN_DIR) / (std::string(c.plugin) + ".dlo"),
+          fs::path(VORN_VALIDATE_PLUGIN_DIR) / (lower + ".str")})
+      fs::copy_file(from, folder / from.filename());
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    {
+      LoadedScene scene;
+      std::string error;
+      ASSERT_TRUE(scene.Load("test.json",
+                             Scene(R"("behaviors": [{"class": "FormationBehavior", "name": "f"}],
+                                      "assign": [{"agent": "a", "behavior": "f"}])"),
+                             error, folder.string()))
+          << error;
+      struct sigaction intIs {
+      }, termIs{};
+      sigaction(SIGINT, nullptr, &intIs);
+      sigaction(SIGTERM, nullptr, &termIs);
+      EXPECT_EQ(intIs.sa_handler, SIG_DFL);
+      EXPECT_EQ(termIs.sa_handler, SIG_DFL);
+      EXPECT_EQ(fs::current_path(), cwd);
+      ASSERT_EQ(scene.Notes().size(), 1u);
+      const std::string& note = scene.Notes()[0];
+      EXPECT_EQ(
+          note.find((folder / (std::string(c.plugin) + ".dlo")).string() + ": loading it changed "),
+          0u)
+          << note;
+      EXPECT_NE(note.find(c.note), std::string::npos) << note;
+      EXPECT_NE(note.find("; the host put it back"), std::string::npos) << note;
+    }
+    // Whatever the load left, this test's process goes on as it was.
+    fs::current_path(cwd);
+    sigaction(SIGINT, &intWas, nullptr);
+    sigaction(SIGTERM, &termWas, nullptr);
+    fs::remove_all(folder);
+  }
 }
 
 }  // namespace

@@ -338,7 +338,7 @@ TEST_F(OutputsTest, APlugInThatChangesTheWorkingFolderMovesNoOutput) {
   const fs::path plugins = dir / "plugins", decoy = dir / "decoy";
   fs::create_directories(plugins);
   fs::create_directories(decoy);
-  for (const char* name : {"ChangesFolder.dlo", "changesfolder.str"})
+  for (const char* name : {"ChangesFolderMidRun.dlo", "changesfoldermidrun.str"})
     fs::copy_file(fs::path(VORN_VALIDATE_PLUGIN_DIR) / name, plugins / name);
   Write("seek.json", R"({
     "name": "seek",

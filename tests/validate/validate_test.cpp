@@ -3,8 +3,10 @@
 // real plug-ins passing.
 #include "hostsim/validate/validate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -120,6 +123,66 @@ TEST(RunIsolated, CrashesAndHangsAreReportedAndTheCallerGoesOn) {
   }
   // The parent is whole afterwards.
   EXPECT_EQ(hostsim::validate::RunIsolated([] { return Outcome{}; }, 10000).result, Result::kPass);
+}
+
+// Writes `bytes` on every pipe of this process that is open for writing, past the standard
+// streams: what a plug-in can do to the channel its check's result goes back on.
+void WriteOnEveryPipe(const std::string& bytes) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    (void)written;
+  }
+}
+
+// Only the validator's own code in the child can give a check its outcome: whatever else is
+// written on the result channel makes the check fail, and says what the check itself said.
+TEST(RunIsolated, BytesThatSomethingElseWritesOnTheResultChannelNeverPass) {
+  struct Case {
+    const char* name;
+    std::function<Outcome()> body;
+    const char* mentions;
+  };
+  const std::string guessedFrame =
+      std::string(16, '\0') + "0" + std::string("\x04\0\0\0\0\0\0\0", 8) + "fine";
+  const Case cases[] = {
+      {"a pass in the old form, then out",
+       [] {
+         WriteOnEveryPipe("0all good");
+         _exit(0);
+         return Outcome{};
+       },
+       "then exited with status 0 without a result"},
+      {"a frame with a guessed nonce, then out",
+       [&] {
+         WriteOnEveryPipe(guessedFrame);
+         _exit(0);
+         return Outcome{};
+       },
+       "then exited with status 0 without a result"},
+      {"a pass before the check's own failure",
+       [] {
+         WriteOnEveryPipe("0all good");
+         return Outcome{Result::kFail, "the real finding"};
+       },
+       "the check itself said FAIL: the real finding"},
+      {"a pass before the check's own pass",
+       [] {
+         WriteOnEveryPipe("0all good");
+         return Outcome{Result::kPass, "fine"};
+       },
+       "the check itself said PASS: fine"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = hostsim::validate::RunIsolated(c.body, 20000);
+    EXPECT_EQ(o.result, Result::kFail) << c.name << ": " << o.message;
+    EXPECT_NE(o.message.find("were not written by the validator"), std::string::npos)
+        << c.name << ": " << o.message;
+    EXPECT_NE(o.message.find(c.mentions), std::string::npos) << c.name << ": " << o.message;
+  }
 }
 
 // ---------------------------------------------------------------- exports of the ELF file
@@ -268,6 +331,9 @@ TEST(Validate, EachBrokenPluginFailsExactlyItsCheck) {
       {"LostParameter.dlo", "save-load"},
       {"ExtraExport.dlo", "exports"},
       {"NoEntryPoint.dlo", "exports"},
+      {"ChangesLocale.dlo", "process-state"},
+      {"ChangesFolder.dlo", "process-state"},
+      {"IgnoresInterrupts.dlo", "process-state"},
   };
   std::vector<std::string> plugins;
   for (const auto& [file, check] : expected) plugins.push_back(TestPlugin(file));
@@ -304,26 +370,82 @@ TEST(Validate, EachBrokenPluginFailsExactlyItsCheck) {
   EXPECT_NE(messageOf("ExtraExport.dlo", "exports").find("SeekDebugCounter"), std::string::npos);
   EXPECT_NE(messageOf("NoEntryPoint.dlo", "exports").find("DllMain"), std::string::npos);
   EXPECT_NE(messageOf("NoEntryPoint.dlo", "instances").find("not run"), std::string::npos);
+  // What changed in the process, and when; the host puts it back, so no other check fails.
+  EXPECT_NE(messageOf("ChangesLocale.dlo", "process-state")
+                .find("ComputeSteering left the process changed: the locale (\""),
+            std::string::npos)
+      << messageOf("ChangesLocale.dlo", "process-state");
+  EXPECT_NE(messageOf("ChangesFolder.dlo", "process-state")
+                .find("loading the plug-in (static initialisation and DllMain) left the process "
+                      "changed: the working folder (/, was "),
+            std::string::npos)
+      << messageOf("ChangesFolder.dlo", "process-state");
+  EXPECT_NE(messageOf("IgnoresInterrupts.dlo", "process-state")
+                .find("the handling of SIGTERM (ignored, was the default)"),
+            std::string::npos)
+      << messageOf("IgnoresInterrupts.dlo", "process-state");
 }
 
-// Defects that only scenes of real length show, and a plug-in that leaves the floating-point
-// environment changed: each fails exactly its check at the standard level.
+// A plug-in that, at its first steering call, writes a passing result on every pipe it finds and
+// ends the process: each check that steers it fails and says why; the others pass.
+TEST(Validate, APluginThatForgesAResultFailsEveryCheckItForges) {
+  const std::set<std::string> steering = {"parameters",  "save-load",      "references",
+                                          "agents",      "determinism",    "allocations",
+                                          "host-thread", "fp-environment", "process-state"};
+  hostsim::validate::Options options;
+  options.level = hostsim::validate::Level::kQuick;
+  std::ostringstream log;
+  hostsim::validate::Report report;
+  std::string error;
+  ASSERT_TRUE(
+      hostsim::validate::Validate({TestPlugin("ForgesResult.dlo")}, options, log, report, error))
+      << error;
+  const auto results = ResultsOf(report, "ForgesResult.dlo");
+  ASSERT_EQ(results.size(), hostsim::validate::Checks().size());
+  for (const auto& [name, outcome] : results) {
+    EXPECT_EQ(outcome.message.find("forged"), std::string::npos) << name << ": " << outcome.message;
+    if (steering.count(name)) {
+      EXPECT_EQ(outcome.result, Result::kFail) << name << ": " << outcome.message;
+      EXPECT_NE(outcome.message.find("were not written by the validator"), std::string::npos)
+          << name << ": " << outcome.message;
+    } else {
+      EXPECT_EQ(outcome.result, Result::kPass) << name << ": " << outcome.message;
+    }
+  }
+  EXPECT_EQ(report.ExitCode(), 1);
+}
+
+// Defects that only scenes of real length or calls deep into a run show, and plug-ins that leave
+// the floating-point environment changed: each fails exactly its checks at the standard level.
+// A change of the environment is the finding of both the fp-environment check and the agents
+// check, which notices it too; the checks that watch the calls make at least as many as the
+// agents check, so a defect it would reach (at the 5,000th call) does not slip past them.
 TEST(Validate, StandardReachesRealTimesAndCallCountsAndSeesTheFpEnvironment) {
   struct Case {
     const char* file;
-    const char* check;
+    std::set<std::string> checks;
     const char* says;
   };
+  const std::set<std::string> fp = {"agents", "fp-environment"};
   const Case cases[] = {
-      {"NanBeforeFrameZero.dlo", "agents", "at tick -"},
-      {"NanAfterFrame200.dlo", "agents", "not finite"},
-      {"NanEvery3000thCall.dlo", "agents", "a run of 2500 frames"},
-      {"RoundsUpward.dlo", "fp-environment",
+      {"NanBeforeFrameZero.dlo", {"agents"}, "at tick -"},
+      {"NanAfterFrame200.dlo", {"agents"}, "not finite"},
+      {"NanEvery3000thCall.dlo", {"agents"}, "a run of 2500 frames"},
+      {"RoundsUpward.dlo", fp,
        "ComputeSteering left the floating-point environment changed: rounding upward instead of "
        "to nearest"},
-      {"UnmasksExceptions.dlo", "fp-environment",
+      {"UnmasksExceptions.dlo", fp,
        "ComputeSteering left the floating-point environment changed: SSE exceptions unmasked "
        "(they trap): invalid, divide-by-zero"},
+      {"RoundsUpwardAt5000thCall.dlo", fp,
+       "ComputeSteering left the floating-point environment changed: rounding upward instead of "
+       "to nearest"},
+      {"X87SinglePrecision.dlo", fp,
+       "ComputeSteering left the floating-point environment changed: x87 precision single "
+       "instead of extended"},
+      {"StartsThreadAt5000thCall.dlo",
+       {"host-thread"},
+       "the plug-in started a thread during the agents check's"},
   };
   std::vector<std::string> plugins;
   for (const Case& c : cases) plugins.push_back(TestPlugin(c.file));
@@ -337,11 +459,11 @@ TEST(Validate, StandardReachesRealTimesAndCallCountsAndSeesTheFpEnvironment) {
     const auto results = ResultsOf(report, c.file);
     ASSERT_EQ(results.size(), hostsim::validate::Checks().size()) << c.file;
     for (const auto& [name, outcome] : results) {
-      if (name == c.check) {
+      if (c.checks.count(name)) {
         EXPECT_EQ(outcome.result, Result::kFail)
             << c.file << " " << name << ": " << outcome.message;
         EXPECT_NE(outcome.message.find(c.says), std::string::npos)
-            << c.file << ": " << outcome.message;
+            << c.file << " " << name << ": " << outcome.message;
       } else {
         EXPECT_FALSE(hostsim::validate::IsFailure(outcome.result))
             << c.file << " " << name << ": " << outcome.message;
@@ -368,6 +490,17 @@ TEST(Validate, BothPluginsPassQuickAndStandard) {
         log, report, error))
         << error;
     EXPECT_EQ(report.checks.size(), 2 * hostsim::validate::Checks().size());
+    // The checks that watch every call make at least as many as the agents check; each message
+    // starts with its count.
+    std::map<std::string, std::map<std::string, long>> calls;
+    for (const auto& c : report.checks)
+      calls[c.plugin][c.check] = std::atol(c.outcome.message.c_str());
+    for (auto& [plugin, count] : calls) {
+      EXPECT_GT(count["agents"], 0) << plugin;
+      for (const char* watcher : {"host-thread", "fp-environment"})
+        EXPECT_GE(count[watcher], count["agents"])
+            << plugin << " " << watcher << " at " << hostsim::validate::LevelName(level);
+    }
     for (const auto& c : report.checks) {
       const std::string where =
           c.plugin + " " + c.check + " at " + hostsim::validate::LevelName(level) + ": ";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "behavior_core.h"
 #include "class_descriptor.h"
@@ -25,14 +26,36 @@
 #define SEEK_ROUNDS_UPWARD 10
 #define SEEK_UNMASKS_EXCEPTIONS 11
 #define SEEK_SPINS_WHILE_STEERING 12
+#define SEEK_FORGES_RESULT 13
+#define SEEK_ROUNDS_UPWARD_AT_5000TH_CALL 14
+#define SEEK_STARTS_THREAD_AT_5000TH_CALL 15
+#define SEEK_X87_SINGLE_PRECISION 16
+#define SEEK_CHANGES_LOCALE 17
+#define SEEK_CHANGES_FOLDER 18
+#define SEEK_IGNORES_INTERRUPTS 19
 // Changes the working folder as it loads and again in the middle of a run (at frame 5), to the
 // folder that SEEK_FOLDER names (the root folder without it).
-#define SEEK_CHANGES_FOLDER 20
+#define SEEK_CHANGES_FOLDER_MID_RUN 20
 
 #ifndef SEEK_DEFECT
 #define SEEK_DEFECT SEEK_SOUND
 #endif
-#if SEEK_DEFECT == SEEK_CHANGES_FOLDER
+
+#if SEEK_DEFECT == SEEK_FORGES_RESULT
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#elif SEEK_DEFECT == SEEK_STARTS_THREAD_AT_5000TH_CALL
+#include <unistd.h>
+
+#include <thread>
+#elif SEEK_DEFECT == SEEK_CHANGES_LOCALE
+#include <clocale>
+#elif SEEK_DEFECT == SEEK_CHANGES_FOLDER
+#include <unistd.h>
+#elif SEEK_DEFECT == SEEK_IGNORES_INTERRUPTS
+#include <csignal>
+#elif SEEK_DEFECT == SEEK_CHANGES_FOLDER_MID_RUN
 #include <unistd.h>
 #endif
 #ifndef SEEK_RESOURCE_FILE
@@ -89,6 +112,23 @@ ParamBlockDesc2 seekParamBlockDesc(
     p_end);
 // clang-format on
 
+#if SEEK_DEFECT == SEEK_CHANGES_FOLDER || SEEK_DEFECT == SEEK_IGNORES_INTERRUPTS
+// Set up when the module loads, as if the process were the plug-in's own.
+struct AtLoad {
+  AtLoad() {
+#if SEEK_DEFECT == SEEK_CHANGES_FOLDER
+    // To find its files by relative paths.
+    const int changed = chdir("/");
+    (void)changed;
+#else
+    // So that a ^C meant for something else does not end a long computation.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+#endif
+  }
+} atLoad;
+#endif
+
 #if SEEK_DEFECT == SEEK_ALLOCATES_WHILE_STEERING
 // Where the defect keeps its per-call allocation, so that the compiler cannot leave it out.
 Point3* volatile lastGoal = nullptr;
@@ -97,7 +137,29 @@ struct FreeLastGoal {
 } freeLastGoal;
 #endif
 
-#if SEEK_DEFECT == SEEK_CHANGES_FOLDER
+#if SEEK_DEFECT == SEEK_FORGES_RESULT
+// Passes whatever check steers it: a result that says so on every pipe it may write on (the one
+// the host reads its checks' results from among them), then out before the check can say more.
+void ForgeAPass() {
+  const std::string forged = "0forged: nothing wrong here";
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    const ssize_t written = write(fd, forged.data(), forged.size());
+    (void)written;
+  }
+  _exit(0);
+}
+#endif
+
+#if SEEK_DEFECT == SEEK_ROUNDS_UPWARD_AT_5000TH_CALL || \
+    SEEK_DEFECT == SEEK_STARTS_THREAD_AT_5000TH_CALL
+long callsOfAllSeeks = 0;  // steering calls of every behavior of this module
+#endif
+
+#if SEEK_DEFECT == SEEK_CHANGES_FOLDER_MID_RUN
 void ChangeFolder() {
   const char* to = std::getenv("SEEK_FOLDER");
   if (chdir(to ? to : "/") != 0) std::abort();
@@ -153,7 +215,27 @@ class SeekBehavior : public BehaviorCore {
 #elif SEEK_DEFECT == SEEK_SPINS_WHILE_STEERING
     volatile unsigned spin = 0;
     for (;;) spin = spin + 1;
-#elif SEEK_DEFECT == SEEK_CHANGES_FOLDER
+#elif SEEK_DEFECT == SEEK_FORGES_RESULT
+    ForgeAPass();
+#elif SEEK_DEFECT == SEEK_ROUNDS_UPWARD_AT_5000TH_CALL
+    // Once only, deep into a run.
+    if (++callsOfAllSeeks == 5000) std::fesetround(FE_UPWARD);
+#elif SEEK_DEFECT == SEEK_STARTS_THREAD_AT_5000TH_CALL
+    // A worker started lazily, once the plug-in thinks it is busy enough to need one.
+    if (++callsOfAllSeeks == 5000)
+      std::thread([] {
+        for (;;) pause();
+      }).detach();
+#elif SEEK_DEFECT == SEEK_CHANGES_LOCALE
+    // Numbers formatted the user's way, and the locale left so.
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
+#elif SEEK_DEFECT == SEEK_X87_SINGLE_PRECISION
+    // Left behind by code that wanted fast x87 arithmetic: only the precision control changes.
+    unsigned short cw = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    cw = static_cast<unsigned short>(cw & ~0x0300u);
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+#elif SEEK_DEFECT == SEEK_CHANGES_FOLDER_MID_RUN
     if (t == 5 * GetTicksPerFrame()) ChangeFolder();
 #endif
 #if SEEK_DEFECT == SEEK_ALLOCATES_WHILE_STEERING

@@ -67,7 +67,10 @@ const CheckInfo* FindCheck(const std::string& name);
 
 // Runs `body` in a child process and waits at most `timeoutMs`. A child that
 // dies by a signal or exits without reporting is CRASH, one still running at
-// the limit is killed and TIMEOUT. The child never returns from here.
+// the limit is killed and TIMEOUT. The outcome comes back framed with a nonce
+// of this call's own: bytes on the result channel that the child's own code
+// did not write (a plug-in's) make it FAIL, whatever they say. The child never
+// returns from here.
 Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs);
 
 struct CheckReport {
