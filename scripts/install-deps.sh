@@ -5,7 +5,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev libcli11-dev libtinygltf-dev libxxhash-dev pkgconf locales)
+          libbenchmark-dev nlohmann-json3-dev libcli11-dev libtinygltf-dev libxxhash-dev pkgconf locales
+          python3-dev pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-distributed
+          python3-pytest python3-pytest-timeout)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

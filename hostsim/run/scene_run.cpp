@@ -282,6 +282,12 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   SetupWarnings warnings;
   std::string recorded;  // with --save-recorded: the scene as the first frame's actions left it
   for (;;) {
+    if (options.cancelled && options.cancelled()) {
+      sim.End();
+      out.exitCode = 3;
+      out.error = file + ": interrupted";
+      return out;
+    }
     const size_t done = scene.ActionsDone();
     if (!scene.DoActionsUpTo(sim.Frame(), &sim, error)) {
       sim.End();
@@ -306,6 +312,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   out.notes = scene.Notes();
   if (!options.writeFiles) {
     if (options.trace) out.traceText = traceBuffer.str();
+    if (options.finished) options.finished(sim, report);
     return out;
   }
   // Made now, before the outputs' buffers are; what its tree took is given back.
@@ -378,6 +385,11 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     }
     lap(".glb", exporting);
   }
+  if (options.cancelled && options.cancelled()) {
+    out.exitCode = 3;
+    out.error = file + ": interrupted";
+    return out;
+  }
   if (!files.Write(outPath(".svg"), pictureText, error) ||
       !files.Write(outPath(".report.json"), reportJson, error) ||
       (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
@@ -390,6 +402,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     return out;
   }
   lap("outputs", writing);
+  if (options.finished) options.finished(sim, report);
   return out;
 }
 
