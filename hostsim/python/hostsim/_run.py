@@ -310,15 +310,19 @@ def validate(plugins, level="standard", only=None, skip=None, seed=None, *, time
         raise Error(f"{_build.TOOL}: the build's hostsim tool is missing; build it "
                     "(cmake --build --preset release)", 1)
     try:
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        # Standard error to a file, so that neither pipe can fill while the other is read.
+        errors_file = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors_file,
                                    text=True)
         try:
             for line in process.stdout:
                 if progress:
                     sys.stdout.write(line)
                     sys.stdout.flush()
-            errors = process.stderr.read()
             code = process.wait()
+            errors_file.seek(0)
+            errors = errors_file.read()
+            errors_file.close()
         except BaseException:
             # The tool ends the check under way and then itself.
             process.send_signal(signal.SIGINT)

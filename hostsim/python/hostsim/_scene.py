@@ -99,8 +99,8 @@ def _children(value, part, shown, path):
         raise PathError(f"{path}: {shown or '/'} has no entry named {part!r}"
                         + (f" ({', '.join(names)})" if names else "")
                         + f" and no index {part} (it has {len(value)} entries)")
-    raise PathError(f"{path}: {shown or '/'} holds a {type(value).__name__}, not an object or "
-                    f"a list, so it has no {part!r}")
+    raise PathError(f"{path}: {shown or '/'} is {json.dumps(value, default=repr)}, not an "
+                    f"object or a list, so it has no {part!r}")
 
 
 def _resolve(root, path, make=False):

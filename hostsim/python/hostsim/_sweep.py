@@ -249,7 +249,7 @@ def _cell(value):
     return json.dumps(value)
 
 
-def picture(table, varied):
+def picture(table, varied, image_format="svg"):
     """SVG: each figure that has values, against each varied parameter."""
     import io
 
@@ -267,7 +267,13 @@ def picture(table, varied):
                                  squeeze=False)
         for c, path in enumerate(varied):
             others = [p for p in varied if p != path]
-            groups = table.groupby(others, sort=False) if others else [((), table)]
+            # One line for each combination of the other parameters' values.
+            if len(others) > 1:
+                groups = list(table.groupby(others, sort=False))
+            elif others:
+                groups = list(table.groupby(others[0], sort=False))
+            else:
+                groups = [((), table)]
             for r, name in enumerate(shown):
                 ax = axes[r][c]
                 for key, group in groups:
@@ -292,7 +298,7 @@ def picture(table, varied):
                 if others and r == 0 and len(groups) <= 8:
                     ax.legend(fontsize="x-small")
         fig.tight_layout()
-        buffer = io.StringIO()
-        fig.savefig(buffer, format="svg", metadata={"Date": None})
+        buffer = io.StringIO() if image_format == "svg" else io.BytesIO()
+        fig.savefig(buffer, format=image_format, metadata={"Date": None})
         plt.close(fig)
     return buffer.getvalue()
