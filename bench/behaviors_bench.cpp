@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/kernels.h"
-#include "bench/scenes.h"
+#include "kernels.h"
+#include "scenes.h"
 #include "hostsim/sim/simulation.h"
 
 namespace bench {

@@ -1,7 +1,7 @@
 // Reference kernels. The arithmetic is written out in the behaviors' order,
 // operation by operation, so that with contraction off both kernels give the
 // plug-ins' results bit for bit.
-#include "bench/kernels.h"
+#include "kernels.h"
 
 #include <cmath>
 

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "host/host.h"
+#include "host.h"
 
 namespace bench {
 

@@ -3,7 +3,7 @@
 // back. Its cost should grow in step with the names (the "agents" counter).
 #include <benchmark/benchmark.h>
 
-#include "bench/scenes.h"
+#include "scenes.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/undo_stack.h"

@@ -1,7 +1,7 @@
 // Benchmark scenes, built through the host's own operations: nodes of the
 // stand-in scene, behaviors from the loaded plug-ins, parameters written to
 // their blocks, and the formation recorded with its panel's record button.
-#include "bench/scenes.h"
+#include "scenes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/kernels.h"
-#include "host/host.h"
+#include "kernels.h"
+#include "host.h"
 #include "hostsim/core/loader.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/sim/simulation.h"

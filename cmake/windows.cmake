@@ -5,6 +5,14 @@
 # The simulation, the outputs, the validator and the tools stay Linux-only.
 enable_language(RC)
 
+add_library(vorn_host INTERFACE)
+target_include_directories(vorn_host INTERFACE ${PROJECT_SOURCE_DIR}/host)
+set(VORN_FRAMEWORK_SRCS
+  ${PROJECT_SOURCE_DIR}/framework/behavior_core.cpp
+  ${PROJECT_SOURCE_DIR}/framework/class_descriptor.cpp
+  ${PROJECT_SOURCE_DIR}/framework/module.cpp
+  ${PROJECT_SOURCE_DIR}/framework/tracking.cpp)
+
 add_subdirectory(hostsim/core)
 
 # A behavior plug-in: the framework and the deliverable's own folder, a DLL
@@ -12,16 +20,15 @@ add_subdirectory(hostsim/core)
 # resource library (".str"), a resource-only DLL compiled from the same
 # resource script by windres.
 function(add_behavior_plugin TARGET DIR RESNAME)
-  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/framework/*.cpp ${PROJECT_SOURCE_DIR}/${DIR}/*.cpp)
-  add_library(${TARGET} MODULE ${srcs} ${PROJECT_SOURCE_DIR}/framework/exports.def)
+  list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/${DIR}/ OUTPUT_VARIABLE srcs)
+  add_library(${TARGET} MODULE ${VORN_FRAMEWORK_SRCS} ${srcs} ${PROJECT_SOURCE_DIR}/framework/exports.def)
   set_target_properties(${TARGET} PROPERTIES
     PREFIX "" SUFFIX ".dlo" OUTPUT_NAME ${TARGET}
     LIBRARY_OUTPUT_DIRECTORY ${VORN_PLUGIN_DIR} RUNTIME_OUTPUT_DIRECTORY ${VORN_PLUGIN_DIR})
   # A plug-in sees the host's declarations, the framework and its own folder; nothing else.
-  target_include_directories(${TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/framework
-                                               ${PROJECT_SOURCE_DIR}/${DIR})
+  target_include_directories(${TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/framework ${PROJECT_SOURCE_DIR}/${DIR})
   # comctl32: InitCommonControls and the image lists; kernel32 and user32 come by default.
-  target_link_libraries(${TARGET} PRIVATE hostsim_core comctl32)
+  target_link_libraries(${TARGET} PRIVATE vorn_host $<LINK_ONLY:hostsim_core> comctl32)
 
   add_library(${RESNAME}_str MODULE ${PROJECT_SOURCE_DIR}/${DIR}/${RESNAME}.rc)
   set_target_properties(${RESNAME}_str PROPERTIES
@@ -32,8 +39,9 @@ function(add_behavior_plugin TARGET DIR RESNAME)
   add_dependencies(${TARGET} ${RESNAME}_str)
 endfunction()
 
-add_behavior_plugin(Formation formation formation)
-add_behavior_plugin(Pursuit pursuit pursuit)
+add_behavior_plugin(Formation formation formation
+  display.cpp follower_index.cpp follower_tables.cpp formation.cpp panel.cpp steering.cpp)
+add_behavior_plugin(Pursuit pursuit pursuit pursuit.cpp steering.cpp)
 # The formation keeps isEditing among the behavior's own fields, as on Linux.
 target_compile_definitions(Formation PRIVATE BEHAVIOR_EDITING_FLAG=1)
 

@@ -10,6 +10,7 @@
 #include "formation_panel.h"
 #include "host.h"
 #include "module.h"
+#include "param_read.h"
 
 const ModuleValues kModuleValues = {
     "formation.str",
@@ -107,14 +108,6 @@ namespace {
 struct PickTableRelease {
   ~PickTableRelease() { zfree(reinterpret_cast<void**>(&followerPickTable)); }
 } pickTableRelease;
-
-// One parameter at t; `v` keeps its start value when the read fails.
-template <typename T>
-T ReadParam(ParameterBlock* block, ParamID id, TimeValue t, T v, int tabIndex = 0) {
-  Interval valid = FOREVER;
-  block->ReadValue(id, t, v, valid, tabIndex);
-  return v;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "behavior_core.h"
 
 #include "module.h"
+#include "param_read.h"
 
 BehaviorCore::BehaviorCore(int defaultNameId) {
   // The host builds the block and hands it back through StoreRef(0, ...).
@@ -12,14 +13,7 @@ void BehaviorCore::SetName(const char* text) {
   if (paramBlock) paramBlock->WriteValue(0, 0, text ? text : "", 0);
 }
 
-const char* BehaviorCore::GetName() {
-  const char* text = "";
-  if (paramBlock) {
-    Interval valid = FOREVER;
-    paramBlock->ReadValue(0, 0, text, valid, 0);
-  }
-  return text;
-}
+const char* BehaviorCore::GetName() { return ReadParam<const char*>(paramBlock, 0, 0, ""); }
 
 void BehaviorCore::ResetTracking(int /*reserved*/) { trackTime = TIME_NegInfinity; }
 

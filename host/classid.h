@@ -8,6 +8,7 @@
 
 class Class_ID {
  public:
+  // either side, any time: values only (every member)
   constexpr Class_ID() = default;
   constexpr Class_ID(DWORD a, DWORD b) : a_(a), b_(b) {}
   constexpr DWORD PartA() const { return a_; }

@@ -5,6 +5,7 @@
 
 class HOST_API CStr {
  public:
+  // either side, any time: each CStr owns a copy of its text (every member)
   CStr();
   CStr(const char* text);  // NOLINT: converting, as in the host
   CStr(const CStr& other);
@@ -14,6 +15,7 @@ class HOST_API CStr {
   CStr& operator=(CStr&& other) noexcept;
   CStr& operator=(const char* text);
 
+  // either side, any time; the text returned is the CStr's, valid until it changes or goes
   const char* data() const { return buf_ ? buf_ : ""; }
   operator const char*() const { return data(); }  // NOLINT
   int Length() const;

@@ -12,11 +12,14 @@ using TimeValue = std::int32_t;
 constexpr TimeValue TIME_NegInfinity = static_cast<TimeValue>(0x80000000u);
 constexpr TimeValue TIME_PosInfinity = 0x7fffffff;
 
+// either side, any time; the same answer for the life of the process
+// [Units: ticks per frame] [Limit: > 0]
 extern "C" HOST_API int GetTicksPerFrame();
 
 // Three 32-bit floats; a colour uses the same layout (red, green, blue in 0..1).
 struct Point3 {
-  float x = 0.0f, y = 0.0f, z = 0.0f;
+  // either side, any time: values only, in single precision (every member)
+  float x = 0.0f, y = 0.0f, z = 0.0f;  // [Units: world units; a colour's in 0..1]
 
   Point3() = default;
   constexpr Point3(float ax, float ay, float az) : x(ax), y(ay), z(az) {}
@@ -45,11 +48,14 @@ struct Point3 {
   bool operator!=(const Point3& b) const { return !(*this == b); }
 };
 
+// either side, any time: values only
 inline Point3 operator*(float f, const Point3& p) { return p * f; }
 // Dot product, in single precision, x first.
+// either side, any time: values only
 inline float DotProd(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Unit vector of v; the zero vector stays the zero vector.
+// either side, any time (per agent during a step): values only
 HOST_API Point3 FNormalize(const Point3& v);
 
 // Matrix flags, recomputed by ValidateFlags from the rows.
@@ -61,8 +67,9 @@ constexpr std::uint32_t MAT_SCALE_IDENT = 0x8; // axis rows have unit length
 // The host's 4x3 affine transform: rows 0..2 the axes, row 3 the translation.
 class HOST_API Matrix3 {
  public:
-  Point3 m[4];
-  std::uint32_t flags = 0;
+  // either side, any time: values only (every member)
+  Point3 m[4];              // [Units: world units in row 3]
+  std::uint32_t flags = 0;  // MAT_ bits
 
   // Identity.
   Matrix3();
@@ -88,6 +95,7 @@ class HOST_API Matrix3 {
   bool operator!=(const Matrix3& b) const { return !(*this == b); }
 };
 
+// either side, any time: values only
 // A * B: A applied first, then B.
 HOST_API Matrix3 operator*(const Matrix3& a, const Matrix3& b);
 // A point as a row vector through M: rotated by the axes, moved by row 3.
@@ -104,7 +112,8 @@ HOST_API Matrix3 ScaleMatrix(const Point3& s);
 // Axis-aligned box; starts empty and grows by points.
 class HOST_API Box3 {
  public:
-  Point3 pmin, pmax;
+  // either side, any time: values only (every member); GetHelpersBox grows the host's box
+  Point3 pmin, pmax;  // [Units: world units] [Limit: pmin <= pmax on each axis; empty: pmin > pmax]
 
   Box3();
   Box3(const Point3& a, const Point3& b);
@@ -117,7 +126,8 @@ class HOST_API Box3 {
 // Two ticks, both included. FOREVER spans the whole time line.
 class HOST_API Interval {
  public:
-  TimeValue start, end;
+  // either side, any time: values only (every member)
+  TimeValue start, end;  // [Units: ticks] [Limit: start <= end; NEVER is the empty one]
 
   Interval(TimeValue s, TimeValue e) : start(s), end(e) {}
   Interval() : start(TIME_NegInfinity), end(TIME_PosInfinity) {}

@@ -10,25 +10,34 @@
 #include "hostapi.h"
 
 struct alignas(16) TabHdr {
-  int count;     // entries in use
-  int capacity;  // entries that fit without moving
+  int count;     // entries in use [Limit: 0..capacity]
+  int capacity;  // entries that fit without moving [Limit: >= 0]
   // entries follow the header
 };
 
+// either side, any time; the table's holder owns the entries
 inline void* TBEntries(TabHdr* th) { return th ? static_cast<void*>(th + 1) : nullptr; }
+// either side, any time
 inline int TBCount(const TabHdr* th) { return th ? th->count : 0; }
 
+// The table belongs to whoever holds *pth; its block comes from the host's
+// allocator and goes back through zfree.
 extern "C" {
 // Makes room for at least `num` entries; the count is unchanged.
+// either side, any time
 HOST_API int TBMakeSize(TabHdr** pth, int num, int elemSize);
 // Sets the count to n (>= 0), growing the room when needed; new entries are zero.
+// either side, any time
 HOST_API int TBSetCount(TabHdr** pth, int n, int elemSize);
 // Inserts `num` entries copied from `el` at index `at` (clamped to 0..count);
 // `extra` is room to reserve beyond the new count.
+// either side, any time; `el` stays the caller's
 HOST_API int TBInsertAt(TabHdr** pth, int at, int num, const void* el, int elemSize, int extra);
 // Makes the table exactly `num` entries copied from `el`.
+// either side, any time; `el` stays the caller's
 HOST_API int TBCopy(TabHdr** pth, int num, const void* el, int elemSize);
 // Frees the block at *p (may be null) and sets *p to null.
+// either side, any time; only for a block that the functions above made
 HOST_API void zfree(void** p);
 }
 
@@ -36,6 +45,7 @@ HOST_API void zfree(void** p);
 template <typename T>
 class Tab {
  public:
+  // either side, any time; a Tab owns its table and frees it as it goes (every member)
   Tab() = default;
   Tab(const Tab&) = delete;
   Tab& operator=(const Tab&) = delete;

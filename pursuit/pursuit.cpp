@@ -4,6 +4,7 @@
 #include <new>
 
 #include "module.h"
+#include "param_read.h"
 #include "pursuit_behavior.h"
 
 const ModuleValues kModuleValues = {
@@ -73,38 +74,23 @@ PursuitBehavior::PursuitBehavior() : BehaviorCore(205) {}
 BehaviorCore* PursuitBehavior::MakeNew() { return NewPursuitBehavior(); }
 
 SceneNode* PursuitBehavior::GetTarget(TimeValue t) {
-  SceneNode* node = nullptr;
-  Interval valid = FOREVER;
-  if (paramBlock) paramBlock->ReadValue(kPursuitTarget, t, node, valid, 0);
-  return node;
+  return ReadParam<SceneNode*>(paramBlock, kPursuitTarget, t, nullptr);
 }
 
 Point3 PursuitBehavior::GetTargetColor(TimeValue t) {
-  Point3 colour;
-  Interval valid = FOREVER;
-  if (paramBlock) paramBlock->ReadValue(kPursuitTargetColor, t, colour, valid, 0);
-  return colour;
+  return ReadParam<Point3>(paramBlock, kPursuitTargetColor, t, Point3());
 }
 
 int PursuitBehavior::GetDisplayTarget(TimeValue t) {
-  int on = 0;
-  Interval valid = FOREVER;
-  if (paramBlock) paramBlock->ReadValue(kPursuitDisplayTarget, t, on, valid, 0);
-  return on;
+  return ReadParam<int>(paramBlock, kPursuitDisplayTarget, t, 0);
 }
 
 Point3 PursuitBehavior::GetForceColor(TimeValue t) {
-  Point3 colour;
-  Interval valid = FOREVER;
-  if (paramBlock) paramBlock->ReadValue(kPursuitForceColor, t, colour, valid, 0);
-  return colour;
+  return ReadParam<Point3>(paramBlock, kPursuitForceColor, t, Point3());
 }
 
 int PursuitBehavior::GetDisplayForce(TimeValue t) {
-  int on = 0;
-  Interval valid = FOREVER;
-  if (paramBlock) paramBlock->ReadValue(kPursuitDisplayForce, t, on, valid, 0);
-  return on;
+  return ReadParam<int>(paramBlock, kPursuitDisplayForce, t, 0);
 }
 
 RefResult PursuitBehavior::RefChanged(Interval /*changeInt*/, ReferenceTarget* /*target*/,

@@ -1,6 +1,6 @@
 // Defaults of the agent simulation's interfaces: what a behavior that does
 // not override an operation answers.
-#include "host/agent.h"
+#include "agent.h"
 
 AgentInterface::~AgentInterface() = default;
 

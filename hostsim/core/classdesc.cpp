@@ -1,14 +1,14 @@
 // The host's side of class descriptors: the descriptions a class registers,
 // the blocks made for new objects, and the panels opened while editing.
-#include "host/classdesc.h"
+#include "classdesc.h"
 
 #include <string>
 #include <vector>
 
-#include "host/core.h"
+#include "core.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
-#include "hostsim/core/params_internal.h"
+#include "params_internal.h"
 
 ClassDesc::~ClassDesc() = default;
 void ClassDesc::ResetClassParams(int) {}

@@ -1,7 +1,7 @@
 // The host's core interface. The select-by-name dialog is headless: it asks
 // the callback what a real dialog would, records what it offered, and
 // answers with the next queued choice.
-#include "host/core.h"
+#include "core.h"
 
 #include <deque>
 #include <string_view>

@@ -1,5 +1,5 @@
 // The host's owned text: a heap copy, or no buffer at all for the empty text.
-#include "host/cstr.h"
+#include "cstr.h"
 
 #include <cstdlib>
 #include <cstring>

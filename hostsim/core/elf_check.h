@@ -6,11 +6,14 @@
 
 #include <string>
 
+#include "hostsim/core/api.h"
+
 namespace hostsim {
 
 // True when `path` is an ELF64 file of this machine's byte order whose program
 // headers, and the file range of every loadable segment, lie inside the file.
 // Otherwise false, with `error` saying what is wrong ("truncated: ...").
-bool CheckElfImage(const std::string& path, std::string& error);
+// Exported for the core's own tests, which check it on hand-made files.
+HOSTSIM_CORE_API bool CheckElfImage(const std::string& path, std::string& error);
 
 }  // namespace hostsim

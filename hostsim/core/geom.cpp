@@ -1,6 +1,6 @@
 // Geometry and time. Single precision throughout, each sum written out x
 // first, so that results are the same in every build (no contraction).
-#include "host/geom.h"
+#include "geom.h"
 
 #include <cmath>
 

@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
-#include "hostsim/core/elf_check.h"
+#include "elf_check.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/win32_host.h"
 
@@ -19,6 +20,18 @@
 
 namespace hostsim {
 namespace {
+
+// What a file that is not a regular file is, in a user's words.
+std::string KindOf(const std::filesystem::file_status& status) {
+  switch (status.type()) {
+    case std::filesystem::file_type::directory: return "a folder";
+    case std::filesystem::file_type::fifo: return "a FIFO";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::block: return "a block device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return "not a file";
+  }
+}
 
 // More classes than any module could mean; a count beyond it is a broken
 // module, not a loop to run.
@@ -68,8 +81,9 @@ bool LoadPlugin(const std::string& path, Plugin& out, std::string& error) {
     }
     return false;
   }
-  if (!std::filesystem::is_regular_file(abs, ec)) {
-    error = "not a regular file: " + abs;
+  const std::filesystem::file_status status = std::filesystem::status(abs, ec);
+  if (!std::filesystem::is_regular_file(status)) {
+    error = "not a regular file (" + KindOf(status) + "): " + abs;
     return false;
   }
   // The system loader maps the file as its headers say and faults on a file
@@ -104,7 +118,7 @@ bool LoadPlugin(const std::string& path, Plugin& out, std::string& error) {
     const std::string library = LibraryFailure();
     dllMain(handle, DLL_PROCESS_DETACH, nullptr);
     Close(handle);
-    error = "refused to load";
+    error = "refused to load: its DllMain returned FALSE when attached";
     if (!library.empty()) error += " (resource library " + library + ")";
     return false;
   }
@@ -158,10 +172,9 @@ std::vector<std::string> FindPlugins(const std::string& folder) {
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".dlo") != 0) continue;
-    // A dangling link is listed, so that it is reported rather than passed over.
-    std::error_code typeEc, linkEc;
-    const bool dangling = it->is_symlink(linkEc) && !it->exists(typeEc);
-    if (!dangling && !it->is_regular_file(typeEc)) continue;
+    // Every entry by that name is listed, whatever it is (a dangling link, a
+    // folder, a FIFO, a link to a device), so that it is reported rather than
+    // passed over; loading refuses what is not a regular file.
     found.push_back(it->path().string());
   }
   std::sort(found.begin(), found.end());

@@ -1,5 +1,5 @@
 // Super classes of the host's node and object bases.
-#include "host/node.h"
+#include "node.h"
 
 SClass_ID Object::SuperClassIdentifier() { return OBJECT_SUPER_CLASS_ID; }
 

@@ -20,10 +20,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/undo.h"
+#include "undo.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/panel_host.h"
-#include "hostsim/core/params_internal.h"
+#include "params_internal.h"
 
 #ifndef HOSTSIM_BUILD_ICON_DIR
 #define HOSTSIM_BUILD_ICON_DIR "icons"

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/classdesc.h"
-#include "host/undo.h"
+#include "classdesc.h"
+#include "undo.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/paramblock_host.h"
-#include "hostsim/core/params_internal.h"
+#include "params_internal.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/core/undo_stack.h"
 

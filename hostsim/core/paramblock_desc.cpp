@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/classdesc.h"
+#include "classdesc.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/paramblock_host.h"
-#include "hostsim/core/params_internal.h"
+#include "params_internal.h"
 
 using namespace hostsim::param_types;
 

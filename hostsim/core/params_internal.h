@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/classdesc.h"
+#include "classdesc.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/resource.h"

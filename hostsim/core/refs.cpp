@@ -4,7 +4,7 @@
 // the plug-in implements) and in the host's own record `held_`, which is what
 // the host trusts when it releases references, because it stays valid after
 // the derived object is gone.
-#include "host/refs.h"
+#include "refs.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "host/undo.h"
+#include "undo.h"
 #include "hostsim/core/undo_stack.h"
 
 namespace hostsim {

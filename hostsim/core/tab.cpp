@@ -1,7 +1,7 @@
 // Growable tables: one malloc'd block, the header followed by the entries.
 // Every size is checked before it is used, so a refused call leaves the table
 // exactly as it was.
-#include "host/tab.h"
+#include "tab.h"
 
 #include <climits>
 #include <cstdint>

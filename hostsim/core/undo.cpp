@@ -1,7 +1,7 @@
 // theHold and the undo stack behind it. Steps own their records; a record
 // is deleted when its step is dropped (cancelled, cleared, or pushed off the
 // redo stack by a new step).
-#include "host/undo.h"
+#include "undo.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/refs.h"
+#include "refs.h"
 #include "hostsim/core/undo_stack.h"
 
 namespace {

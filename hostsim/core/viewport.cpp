@@ -1,5 +1,5 @@
 // Viewport bases and the recording viewport.
-#include "host/viewport.h"
+#include "viewport.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // The kernel, user and common-controls calls of the plug-ins, over POSIX:
 // modules are dlopen handles behind registry records, message boxes go to the
 // host's message sink.
-#include "host/win32.h"
+#include "win32.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hostsim/core/elf_check.h"
+#include "elf_check.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/resource.h"

@@ -8,7 +8,7 @@
 
 #include "hostsim/output/csv.h"
 #include "hostsim/output/frame_blocks.h"
-#include "hostsim/output/json_text.h"
+#include "json_text.h"
 
 namespace hostsim {
 

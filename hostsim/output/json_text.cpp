@@ -1,6 +1,6 @@
 // Text the run's outputs write: numbers and strings as JSON, and text escaped
 // for XML and HTML.
-#include "hostsim/output/json_text.h"
+#include "json_text.h"
 
 #include <charconv>
 #include <cmath>

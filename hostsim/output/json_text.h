@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/geom.h"
+#include "geom.h"
 
 namespace hostsim {
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,21 @@
 namespace hostsim {
 
 namespace {
+
+// printf into a string of whatever length the row needs: a long name makes a
+// long row, never a cut one.
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
 
 std::string Fixed(double v, int digits) {
   char buf[64];
@@ -230,16 +246,16 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
   const FollowerReport& head = *group.front();
   out += "formation \"" + head.behavior + "\" (leader \"" + head.leader +
          "\"): distance to place after the first " + std::to_string(kSettleFrames) + " frames\n";
-  char line[240];
+  std::string line;
   if (static_cast<int>(group.size()) <= kListLimit) {
     out += "  follower              mean       max  at frame       end  within 1\n";
     for (const FollowerReport* f : group) {
       if (f->samples == 0) {
-        std::snprintf(line, sizeof line, "  %-16s  %s\n", f->agent.c_str(),
+        line = Format("  %-16s  %s\n", f->agent.c_str(),
                       f->hadPlace ? "no frame after the settling frames" : "no place recorded");
       } else {
         const std::string end = f->endDistance >= 0.0 ? Fixed(f->endDistance, 3) : "-";
-        std::snprintf(line, sizeof line, "  %-16s %9.3f %9.3f %9d %9s %9s\n", f->agent.c_str(),
+        line = Format("  %-16s %9.3f %9.3f %9d %9s %9s\n", f->agent.c_str(),
                       f->meanDistance, f->maxDistance, f->maxFrame, end.c_str(),
                       Percent(f->framesWithin1, f->samples).c_str());
       }
@@ -254,7 +270,7 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
     if (f->samples > 0) placed.push_back(f);
     if (!f->hadPlace) placeless.push_back(f->agent);
   }
-  std::snprintf(line, sizeof line, "  %zu followers, %zu with a place\n", group.size(),
+  line = Format("  %zu followers, %zu with a place\n", group.size(),
                 group.size() - placeless.size());
   out += line;
   if (!placed.empty()) {
@@ -266,8 +282,7 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
     double median = 0, p95 = 0, shareMedian = 0, shareP95 = 0;
     Spread(means, median, p95);
     Spread(shares, shareMedian, shareP95);
-    std::snprintf(line, sizeof line,
-                  "  mean distance: median %.3f, 95th percentile %.3f; "
+    line = Format("  mean distance: median %.3f, 95th percentile %.3f; "
                   "frames within 1 unit: median %.0f%%\n",
                   median, p95, 100.0 * shareMedian);
     out += line;
@@ -277,7 +292,7 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
                      });
     out += "  worst five          mean       max  at frame\n";
     for (size_t i = 0; i < placed.size() && i < 5; ++i) {
-      std::snprintf(line, sizeof line, "  %-16s %9.3f %9.3f %9d\n", placed[i]->agent.c_str(),
+      line = Format("  %-16s %9.3f %9.3f %9d\n", placed[i]->agent.c_str(),
                     placed[i]->meanDistance, placed[i]->maxDistance, placed[i]->maxFrame);
       out += line;
     }
@@ -293,8 +308,13 @@ std::string AfterWithin(const PursuerReport& p) {
 
 void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& out) {
   const PursuerReport& head = *group.front();
-  out += "pursuit \"" + head.behavior + "\" (target \"" + head.target + "\"): closing in\n";
-  char line[280];
+  int cameWithin = 0;
+  for (const PursuerReport* p : group) cameWithin += p->firstWithin >= 0 ? 1 : 0;
+  // What happened, not what was meant to.
+  out += "pursuit \"" + head.behavior + "\" (target \"" + head.target + "\"): " +
+         std::to_string(cameWithin) + " of " + std::to_string(group.size()) +
+         " came within 1 unit\n";
+  std::string line;
   if (static_cast<int>(group.size()) <= kListLimit) {
     out += "  pursuer           within 1 unit      closest approach        frames within 1\n";
     for (const PursuerReport* p : group) {
@@ -306,10 +326,10 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
       std::string after =
           p->firstWithin >= 0 ? std::to_string(p->framesWithin1) + ", " + AfterWithin(*p) : "";
       if (after.empty())
-        std::snprintf(line, sizeof line, "  %-16s  %-17s  %s\n", p->agent.c_str(), within.c_str(),
+        line = Format("  %-16s  %-17s  %s\n", p->agent.c_str(), within.c_str(),
                       closest.c_str());
       else
-        std::snprintf(line, sizeof line, "  %-16s  %-17s  %-22s  %s\n", p->agent.c_str(),
+        line = Format("  %-16s  %-17s  %-22s  %s\n", p->agent.c_str(),
                       within.c_str(), closest.c_str(), after.c_str());
       out += line;
     }
@@ -327,15 +347,13 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
       if (p->stayedWithin) ++stayed;
     }
   }
-  std::snprintf(line, sizeof line,
-                "  %zu pursuers: %d came within 1 unit, %d of them stayed within\n", group.size(),
+  line = Format("  %zu pursuers: %d came within 1 unit, %d of them stayed within\n", group.size(),
                 within, stayed);
   out += line;
   if (!firsts.empty()) {
     double median = 0, p95 = 0;
     Spread(firsts, median, p95);
-    std::snprintf(line, sizeof line,
-                  "  first frame within 1 unit: median %.0f, 95th percentile %.0f\n", median, p95);
+    line = Format("  first frame within 1 unit: median %.0f, 95th percentile %.0f\n", median, p95);
     out += line;
   }
   if (!targeted.empty()) {
@@ -343,7 +361,7 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
     for (const PursuerReport* p : targeted) closest.push_back(p->closest);
     double median = 0, p95 = 0;
     Spread(closest, median, p95);
-    std::snprintf(line, sizeof line, "  closest approach: median %.3f, 95th percentile %.3f\n",
+    line = Format("  closest approach: median %.3f, 95th percentile %.3f\n",
                   median, p95);
     out += line;
     std::stable_sort(
@@ -351,7 +369,7 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
         [](const PursuerReport* a, const PursuerReport* b) { return a->closest > b->closest; });
     out += "  farthest five       closest approach\n";
     for (size_t i = 0; i < targeted.size() && i < 5; ++i) {
-      std::snprintf(line, sizeof line, "  %-16s  %.3f at frame %d\n", targeted[i]->agent.c_str(),
+      line = Format("  %-16s  %.3f at frame %d\n", targeted[i]->agent.c_str(),
                     targeted[i]->closest, targeted[i]->closestFrame);
       out += line;
     }
@@ -364,7 +382,8 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
 
 std::string ReportText(const RunReport& r) {
   std::string out = r.scene + ": frames " + std::to_string(r.startFrame) + " to " +
-                    std::to_string(r.endFrame) + ", " + std::to_string(r.agents) + " agents\n";
+                    std::to_string(r.endFrame) + ", " + std::to_string(r.agents) +
+                    (r.agents == 1 ? " agent\n" : " agents\n");
   if (r.windowed)
     out += "figures over frames " + std::to_string(r.firstShown) + " to " +
            std::to_string(r.lastShown) + " only\n";

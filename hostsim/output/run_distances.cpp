@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "host/paramblock.h"
+#include "paramblock.h"
 
 namespace hostsim {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/geom.h"
+#include "geom.h"
 
 namespace hostsim {
 namespace svg {

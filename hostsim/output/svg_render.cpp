@@ -8,9 +8,9 @@
 #include <map>
 #include <utility>
 
-#include "hostsim/output/json_text.h"
+#include "json_text.h"
 #include "hostsim/output/run_distances.h"
-#include "hostsim/output/svg_draw.h"
+#include "svg_draw.h"
 
 namespace hostsim {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "hostsim/output/json_text.h"
+#include "json_text.h"
 
 namespace hostsim {
 

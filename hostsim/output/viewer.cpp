@@ -12,9 +12,9 @@
 #include <numbers>
 
 #include "hostsim/output/frame_blocks.h"
-#include "hostsim/output/json_text.h"
+#include "json_text.h"
 #include "hostsim/output/memory_use.h"
-#include "hostsim/output/viewer_page.h"
+#include "viewer_page.h"
 
 namespace hostsim {
 

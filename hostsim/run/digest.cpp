@@ -1,5 +1,5 @@
 // The 64-bit XXH3 digest of a byte stream, through Debian's libxxhash.
-#include "hostsim/run/digest.h"
+#include "digest.h"
 
 #include <xxhash.h>
 

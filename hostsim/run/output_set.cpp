@@ -1,6 +1,6 @@
 // The all-or-nothing set of a run's outputs: temporaries, the commit and its undo, the manifest,
 // and the removal of temporaries on a signal or by the next run.
-#include "hostsim/run/output_set.h"
+#include "output_set.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <random>
 #include <streambuf>
 
-#include "hostsim/run/digest.h"
+#include "digest.h"
 
 namespace hostsim {
 

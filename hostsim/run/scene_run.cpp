@@ -20,7 +20,7 @@
 #include "hostsim/output/memory_use.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/output/trace.h"
-#include "hostsim/run/output_set.h"
+#include "output_set.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/sim/setup_warnings.h"
 #include "hostsim/output/viewer.h"

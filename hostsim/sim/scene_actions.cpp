@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "host/core.h"
+#include "core.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/undo_stack.h"
-#include "hostsim/sim/scene_check.h"
+#include "scene_check.h"
 
 namespace hostsim {
 

@@ -1,5 +1,5 @@
 // Checking the JSON of a scene file: the text of its messages.
-#include "hostsim/sim/scene_check.h"
+#include "scene_check.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,12 +9,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "host/core.h"
+#include "core.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/undo_stack.h"
-#include "hostsim/sim/scene_check.h"
-#include "hostsim/sim/scene_params.h"
+#include "scene_check.h"
+#include "scene_params.h"
 
 namespace hostsim {
 

@@ -1,13 +1,13 @@
 // Parameter values in a scene file: read from JSON into a block's saved
 // form, and a block written back as JSON.
-#include "hostsim/sim/scene_params.h"
+#include "scene_params.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
 
-#include "host/core.h"
+#include "core.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/paramblock_host.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hostsim/core/paramblock_host.h"
-#include "hostsim/sim/scene_check.h"
+#include "scene_check.h"
 
 namespace hostsim {
 namespace scene_text {

@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "host/core.h"
-#include "hostsim/sim/scene_check.h"
+#include "core.h"
+#include "scene_check.h"
 
 namespace hostsim {
 

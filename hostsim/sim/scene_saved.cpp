@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "hostsim/core/paramblock_host.h"
-#include "hostsim/sim/scene_check.h"
-#include "hostsim/sim/scene_params.h"
+#include "scene_check.h"
+#include "scene_params.h"
 
 namespace hostsim {
 

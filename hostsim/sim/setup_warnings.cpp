@@ -1,7 +1,7 @@
 // Formations and pursuits set up wrong, found from their blocks.
 #include "hostsim/sim/setup_warnings.h"
 
-#include "host/paramblock.h"
+#include "paramblock.h"
 
 namespace hostsim {
 

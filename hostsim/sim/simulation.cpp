@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "host/paramblock.h"
+#include "paramblock.h"
 #include "hostsim/sim/fp_control.h"
 
 namespace hostsim {
@@ -32,13 +32,46 @@ inline bool AddRequest(RequestMerge& m, int result, const SteeringRequest& r, fl
   const bool speed = (result & STEER_SPEED) != 0;
   if ((force && !Finite(r.force)) || (speed && !std::isfinite(r.speed))) return false;
   m.any = true;
-  if (force) m.force += r.force;
+  if (force) {
+    // Two finite forces add up to at most twice the largest float: halving both sides, exactly,
+    // always brings the sum back.
+    Point3 add = m.forceScale == 1.0f ? r.force : r.force * m.forceScale;
+    Point3 sum = m.force + add;
+    while (!Finite(sum)) {
+      m.force = m.force * 0.5f;
+      add = add * 0.5f;
+      m.forceScale *= 0.5f;
+      sum = m.force + add;
+    }
+    m.force = sum;
+  }
   if (speed) {
-    m.speedSum += weight * r.speed;
-    m.weightSum += weight;
+    // The mean is a ratio: both sums scaled alike keep it.
+    float w = m.speedScale == 1.0f ? weight : weight * m.speedScale;
+    float term = w * r.speed;
+    for (int k = 0; k < 8 && !(std::isfinite(term) && std::isfinite(m.speedSum + term) &&
+                               std::isfinite(m.weightSum + w));
+         ++k) {
+      m.speedScale *= 0x1p-64f;
+      m.speedSum *= 0x1p-64f;
+      m.weightSum *= 0x1p-64f;
+      w = weight * m.speedScale;
+      term = w * r.speed;
+    }
+    m.speedSum += term;
+    m.weightSum += w;
     m.asksSpeed = true;
   }
   return true;
+}
+
+// A length that neither overflows nor underflows in its squares: below 2^-50 the vector is
+// scaled up by a power of two (exactly) first, so that a tiny change of velocity is not taken
+// for none; above it, the plain length, bit for bit.
+inline float LengthWithoutUnderflow(const Point3& v) {
+  const float length = Length(v);
+  if (length >= 0x1p-50f || (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f)) return length;
+  return Length(v * 0x1p64f) * 0x1p-64f;
 }
 
 // The merged force's length without overflow for any finite force. Where the squares would
@@ -61,6 +94,8 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
   Point3 force = m.force;
   float scale;
   const float forceLength = MergedLength(force, scale);
+  // The true length, forceLength x scale / forceScale, may exceed every float; capped below.
+  if (m.forceScale != 1.0f) scale /= m.forceScale;
   float speed;
   if (m.asksSpeed) {
     // Weights that add up to nothing ask nothing: the agent slows down.
@@ -93,10 +128,10 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
 [[gnu::always_inline]] inline Point3 Next(const Point3& velocity, const Point3& asked,
                                           float accelLimit, float speedLimit, float& length) {
   const Point3 change = asked - velocity;
-  const float changeLength = Length(change);
+  const float changeLength = LengthWithoutUnderflow(change);
   Point3 next =
       changeLength <= accelLimit ? asked : velocity + change * (accelLimit / changeLength);
-  length = Length(next);
+  length = LengthWithoutUnderflow(next);
   if (length > speedLimit) next = Shorten(next, speedLimit, length);
   return next;
 }

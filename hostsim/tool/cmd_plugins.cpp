@@ -6,8 +6,9 @@
 #include <string>
 
 #include "commands.h"
-#include "host/classdesc.h"
+#include "classdesc.h"
 #include "hostsim/core/loader.h"
+#include "hostsim/core/messages.h"
 
 namespace hostsim::tool {
 namespace {
@@ -36,8 +37,13 @@ int ListPlugins(const std::string& folder) {
     std::cout << std::filesystem::path(file).filename().string() << "\n";
     Plugin plugin;
     std::string error;
+    const std::size_t shownBefore = HostMessages().size();
     if (!LoadPlugin(file, plugin, error)) {
       std::cout << "  FAILED: " << error << "\n";
+      // A module that refuses usually says why in a message box.
+      const std::vector<HostMessage>& shown = HostMessages();
+      for (std::size_t i = shownBefore; i < shown.size(); ++i)
+        std::cout << "  its message box \"" << shown[i].caption << "\": " << shown[i].text << "\n";
       ++failed;
       continue;
     }

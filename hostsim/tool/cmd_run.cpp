@@ -19,9 +19,9 @@ void AddRunOptions(CLI::App* cmd, RunArgs& args, const std::string& defaultOut) 
       ->default_str(defaultOut)
       ->type_name("DIR");
   cmd->add_option("--frames", args.frames,
-                  "Run only frames A to B, starting at frame A from the scene's start state (the "
-                  "agents stand where the scene starts them, as if frame A were the first); to "
-                  "see frames A to B of the whole run, use --write-frames")
+                  "Run only frames A to B: the run starts at frame A, as if it were the first, "
+                  "with each agent at its keyed place at frame A (the frames before A are not "
+                  "run); to see frames A to B of the whole run, use --write-frames")
       ->type_name("A:B");
   cmd->add_option("--write-frames", args.writeFrames,
                   "Run every frame, but write the outputs (CSV rows, picture, report figures) "
@@ -120,7 +120,9 @@ void Setup(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "run",
       "Run a scene file through the behavior plug-ins; write NAME.svg (top view), NAME.csv, "
-      "NAME.distances.csv, NAME.report.json, NAME.html (the run played back) and a short report");
+      "NAME.distances.csv, NAME.report.json, NAME.html (the run played back) and "
+      "NAME.manifest.json (every file written, with its size and digest), all of them or none, "
+      "and print a short report");
   cmd->add_option("scene", runArgs.scene, "The scene file (JSON)")->required()->type_name("SCENE");
   AddRunOptions(cmd, runArgs, "out");
   cmd->callback([]() { SetExitCode(RunAndReport(runArgs.scene, nullptr, runArgs)); });

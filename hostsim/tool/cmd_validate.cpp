@@ -80,7 +80,7 @@ void Setup(CLI::App& app) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_flag("--list", args.list, "List the checks and exit");
-  cmd->add_option("--json", args.json, "Also write the report as JSON to FILE");
+  cmd->add_option("--json", args.json, "Also write the report as JSON to FILE")->type_name("FILE");
   cmd->add_option("--timeout-scale", args.timeoutScale, "Multiply every check's time limit")
       ->check(CLI::PositiveNumber);
   cmd->callback([] {

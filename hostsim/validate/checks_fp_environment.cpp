@@ -1,7 +1,7 @@
 // The fp-environment check: a plug-in shares the host's thread, and with it
 // the rounding mode and the exception masks; a call that leaves them changed
 // changes every later sum of the host, or makes its next 0/0 trap.
-#include "hostsim/validate/checks.h"
+#include "checks.h"
 
 namespace hostsim::validate {
 

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <set>
 
-#include "host/plugin.h"
+#include "plugin.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/refs_host.h"
-#include "hostsim/validate/checks.h"
+#include "checks.h"
 
 namespace hostsim::validate {
 

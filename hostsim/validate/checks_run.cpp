@@ -13,7 +13,7 @@
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/undo_stack.h"
 #include "hostsim/sim/simulation.h"
-#include "hostsim/validate/checks.h"
+#include "checks.h"
 
 namespace hostsim::validate {
 

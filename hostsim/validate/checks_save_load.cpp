@@ -20,7 +20,7 @@
 #include "hostsim/core/resource.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/core/undo_stack.h"
-#include "hostsim/validate/checks.h"
+#include "checks.h"
 
 
 namespace hostsim::validate {

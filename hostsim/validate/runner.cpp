@@ -18,7 +18,7 @@
 #include <ostream>
 
 #include "hostsim/core/messages.h"
-#include "hostsim/validate/checks.h"
+#include "checks.h"
 
 namespace hostsim::validate {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "hostsim/core/module_registry.h"
-#include "hostsim/validate/checks.h"
+#include "checks.h"
 
 namespace hostsim::validate {
 

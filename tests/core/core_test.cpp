@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core.h"
+#include "core.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/scene.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "host/cstr.h"
-#include "host/geom.h"
+#include "cstr.h"
+#include "geom.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // The plug-in loader, with the test modules that break the module contract
 // one part at a time and with the real plug-ins; and `hostsim plugins`.
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin.h"
+#include "plugin.h"
 #include "hostsim/core/loader.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
@@ -152,7 +154,7 @@ TEST_F(LoaderTest, ContractBreachesFailAndCloseTheModule) {
   const Case cases[] = {
       {folder.File("Missing.dlo"), "no such file: " + folder.File("Missing.dlo"), {}},
       {folder.File("Text.dlo"), "not a loadable module: ", {}},
-      {folder.File("Folder.dlo"), "not a regular file: ", {}},
+      {folder.File("Folder.dlo"), "not a regular file (a folder): ", {}},
       {TestModule("NoDllMain.dlo"), "no DllMain export", {}},
       // Refused: the system's detach call follows the refused attach.
       {refusing, "refused to load", {"attach 1 " + refusing, "detach 1 " + refusing}},
@@ -177,13 +179,15 @@ TEST_F(LoaderTest, ContractBreachesFailAndCloseTheModule) {
   }
 }
 
-TEST(FindPlugins, ListsRegularDloFilesSorted) {
+// Every entry named *.dlo, files or not, so that loading can say what each is.
+TEST(FindPlugins, ListsEveryDloEntrySorted) {
   TempFolder folder;
   for (const char* name : {"b.dlo", "a.dlo", "c.dlo.txt", "d.str", "e.DLO", ".dlo"})
     folder.Write(name, "");
   fs::create_directory(folder.File("f.dlo"));
   EXPECT_EQ(hostsim::FindPlugins(folder.path()),
-            (std::vector<std::string>{folder.File("a.dlo"), folder.File("b.dlo")}));
+            (std::vector<std::string>{folder.File("a.dlo"), folder.File("b.dlo"),
+                                      folder.File("f.dlo")}));
   EXPECT_TRUE(hostsim::FindPlugins(folder.File("missing")).empty());
   EXPECT_TRUE(hostsim::FindPlugins(folder.File("a.dlo")).empty());
 }
@@ -285,7 +289,7 @@ TEST_F(LoaderTest, RealPluginWithoutResourceLibraryRefusesThenLoadsOnceItIsBack)
     Plugin plugin;
     std::string error;
     EXPECT_FALSE(LoadPlugin(folder.File(c.file), plugin, error));
-    EXPECT_EQ(error, "refused to load");
+    EXPECT_EQ(error, "refused to load: its DllMain returned FALSE when attached");
     ASSERT_EQ(hostsim::HostMessages().size(), 1u);  // one box, none for the detach
     EXPECT_EQ(hostsim::HostMessages()[0].text, c.missingMessage);
     EXPECT_EQ(hostsim::HostMessages()[0].caption, "VORN");
@@ -350,13 +354,42 @@ TEST(PluginsCommand, ReportsEachFailureAndEchoesTheModulesMessages) {
   ToolRun r = RunTool(std::string("plugins ") + VORN_TEST_MODULE_DIR);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Contains(r.out, "Good.dlo\n  description: test module, attach 1\n")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "Refusing.dlo\n  FAILED: refused to load\n")) << r.out;
+  // A refusal says what refused, and shows what the module said while it refused.
+  EXPECT_TRUE(Contains(r.out,
+                       "Refusing.dlo\n  FAILED: refused to load: its DllMain returned FALSE when "
+                       "attached\n  its message box \"TESTMODULE\": attach 1 "))
+      << r.out;
   EXPECT_TRUE(Contains(r.out, "NoDllMain.dlo\n  FAILED: no DllMain export\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "NoVersion.dlo\n  FAILED: no LibVersion export\n")) << r.out;
   EXPECT_TRUE(Contains(r.err, "TESTMODULE: attach 1 ")) << r.err;
   // Files come in name order.
   EXPECT_LT(r.out.find("BadCount.dlo"), r.out.find("Good.dlo"));
   EXPECT_LT(r.out.find("NoVersion.dlo"), r.out.find("Refusing.dlo"));
+}
+
+// Whatever stands at a plug-in's name is listed, and what is not a module fails
+// with what it is; nothing at such a name is opened or passed over.
+TEST(PluginsCommand, ListsWhatIsNotAFileAsFailed) {
+  TempFolder folder;
+  fs::create_directory(folder.File("Folder.dlo"));
+  ASSERT_EQ(::mkfifo(folder.File("Fifo.dlo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder.File("Zero.dlo"));
+  fs::create_symlink(folder.File("missing"), folder.File("Dangling.dlo"));
+  const struct {
+    const char* file;
+    std::string failure;
+  } cases[] = {
+      {"Dangling.dlo", "a symbolic link to a missing file: "},
+      {"Fifo.dlo", "not a regular file (a FIFO): "},
+      {"Folder.dlo", "not a regular file (a folder): "},
+      {"Zero.dlo", "not a regular file (a character device): "},
+  };
+  ToolRun r = RunTool("plugins " + folder.path());
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_TRUE(Contains(r.out, std::string(c.file) + "\n  FAILED: " + c.failure)) << r.out;
+  }
 }
 
 TEST(PluginsCommand, FoldersWithoutPluginsAndUsageErrors) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/core/elf_check.h"
+#include "elf_check.h"
 #include "hostsim/core/loader.h"
 #include "hostsim/core/module_registry.h"
 #include "support/files.h"
@@ -213,7 +213,7 @@ TEST(PluginsCommand, AModuleWithACutResourceLibraryFailsNamingTheLibrary) {
     WriteBytes(folder.File(library), bytes);
     const ToolRun r = RunTool("plugins " + folder.path());
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(EntryOf(r.out, module), "  FAILED: refused to load (resource library " +
+    EXPECT_TRUE(Contains(EntryOf(r.out, module), "  FAILED: refused to load: its DllMain returned FALSE when attached (resource library " +
                                                      folder.File(library) +
                                                      ": truncated: loadable segment"))
         << r.out << r.err;

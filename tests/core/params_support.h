@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/agent.h"
-#include "host/refs.h"
+#include "agent.h"
+#include "refs.h"
 #include "hostsim/core/refs_host.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <vector>
 
-#include "host/tab.h"
+#include "tab.h"
 
 namespace {
 

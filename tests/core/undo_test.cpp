@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/undo.h"
+#include "undo.h"
 #include "hostsim/core/undo_stack.h"
 
 namespace {

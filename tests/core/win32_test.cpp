@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/win32.h"
+#include "win32.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/win32_host.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/paramblock_host.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/core.h"
+#include "core.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/sim/tracking_record.h"

@@ -1,9 +1,15 @@
 // A module that reaches past the host core. Built by the layer tests: with
 // LAYER_PROBE_CALLS_SIM it calls a function of the simulation layer and must
-// fail to link against the core alone; without it, it calls the core only.
+// fail to link against the core alone; with LAYER_PROBE_INCLUDES_CORE it
+// includes a header of the stand-in, which a plug-in's include path must not
+// hold; without either, it calls the core only.
 #include <string_view>
 
-#include "host/geom.h"
+#include "geom.h"
+
+#ifdef LAYER_PROBE_INCLUDES_CORE
+#include "hostsim/core/scene.h"
+#endif
 
 #ifdef LAYER_PROBE_CALLS_SIM
 namespace hostsim {

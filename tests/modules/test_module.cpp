@@ -4,7 +4,7 @@
 // the path the module read for itself and whether its static data was fresh.
 #include <cstdio>
 
-#include "host/plugin.h"
+#include "plugin.h"
 
 #ifndef TEST_MODULE_CLASS_COUNT
 #define TEST_MODULE_CLASS_COUNT 2

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/core/undo_stack.h"

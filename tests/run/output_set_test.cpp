@@ -1,6 +1,6 @@
 // The all-or-nothing set of a run's outputs, stopped part way through its
 // commit: by a rename that fails, and by a kill at each rename.
-#include "hostsim/run/output_set.h"
+#include "output_set.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

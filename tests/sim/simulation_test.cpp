@@ -262,6 +262,36 @@ TEST(SimulationMerge, AskedVelocityFollowsTheMergeRule) {
   }
 }
 
+// Each request finite, their plain sums not: the merge keeps the direction and the mean speed
+// instead of turning them into NaN.
+TEST(SimulationMerge, FiniteRequestsWhoseSumsOverflowStillMerge) {
+  const float big = 3e38f;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, SteeringRequest>> requests;
+    std::vector<float> weights;
+    Point3 asked;
+  } cases[] = {
+      {"two forces along x", {{3, Req(Point3(2e38f, 0, 0))}, {3, Req(Point3(2e38f, 0, 0))}},
+       {1e38f, 1e38f}, Point3(2, 0, 0)},
+      {"three forces at an angle",
+       {{3, Req(Point3(big, big / 3, 0))}, {3, Req(Point3(big, big / 3, 0))},
+        {3, Req(Point3(big, big / 3, 0))}},
+       {1, 1, 1}, Point3(2 * 3 / std::sqrt(10.0f), 2 / std::sqrt(10.0f), 0)},
+      {"speeds whose weights overflow", {{7, Req(Point3(1, 0, 0), 0.5f)}, {7, Req(Point3(1, 0, 0), 0.25f)}},
+       {big, big}, Point3(0.75f, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestMerge m;
+    for (size_t i = 0; i < c.requests.size(); ++i)
+      EXPECT_TRUE(m.Add(c.requests[i].first, c.requests[i].second, c.weights[i]));
+    const Point3 asked = hostsim::AskedVelocity(m, 2, Point3(1, 0, 0));
+    EXPECT_TRUE(std::isfinite(asked.x) && std::isfinite(asked.y) && std::isfinite(asked.z));
+    EXPECT_TRUE(Near(asked, c.asked)) << asked.x << " " << asked.y << " " << asked.z;
+  }
+}
+
 TEST(SimulationMerge, NonFiniteRequestsAreLeftOut) {
   RequestMerge m;
   EXPECT_FALSE(m.Add(3, Req(Point3(NAN, 0, 0)), 1.0f));
@@ -292,6 +322,15 @@ TEST(SimulationMerge, VelocityMovesByTheAccelerationLimitAndStaysUnderTheSpeedLi
   };
   for (const Case& c : cases)
     EXPECT_TRUE(Near(hostsim::NextVelocity(c.v, c.asked, c.accel, c.limit), c.next)) << c.name;
+
+  // A change too small for its square is still a change: with no acceleration nothing changes,
+  // and a small one is made, not rounded away.
+  const Point3 tiny(1e-25f, 0, 0);
+  const Point3 kept = hostsim::NextVelocity(tiny, Point3(0, 0, 0), 0, 2);
+  EXPECT_EQ(kept.x, tiny.x);
+  const Point3 slowed = hostsim::NextVelocity(tiny, Point3(0, 0, 0), 1e-26f, 2);
+  EXPECT_GT(slowed.x, 0.0f);
+  EXPECT_NEAR(slowed.x, 9e-26f, 1e-31f);
 
   // Lengths that round up after scaling still end at or under the limit.
   for (int i = 1; i < 2000; ++i) {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "hostsim/run/digest.h"
+#include "digest.h"
 
 // The whole content of `p`; empty when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& p) {

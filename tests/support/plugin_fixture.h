@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/host.h"
+#include "host.h"
 #include "hostsim/core/loader.h"
 
 namespace testsupport {

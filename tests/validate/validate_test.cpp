@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "hostsim/validate/checks.h"
+#include "checks.h"
 #include "support/plugin_fixture.h"
 
 // This test program counts allocations like the tool does.

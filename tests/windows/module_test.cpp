@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "host/classdesc.h"
-#include "host/plugin.h"
+#include "classdesc.h"
+#include "plugin.h"
 #include "loader_watch.h"
 #include "support.h"
 

@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/agent.h"
-#include "host/paramblock.h"
+#include "agent.h"
+#include "paramblock.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/core/viewport_recorder.h"
 #include "hostsim/sim/tracking_record.h"
@@ -112,11 +112,16 @@ void FirstFollowerEntries(const Simulation& sim, ParameterBlock* block, TimeValu
 // An agent's requests of one step, merged as they come: the forces add up; the requests that ask
 // a speed (bit 2) give their weight-weighted mean.
 struct RequestMerge {
-  Point3 force;
-  float speedSum = 0.0f;   // sum of weight x speed over the requests that ask a speed
-  float weightSum = 0.0f;  // sum of their weights
-  bool any = false;        // some behavior made a request
-  bool asksSpeed = false;  // some request set bit 2
+  // The sums are kept scaled down by a power of two (exactly) once a plain sum would overflow:
+  // each request is finite, their sum need not be. Where nothing overflows the scales stay 1 and
+  // the sums are the plain ones, bit for bit.
+  Point3 force;             // sum of the forces, times forceScale
+  float forceScale = 1.0f;  // 1, or a power of two below it
+  float speedSum = 0.0f;    // sum of weight x speed over the requests that ask a speed, times speedScale
+  float weightSum = 0.0f;   // sum of their weights, times speedScale
+  float speedScale = 1.0f;  // 1, or a power of two below it
+  bool any = false;         // some behavior made a request
+  bool asksSpeed = false;   // some request set bit 2
 
   // Adds one ComputeSteering result. A request whose fields in use are not finite numbers is
   // left out; then the result is false.

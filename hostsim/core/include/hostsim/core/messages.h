@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "hostsim/core/api.h"
 
 namespace hostsim {
 
@@ -13,10 +14,10 @@ struct HostMessage {
   unsigned type = 0;
 };
 
-void PostHostMessage(const std::string& text, const std::string& caption, unsigned type = 0);
-const std::vector<HostMessage>& HostMessages();
-void ClearHostMessages();
+HOSTSIM_CORE_API void PostHostMessage(const std::string& text, const std::string& caption, unsigned type = 0);
+HOSTSIM_CORE_API const std::vector<HostMessage>& HostMessages();
+HOSTSIM_CORE_API void ClearHostMessages();
 // When on, every message is also written to standard error as "caption: text".
-void SetMessageEcho(bool on);
+HOSTSIM_CORE_API void SetMessageEcho(bool on);
 
 }  // namespace hostsim

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "host/agent.h"
-#include "host/node.h"
+#include "agent.h"
+#include "node.h"
+#include "hostsim/core/api.h"
 
 namespace hostsim {
 
 class HostNode;
 
 // A plain object: geometry or a helper, no agent.
-class PlainObject : public Object {
+class HOSTSIM_CORE_API PlainObject : public Object {
  public:
   explicit PlainObject(Class_ID cid = Class_ID(0x10, 0));
   Class_ID ClassIdentifier() override { return cid_; }
@@ -44,7 +45,7 @@ struct AgentCall {
 // answer reads its field and nothing else unless calls are recorded. (Aligning
 // the object to a cache line was measured: in a heap that has held other
 // scenes, the aligned allocations made whole steps slower, not faster.)
-class StandInAgent : public AgentInterface {
+class HOSTSIM_CORE_API StandInAgent : public AgentInterface {
  public:
   Point3 position, velocity;
   float speed = 0.0f;
@@ -77,7 +78,7 @@ class StandInAgent : public AgentInterface {
                                                SceneNode* node = nullptr);
 };
 
-class AgentObject : public Object {
+class HOSTSIM_CORE_API AgentObject : public Object {
  public:
   Class_ID ClassIdentifier() override { return AGENT_CLASS_ID; }
   void* FindInterface(DWORD id) override;
@@ -94,9 +95,9 @@ struct TransformKey {
 };
 
 // Builds scale, then rotation X, Y, Z, then translation, as row vectors.
-Matrix3 ComposeTransform(const Point3& position, const Point3& rotationDeg, const Point3& scale);
+HOSTSIM_CORE_API Matrix3 ComposeTransform(const Point3& position, const Point3& rotationDeg, const Point3& scale);
 
-class HostNode : public SceneNode {
+class HOSTSIM_CORE_API HostNode : public SceneNode {
  public:
   HostNode(std::string name, Object* object);  // takes ownership of object
   ~HostNode() override;
@@ -132,7 +133,7 @@ class HostNode : public SceneNode {
 
 // The scene: nodes in creation order. One scene per process, for the
 // select-by-name dialog and the simulation.
-class Scene {
+class HOSTSIM_CORE_API Scene {
  public:
   static Scene& Current();
   HostNode* CreateNode(const std::string& name, Object* object = nullptr);

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "host/core.h"
+#include "core.h"
+#include "hostsim/core/api.h"
 
 namespace hostsim {
 
 // The next PickByNameDialog confirms with these node names (in this order),
 // or cancels when nullopt. With nothing queued it cancels.
-void QueuePickByNameChoice(std::optional<std::vector<std::string>> names);
+HOSTSIM_CORE_API void QueuePickByNameChoice(std::optional<std::vector<std::string>> names);
 
 struct PickByNameRecord {
   std::string title, confirmText;
@@ -21,9 +22,9 @@ struct PickByNameRecord {
   std::vector<std::string> leftOut;  // names of the choice that were not offered, in its order
   bool confirmed = false;
 };
-const PickByNameRecord& LastPickByName();
+HOSTSIM_CORE_API const PickByNameRecord& LastPickByName();
 
 // The time GetCOREInterface()->GetTime() reports.
-void SetCoreTime(TimeValue t);
+HOSTSIM_CORE_API void SetCoreTime(TimeValue t);
 
 }  // namespace hostsim

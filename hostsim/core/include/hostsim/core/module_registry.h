@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "host/win32.h"
+#include "win32.h"
 #include "hostsim/core/resource.h"
+#include "hostsim/core/api.h"
 
 namespace hostsim {
 
@@ -17,12 +18,12 @@ struct Module {
 };
 
 // The record behind a handle, or null when the handle is not one of ours.
-Module* ModuleOf(HMODULE handle);
-HMODULE RegisterModule(Module* module);  // takes ownership
-void UnregisterModule(HMODULE handle);   // deletes the record
+HOSTSIM_CORE_API Module* ModuleOf(HMODULE handle);
+HOSTSIM_CORE_API HMODULE RegisterModule(Module* module);  // takes ownership
+HOSTSIM_CORE_API void UnregisterModule(HMODULE handle);   // deletes the record
 // The resources of a resource-library handle, or null.
-const ResourceData* ResourcesOf(HINSTANCE handle);
+HOSTSIM_CORE_API const ResourceData* ResourcesOf(HINSTANCE handle);
 // Open handles, for leak checks.
-int OpenModuleCount();
+HOSTSIM_CORE_API int OpenModuleCount();
 
 }  // namespace hostsim

@@ -3,7 +3,8 @@
 
 #include <vector>
 
-#include "host/viewport.h"
+#include "viewport.h"
+#include "hostsim/core/api.h"
 
 namespace hostsim {
 
@@ -17,7 +18,7 @@ struct DrawOp {
   bool hasPointColours = false, hasEdgeFlags = false;
 };
 
-class RecordingViewport : public ViewExp, public GraphicsWindow {
+class HOSTSIM_CORE_API RecordingViewport : public ViewExp, public GraphicsWindow {
  public:
   GraphicsWindow* getGW() override { return this; }
   void setTransform(const Matrix3& m) override;

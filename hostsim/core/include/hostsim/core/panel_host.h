@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "host/panel.h"
+#include "panel.h"
+#include "hostsim/core/api.h"
 
 namespace hostsim {
 
 struct DialogControl;
 
-class HeadlessPanel : public IParamMap2 {
+class HOSTSIM_CORE_API HeadlessPanel : public IParamMap2 {
  public:
   // The open panel, or null.
   static HeadlessPanel* Current();
@@ -58,17 +59,17 @@ struct ButtonState {
   std::string tip;
   bool released = false;
 };
-const ButtonState* ButtonOf(int controlId);
+HOSTSIM_CORE_API const ButtonState* ButtonOf(int controlId);
 
 // Image lists, for tests.
-int ImageCount(HIMAGELIST list);
+HOSTSIM_CORE_API int ImageCount(HIMAGELIST list);
 // Where LoadTARVFileIcon looks for icon files; defaults to the icons folder
 // beside the host library's folder.
-void SetIconFolder(const std::string& folder);
-std::string IconFolder();
+HOSTSIM_CORE_API void SetIconFolder(const std::string& folder);
+HOSTSIM_CORE_API std::string IconFolder();
 
 // InitCustomControls calls so far, and the resource library the last one named.
-int CustomControlsInitCount();
-HINSTANCE CustomControlsInstance();
+HOSTSIM_CORE_API int CustomControlsInitCount();
+HOSTSIM_CORE_API HINSTANCE CustomControlsInstance();
 
 }  // namespace hostsim

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/paramblock.h"
+#include "paramblock.h"
+#include "hostsim/core/api.h"
 
 namespace hostsim {
 
@@ -35,7 +36,7 @@ struct SavedParam {
   std::vector<FloatKey> keys;       // an animatable float's keys, when it has any
 };
 
-class HostParamBlock : public ParameterBlock {
+class HOSTSIM_CORE_API HostParamBlock : public ParameterBlock {
  public:
   // A block with the description's defaults, owned by `owner` (may be null).
   static HostParamBlock* Create(ParamBlockDesc2* desc, ReferenceMaker* owner);
@@ -56,6 +57,6 @@ class HostParamBlock : public ParameterBlock {
 };
 
 // Live blocks, for leak checks.
-int LiveParamBlockCount();
+HOSTSIM_CORE_API int LiveParamBlockCount();
 
 }  // namespace hostsim

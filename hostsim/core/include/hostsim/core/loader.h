@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/classdesc.h"
-#include "host/plugin.h"
+#include "classdesc.h"
+#include "plugin.h"
+#include "hostsim/core/api.h"
 
 namespace hostsim {
 
@@ -25,11 +26,11 @@ struct Plugin {
 
 // Loads the plug-in at `path` (made absolute). On failure returns false and
 // sets `error` to why; messages the module showed are in the message sink.
-bool LoadPlugin(const std::string& path, Plugin& out, std::string& error);
-void UnloadPlugin(Plugin& plugin);
+HOSTSIM_CORE_API bool LoadPlugin(const std::string& path, Plugin& out, std::string& error);
+HOSTSIM_CORE_API void UnloadPlugin(Plugin& plugin);
 // Every ".dlo" in `folder`, sorted by name.
-std::vector<std::string> FindPlugins(const std::string& folder);
+HOSTSIM_CORE_API std::vector<std::string> FindPlugins(const std::string& folder);
 // The folder the build puts plug-ins in, beside the host library.
-std::string DefaultPluginFolder();
+HOSTSIM_CORE_API std::string DefaultPluginFolder();
 
 }  // namespace hostsim

@@ -3,17 +3,18 @@
 
 #include <string>
 
-#include "host/win32.h"
+#include "win32.h"
+#include "hostsim/core/api.h"
 
 namespace hostsim {
 
 // Calls of InitCommonControls so far in this process.
-int InitCommonControlsCalls();
+HOSTSIM_CORE_API int InitCommonControlsCalls();
 // The mode the last SetErrorMode set (0 at start).
-UINT CurrentErrorMode();
+HOSTSIM_CORE_API UINT CurrentErrorMode();
 // Why the latest LoadLibraryExA refused a file that exists ("PATH: truncated:
 // ..."); empty when it refused none since the last clear.
-const std::string& LibraryFailure();
-void ClearLibraryFailure();
+HOSTSIM_CORE_API const std::string& LibraryFailure();
+HOSTSIM_CORE_API void ClearLibraryFailure();
 
 }  // namespace hostsim

@@ -2,7 +2,7 @@
 // behavior object's own fields, which its class lays out in a known order.
 #pragma once
 
-#include "host/agent.h"
+#include "agent.h"
 
 namespace hostsim {
 

@@ -1,0 +1,84 @@
+// The terminal report: what it says a run did, for runs made up to the case.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hostsim/output/report.h"
+
+namespace {
+
+using hostsim::FollowerReport;
+using hostsim::PursuerReport;
+using hostsim::ReportText;
+using hostsim::RunReport;
+
+PursuerReport Pursuer(const std::string& agent, int firstWithin) {
+  PursuerReport p;
+  p.behavior = "chase";
+  p.agent = agent;
+  p.target = "prey";
+  p.firstWithin = firstWithin;
+  p.closest = firstWithin >= 0 ? 0.5 : 3.0;
+  p.closestFrame = 10;
+  p.framesWithin1 = firstWithin >= 0 ? 5 : 0;
+  return p;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(ReportText, SaysHowManyPursuersCameWithinAndCountsAgentsInWords) {
+  const struct {
+    const char* name;
+    int agents;
+    std::vector<int> firstWithin;
+    const char* heading;
+    const char* count;
+  } cases[] = {
+      {"all", 3, {4, 8, 12}, "pursuit \"chase\" (target \"prey\"): 3 of 3 came within 1 unit\n",
+       ", 3 agents\n"},
+      {"some", 2, {-1, 7}, "pursuit \"chase\" (target \"prey\"): 1 of 2 came within 1 unit\n",
+       ", 2 agents\n"},
+      {"none, one agent", 1, {-1}, "pursuit \"chase\" (target \"prey\"): 0 of 1 came within 1 unit\n",
+       ", 1 agent\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport r;
+    r.scene = "s.json";
+    r.agents = c.agents;
+    for (size_t i = 0; i < c.firstWithin.size(); ++i)
+      r.pursuers.push_back(Pursuer("p" + std::to_string(i), c.firstWithin[i]));
+    const std::string text = ReportText(r);
+    EXPECT_TRUE(Contains(text, c.heading)) << text;
+    EXPECT_TRUE(Contains(text, c.count)) << text;
+    EXPECT_FALSE(Contains(text, "closing in")) << text;
+  }
+}
+
+// A name longer than any row buffer keeps its whole row: the name, the figures
+// and the end of the line.
+TEST(ReportText, ALongNameKeepsItsWholeRow) {
+  const std::string longName(300, 'n');
+  RunReport r;
+  r.scene = "s.json";
+  r.agents = 2;
+  r.pursuers.push_back(Pursuer(longName, 4));
+  FollowerReport f;
+  f.behavior = "wedge";
+  f.leader = "lead";
+  f.agent = longName;
+  f.hadPlace = true;
+  f.samples = 10;
+  f.meanDistance = 0.25;
+  f.maxDistance = 0.5;
+  f.maxFrame = 7;
+  r.followers.push_back(f);
+  const std::string text = ReportText(r);
+  EXPECT_TRUE(Contains(text, "  " + longName + "  frame 4            0.500 at frame 10       5, "))
+      << text;
+  EXPECT_TRUE(Contains(text, "  " + longName + "     0.250     0.500         7")) << text;
+}
+
+}  // namespace
