@@ -285,22 +285,21 @@ PYBIND11_MODULE(_hostsim, m) {
           "agent_velocities",
           [](const Records& r) { return AgentPoints(r, r->velocities, py::cast(r)); })
       .def_property_readonly(
-          "positions", [](const Records& r) { return NodePoints(r, r->positions, true, py::cast(r)); })
+          "positions",
+          [](const Records& r) { return NodePoints(r, r->positions, true, py::cast(r)); })
       .def_property_readonly(
           "velocities",
           [](const Records& r) { return NodePoints(r, r->velocities, false, py::cast(r)); })
       .def_property_readonly("speed", [](const Records& r) { return Speeds(r); })
       .def_property_readonly("alive", [](const Records& r) { return Alive(r); })
-      .def_property_readonly("distances",
-                             [](const Records& r) {
-                               const py::ssize_t pairs = r->pairAgent.size();
-                               const py::ssize_t frames =
-                                   std::max(0, r->distanceLast - r->distanceFirst + 1);
-                               if (r->distances.empty())
-                                 return py::array(py::array_t<float>({frames, pairs}));
-                               return View(r->distances.data(), {frames, pairs}, {pairs * 4, 4},
-                                           py::cast(r));
-                             })
+      .def_property_readonly(
+          "distances",
+          [](const Records& r) {
+            const py::ssize_t pairs = r->pairAgent.size();
+            const py::ssize_t frames = std::max(0, r->distanceLast - r->distanceFirst + 1);
+            if (r->distances.empty()) return py::array(py::array_t<float>({frames, pairs}));
+            return View(r->distances.data(), {frames, pairs}, {pairs * 4, 4}, py::cast(r));
+          })
       .def_property_readonly("distance_first_frame",
                              [](const RunRecords& r) { return r.distanceFirst; })
       .def_property_readonly("pair_agents", [](const RunRecords& r) { return r.pairAgent; })
@@ -320,8 +319,18 @@ PYBIND11_MODULE(_hostsim, m) {
          std::optional<std::pair<int, int>> frames, bool display, const std::string& plugins,
          bool trace, std::optional<std::string> out, bool viewer, bool gltf,
          const std::string& save, const std::string& saveRecorded) {
-        RunArgs a{file,  text, frames, display, plugins, trace, std::move(out),
-                  viewer, gltf, save,   saveRecorded};
+        RunArgs a;
+        a.file = file;
+        a.text = text;
+        a.frames = frames;
+        a.display = display;
+        a.plugins = plugins;
+        a.trace = trace;
+        a.out = std::move(out);
+        a.viewer = viewer;
+        a.gltf = gltf;
+        a.save = save;
+        a.saveRecorded = saveRecorded;
         return RunScene(a);
       },
       py::arg("file"), py::arg("text"), py::arg("frames") = py::none(), py::arg("display") = true,

@@ -59,8 +59,8 @@ void TakeRecords(Simulation& sim, const ReportCollector& measured, RunRecords& i
   into.distanceFirst = std::max(into.firstFrame, measured.FirstMeasured());
   into.distanceLast = std::min(into.lastFrame, measured.LastMeasured());
   if (into.distanceLast >= into.distanceFirst && !series.empty()) {
-    const std::size_t count = static_cast<std::size_t>(into.distanceLast - into.distanceFirst + 1) *
-                              series.size();
+    const std::size_t count =
+        static_cast<std::size_t>(into.distanceLast - into.distanceFirst + 1) * series.size();
     into.distances.resize(count);
     if (!measured.ReadDistances(into.distanceFirst, 0, static_cast<int>(count),
                                 into.distances.data()))

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/geom.h"
+#include "geom.h"
 #include "hostsim/output/report.h"
 #include "hostsim/sim/simulation.h"
 
