@@ -141,6 +141,30 @@ py::tuple RunScene(const RunArgs& a) {
   return py::make_tuple(0, "", records);
 }
 
+// The run `hostsim run` does with no outputs, and nothing kept of it: what the benchmarks hold a
+// run from Python against. (exit code, message, seconds of RunScene on the host thread).
+py::tuple RunWithoutRecords(const std::string& file, const std::string& text, bool display) {
+  Result result;
+  double seconds = 0;
+  OnHostThread([&](const std::atomic<bool>& cancelled) {
+    try {
+      SetMessageEcho(false);
+      RunOptions o;
+      o.writeFiles = false;
+      o.display = display;
+      o.cancelled = [&cancelled] { return cancelled.load(std::memory_order_relaxed); };
+      const auto started = std::chrono::steady_clock::now();
+      RunOutcome outcome = hostsim::RunScene(file, text, o);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      ClearHostMessages();
+      result = {outcome.exitCode, outcome.error};
+    } catch (const std::exception& e) {
+      result = {1, file + ": " + e.what()};
+    }
+  });
+  return py::make_tuple(result.exitCode, result.error, seconds);
+}
+
 // (exit code, message, text): the scene in the saved form, as `hostsim run --save` writes it.
 py::tuple SavedText(const std::string& file, const std::string& text, const std::string& plugins) {
   Result result;
@@ -342,6 +366,10 @@ PYBIND11_MODULE(_hostsim, m) {
   m.def("saved_text", &SavedText, py::arg("file"), py::arg("text"), py::arg("plugins") = "",
         "The scene in the saved form, as `hostsim run --save` writes it: (exit code, message, "
         "text).");
+  m.def("run_without_records", &RunWithoutRecords, py::arg("file"), py::arg("text"),
+        py::arg("display") = true,
+        "The same run as run_scene with no outputs and nothing kept, for the benchmarks: (exit "
+        "code, message, seconds on the host thread).");
   m.def("check_scene", &CheckScene, py::arg("file"), py::arg("text"),
         "The scene file's own checks (no plug-ins): an empty string, or the message.");
   m.def("default_plugin_folder", &hostsim::DefaultPluginFolder,

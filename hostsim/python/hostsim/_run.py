@@ -72,8 +72,8 @@ def _output_path(path):
     return "" if path is None else os.fspath(path)
 
 
-def _run_records(scene, frames, display, plugins, trace, out, viewer, gltf, save, save_recorded):
-    file, text = scene._run_text()
+def _run_records(file, text, frames, display, plugins, trace, out, viewer, gltf, save,
+                 save_recorded):
     code, message, records = _hostsim.run_scene(
         file, text, frames=frames, display=bool(display), plugins=plugins, trace=bool(trace),
         out=out, viewer=bool(viewer), gltf=bool(gltf), save=_output_path(save),
@@ -106,9 +106,10 @@ def run(scene, frames=None, display=True, plugins=None, *, trace=False, out=None
     frames = _frames(frames)
     folder = _plugin_folder(plugins)
     out = None if out is None else os.fspath(out)
-    records = _run_records(scene, frames, display, folder, trace, out, viewer, gltf, save,
+    file, text = scene._run_text()
+    records = _run_records(file, text, frames, display, folder, trace, out, viewer, gltf, save,
                            save_recorded)
-    return Run(records, scene.copy(), frames, bool(display), folder, trace and out is None)
+    return Run(records, file, text, frames, bool(display), folder, trace and out is None)
 
 
 class Run:
@@ -120,15 +121,23 @@ class Run:
     always, ``positions`` when every node is an agent); the arrays keep them alive.
     """
 
-    def __init__(self, records, scene, frames, display, plugins, kept_trace):
+    def __init__(self, records, file, text, frames, display, plugins, kept_trace):
         self._records = records
-        self.scene = scene
+        # The scene as it was run: its text, which no later change of the Scene reaches.
+        self._file = file
+        self._text = text
         self._frames = frames
         self._display = display
         self._plugins = plugins
         self._kept_trace = kept_trace
 
     # ---- what the run was
+
+    @functools.cached_property
+    def scene(self):
+        """The scene as it was run (a Scene of its own)."""
+        text = self._text.decode("utf-8") if isinstance(self._text, bytes) else self._text
+        return Scene(json.loads(text), self._file, self._text)
 
     @property
     def first_frame(self):
@@ -256,8 +265,9 @@ class Run:
         scene), so this runs the same scene with the same frames, display and plug-ins again:
         the same steps, bit for bit. Ctrl-C leaves nothing written.
         """
-        records = _run_records(self.scene, self._frames, self._display, self._plugins, trace,
-                               os.fspath(out_dir), viewer, gltf, save, save_recorded)
+        records = _run_records(self._file, self._text, self._frames, self._display,
+                               self._plugins, trace, os.fspath(out_dir), viewer, gltf, save,
+                               save_recorded)
         return list(records.written)
 
     def __repr__(self):
