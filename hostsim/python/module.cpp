@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -228,28 +229,47 @@ py::array AgentPoints(const Records& r, const std::vector<Point3>& points, py::h
               {agents * 12, 12, 4}, self);
 }
 
-// Per frame and node: a point from the agents' records, the nodes' own, or NaN.
+// Nodes k..k+count-1 that are agents a..a+count-1: copied as one block a frame.
+struct AgentSpan {
+  std::size_t node = 0, agent = 0, count = 0;
+};
+
+std::vector<AgentSpan> AgentSpans(const RunRecords& r) {
+  std::vector<AgentSpan> spans;
+  for (std::size_t k = 0; k < r.nodeAgent.size(); ++k) {
+    const int agent = r.nodeAgent[k];
+    if (agent < 0) continue;
+    if (!spans.empty() && spans.back().node + spans.back().count == k &&
+        spans.back().agent + spans.back().count == static_cast<std::size_t>(agent)) {
+      ++spans.back().count;
+    } else {
+      spans.push_back({k, static_cast<std::size_t>(agent), 1});
+    }
+  }
+  return spans;
+}
+
+// Per frame and node: a point from the agents' records, the node's own track (with
+// `plainToo`), or NaN.
 py::array NodePoints(const Records& r, const std::vector<Point3>& points, bool plainToo,
                      py::handle self) {
   if (r->NodesAreAgents()) return AgentPoints(r, points, self);
   const py::ssize_t frames = r->FrameCount(), nodes = r->nodeNames.size();
   const std::size_t agents = r->AgentCount();
   py::array_t<float> a({frames, nodes, py::ssize_t{3}});
-  float* out = a.mutable_data();
+  Point3* out = reinterpret_cast<Point3*>(a.mutable_data());
   {
     py::gil_scoped_release nogil;
-    for (py::ssize_t f = 0; f < frames; ++f) {
-      for (py::ssize_t k = 0; k < nodes; ++k, out += 3) {
-        const int agent = r->nodeAgent[k];
-        Point3 p(kNaN, kNaN, kNaN);
-        if (agent >= 0)
-          p = points[f * agents + agent];
-        else if (plainToo && f < static_cast<py::ssize_t>(r->nodePositions[k].size()) &&
-                 r->firstFrame + f <= r->nodeLastFrame[k])
-          p = r->nodePositions[k][f];
-        out[0] = p.x;
-        out[1] = p.y;
-        out[2] = p.z;
+    const std::vector<AgentSpan> spans = AgentSpans(*r);
+    for (py::ssize_t f = 0; f < frames; ++f, out += nodes) {
+      for (const AgentSpan& s : spans)
+        std::memcpy(out + s.node, points.data() + f * agents + s.agent, s.count * sizeof(Point3));
+      for (py::ssize_t k = 0; k < nodes; ++k) {
+        if (r->nodeAgent[k] >= 0) continue;
+        const std::vector<Point3>& track = r->nodePositions[k];
+        const bool known = plainToo && f < static_cast<py::ssize_t>(track.size()) &&
+                           r->firstFrame + f <= r->nodeLastFrame[k];
+        out[k] = known ? track[f] : Point3(kNaN, kNaN, kNaN);
       }
     }
   }

@@ -27,7 +27,9 @@ def _plain(value):
 def _dump(data, file):
     """The scene's text, or SceneError at the first value JSON cannot hold."""
     try:
-        return json.dumps(data, indent=2, ensure_ascii=False, allow_nan=False, default=_plain)
+        # Compact: Python's C encoder writes it, several times faster than an indented one.
+        return json.dumps(data, separators=(",", ":"), ensure_ascii=False, allow_nan=False,
+                          default=_plain)
     except (TypeError, ValueError) as e:
         where = _first_bad_value(data, "")
         raise SceneError(f"{file}: {where or '/'}: expected a JSON value ({e})", file) from None

@@ -75,12 +75,21 @@ def _label(values):
     return ", ".join(f"{path}={json.dumps(v)}" for path, v in values.items())
 
 
-def _run_variant(file, text, frames, display, plugins, keep_dir):
-    """One variant, in a worker process: its figures, seconds and error (None when it ran)."""
+def _variant_scene(base, values):
+    variant = base.copy()
+    for path, value in values.items():
+        variant[path] = value
+    return variant
+
+
+def _run_variant(base, values, frames, display, plugins, keep_dir):
+    """One variant, in a worker process: the base scene's (file, text) with `values` set; its
+    figures, seconds and error (None when it ran)."""
     from ._scene import Scene
-    scene = Scene(json.loads(text), file, text)
+    file, text = base
     started = time.perf_counter()
     try:
+        scene = _variant_scene(Scene(json.loads(text), file, text), values)
         result = run(scene, frames=frames, display=display, plugins=plugins or None,
                      out=keep_dir)
     except Error as e:
@@ -170,13 +179,11 @@ def sweep(scene, vary, client=None, *, workers=None, frames=None, display=True, 
     folder = _plugin_folder(plugins)
     if keep_runs and out is None:
         raise UsageError("--keep-runs: expected an output folder (--out DIR) to keep them in")
-    texts = []
-    for values in combos:
-        variant = base.copy()
-        for path, value in values.items():
-            variant[path] = value
-        file, text = variant._run_text()
-        texts.append((file, text.decode("utf-8") if isinstance(text, bytes) else text))
+    # The first variant made here, so that a path that names nothing ends the sweep before it
+    # starts; the workers make every variant from the base scene's text.
+    _variant_scene(base, combos[0])
+    file, text = base._run_text()
+    base_text = (file, text.decode("utf-8") if isinstance(text, bytes) else text)
     out = None if out is None else os.path.abspath(os.fspath(out))
     if out is not None:
         try:
@@ -206,9 +213,10 @@ def sweep(scene, vary, client=None, *, workers=None, frames=None, display=True, 
     try:
         from distributed import as_completed
         futures = {}
-        for i, (file, text) in enumerate(texts):
+        [shared] = client.scatter([base_text], broadcast=True)
+        for i, values in enumerate(combos):
             keep = os.path.join(out, "runs", str(i + 1)) if keep_runs else None
-            future = client.submit(_run_variant, file, text, frames, display, folder, keep,
+            future = client.submit(_run_variant, shared, values, frames, display, folder, keep,
                                    pure=False, key=f"hostsim-variant-{i + 1}-{os.getpid()}-"
                                                    f"{time.monotonic_ns()}")
             futures[future] = i
