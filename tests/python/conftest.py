@@ -96,6 +96,19 @@ def demo():
     return hostsim.Scene.load(EXAMPLES / "demo.json")
 
 
+def listening_addresses(pids):
+    """The addresses that these processes and their children listen on (TCP)."""
+    import psutil
+    found = set()
+    for pid in pids:
+        process = psutil.Process(pid)
+        for p in [process, *process.children(recursive=True)]:
+            for c in p.connections(kind="inet"):
+                if c.status == psutil.CONN_LISTEN:
+                    found.add(c.laddr.ip)
+    return found
+
+
 def crowd_scene(n, frames):
     """A scene of n pursuers after one moving target, as scripts/crowd_scene.py makes it."""
     sys.path.insert(0, str(ROOT / "scripts"))

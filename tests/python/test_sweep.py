@@ -12,7 +12,7 @@ import pandas as pd
 import pytest
 
 import hostsim
-from conftest import EXAMPLES, TOOL
+from conftest import EXAMPLES, TOOL, listening_addresses
 
 VARY = {"nodes.hunter*.agent.speedLimit": [1.2, 1.8, 2.4, 3.0],
         "nodes.wing*.agent.accelLimit": [0.1, 0.25]}
@@ -48,7 +48,23 @@ def same_figures(table, rows):
 @pytest.mark.timeout(300)
 def test_eight_variants_on_two_local_workers_equal_eight_single_runs(tmp_path):
     scene = short_demo()
-    table = hostsim.sweep(scene, VARY, workers=2, out=tmp_path, progress=False)
+    # While the cluster runs, every server of it listens on 127.0.0.1 alone.
+    import threading
+    seen = []
+    stop_looking = threading.Event()
+
+    def look():
+        while not stop_looking.wait(0.2):
+            seen.append(listening_addresses([os.getpid()]))
+
+    looking = threading.Thread(target=look)
+    looking.start()
+    try:
+        table = hostsim.sweep(scene, VARY, workers=2, out=tmp_path, progress=False)
+    finally:
+        stop_looking.set()
+        looking.join()
+    assert set().union(*seen) == {"127.0.0.1"}
     assert list(table.columns) == ["variant", *VARY, *FIGURE_NAMES, "seconds", "error"]
     assert list(table["variant"]) == list(range(1, 9))
     assert list(table["nodes.hunter*.agent.speedLimit"]) == [1.2] * 2 + [1.8] * 2 + \
@@ -158,7 +174,7 @@ def test_a_sweep_through_a_scheduler_and_workers_of_their_own(tmp_path):
     try:
         processes.append(subprocess.Popen(
             [dask_command(), "scheduler", "--host", "127.0.0.1", "--port", "0",
-             "--no-dashboard", "--scheduler-file", info], stdout=log, stderr=log, env=env,
+             "--no-dashboard", "--dashboard-address", "127.0.0.1:0", "--scheduler-file", info], stdout=log, stderr=log, env=env,
             cwd=tmp_path))
         deadline = time.monotonic() + 60
         while not info.exists() or not info.read_text().strip():
@@ -170,12 +186,14 @@ def test_a_sweep_through_a_scheduler_and_workers_of_their_own(tmp_path):
         for i in range(2):
             processes.append(subprocess.Popen(
                 [dask_command(), "worker", address, "--host", "127.0.0.1", "--nthreads", "1",
-                 "--no-dashboard", "--local-directory", tmp_path / f"worker{i}"],
+                 "--no-dashboard", "--dashboard-address", "127.0.0.1:0",
+                 "--local-directory", tmp_path / f"worker{i}"],
                 stdout=log, stderr=log, env=env, cwd=tmp_path))
         with Client(address, timeout=60) as client:
             client.wait_for_workers(2, timeout=120)
             hosts = {w["host"] for w in client.scheduler_info()["workers"].values()}
             assert hosts == {"127.0.0.1"}
+            assert listening_addresses([p.pid for p in processes]) == {"127.0.0.1"}
             # From Python with the client, and from the command line with the address.
             scene = short_demo()
             table = hostsim.sweep(scene, VARY, client=client, progress=False)

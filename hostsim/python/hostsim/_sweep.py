@@ -143,8 +143,10 @@ def _local_cluster(workers, folder):
     # The workers import this package from where this process found it.
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     path = os.pathsep.join(p for p in (here, os.environ.get("PYTHONPATH")) if p)
+    # Every server of the cluster, the HTTP ones included, listens on this machine only.
     return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                        host="127.0.0.1", dashboard_address=None, local_directory=folder,
+                        host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                        worker_dashboard_address="127.0.0.1:0", local_directory=folder,
                         silence_logs=logging.ERROR, env={"PYTHONPATH": path})
 
 
