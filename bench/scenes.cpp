@@ -11,15 +11,20 @@
 
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/undo_stack.h"
+#include "hostsim/sim/known_behaviors.h"
 
 namespace bench {
 
 namespace {
 
-constexpr ParamID kPursuitTarget = 2;
-constexpr ParamID kFormationLeader = 1;
-constexpr ParamID kFormationFollowers = 2;
-constexpr ParamID kFormationRow0 = 4;
+// The blocks' parameters, from the stand-in's table of the behaviors it knows.
+const hostsim::KnownBehavior& Row(const char* className) {
+  return *hostsim::FindKnownBehavior(className);
+}
+const ParamID kPursuitTarget = Row("PursuitBehavior").followedParam;
+const ParamID kFormationLeader = Row("FormationBehavior").followedParam;
+const ParamID kFormationFollowers = Row("FormationBehavior").followersTable;
+const ParamID kFormationRow0 = Row("FormationBehavior").offsetRowsTable;
 constexpr int kRecordButton = 1009;
 
 struct Loaded {

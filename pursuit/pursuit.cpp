@@ -30,38 +30,38 @@ ParamBlockDesc2 pursuitParamBlockDesc(
     0,                                                     // reference number
     101, 151, 0, 0, static_cast<ParamMap2UserDlgProc*>(nullptr),
 
-    kPursuitName, "name", TYPE_STRING, 0, 2,
+    kNameParam, "name", TYPE_STRING, 0, 2,
     p_end,
 
     // Any node may be picked, the pursuer's own included.
-    kPursuitTarget, "target", TYPE_INODE, P_RESET_DEFAULT, 204,
+    kTargetParam, "target", TYPE_INODE, P_RESET_DEFAULT, 204,
     p_ui, TYPE_PICKNODEBUTTON, 1004,
     p_prompt, 167,
     p_end,
 
-    kPursuitTargetColor, "targetColor", TYPE_RGBA, P_RESET_DEFAULT, 169,
+    kTargetColorParam, "targetColor", TYPE_RGBA, P_RESET_DEFAULT, 169,
     p_default, Point3(0.0f, 0.0f, 0.5f),
     p_ui, TYPE_COLORSWATCH, 1036,
     p_end,
 
-    kPursuitDisplayTarget, "displayTarget", TYPE_BOOL, P_RESET_DEFAULT, 170,
+    kDisplayTargetParam, "displayTarget", TYPE_BOOL, P_RESET_DEFAULT, 170,
     p_default, 1,
     p_ui, TYPE_SINGLECHECKBOX, 1035,
     p_end,
 
     // The intercept sphere's radius, world units.
-    kPursuitTargetScale, "targetScale", TYPE_FLOAT, P_RESET_DEFAULT, 171,
+    kTargetScaleParam, "targetScale", TYPE_FLOAT, P_RESET_DEFAULT, 171,
     p_default, 5.0,
     p_range, static_cast<double>(0.001f), 100000.0,
     p_ui, TYPE_SPINNER, EDITTYPE_UNIVERSE, 1104, 1105, static_cast<double>(0.1f),
     p_end,
 
-    kPursuitForceColor, "forceColor", TYPE_RGBA, P_RESET_DEFAULT, 4,
+    kForceColorParam, "forceColor", TYPE_RGBA, P_RESET_DEFAULT, 4,
     p_default, Point3(0.0f, 1.0f, 1.0f),
     p_ui, TYPE_COLORSWATCH, 1031,
     p_end,
 
-    kPursuitDisplayForce, "displayForce", TYPE_BOOL, P_RESET_DEFAULT, 5,
+    kDisplayForceParam, "displayForce", TYPE_BOOL, P_RESET_DEFAULT, 5,
     p_default, 1,
     p_ui, TYPE_SINGLECHECKBOX, 1030,
     p_end,
@@ -74,23 +74,23 @@ PursuitBehavior::PursuitBehavior() : BehaviorCore(205) {}
 BehaviorCore* PursuitBehavior::MakeNew() { return NewPursuitBehavior(); }
 
 SceneNode* PursuitBehavior::GetTarget(TimeValue t) {
-  return ReadParam<SceneNode*>(paramBlock, kPursuitTarget, t, nullptr);
+  return ReadParam<SceneNode*>(paramBlock, kTargetParam, t, nullptr);
 }
 
 Point3 PursuitBehavior::GetTargetColor(TimeValue t) {
-  return ReadParam<Point3>(paramBlock, kPursuitTargetColor, t, Point3());
+  return ReadParam<Point3>(paramBlock, kTargetColorParam, t, Point3());
 }
 
 int PursuitBehavior::GetDisplayTarget(TimeValue t) {
-  return ReadParam<int>(paramBlock, kPursuitDisplayTarget, t, 0);
+  return ReadParam<int>(paramBlock, kDisplayTargetParam, t, 0);
 }
 
 Point3 PursuitBehavior::GetForceColor(TimeValue t) {
-  return ReadParam<Point3>(paramBlock, kPursuitForceColor, t, Point3());
+  return ReadParam<Point3>(paramBlock, kForceColorParam, t, Point3());
 }
 
 int PursuitBehavior::GetDisplayForce(TimeValue t) {
-  return ReadParam<int>(paramBlock, kPursuitDisplayForce, t, 0);
+  return ReadParam<int>(paramBlock, kDisplayForceParam, t, 0);
 }
 
 RefResult PursuitBehavior::RefChanged(Interval /*changeInt*/, ReferenceTarget* /*target*/,

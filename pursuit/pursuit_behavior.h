@@ -8,16 +8,15 @@
 
 constexpr Class_ID PURSUIT_CLASS_ID(0x640373e9, 0x380c6813);
 
-// Parameter IDs of the pursuit block; there is no parameter 1.
-enum PursuitParam : ParamID {
-  kPursuitName = 0,
-  kPursuitTarget = 2,
-  kPursuitTargetColor = 3,
-  kPursuitDisplayTarget = 4,
-  kPursuitTargetScale = 5,
-  kPursuitForceColor = 6,
-  kPursuitDisplayForce = 7,
-};
+// Parameter IDs of the pursuit block, named as the formation names its own; there is no
+// parameter 1.
+constexpr ParamID kNameParam = 0;
+constexpr ParamID kTargetParam = 2;
+constexpr ParamID kTargetColorParam = 3;
+constexpr ParamID kDisplayTargetParam = 4;
+constexpr ParamID kTargetScaleParam = 5;  // radius of the goal sphere, world units
+constexpr ParamID kForceColorParam = 6;
+constexpr ParamID kDisplayForceParam = 7;
 
 extern BehaviorClassDesc pursuitClassDesc;
 extern ParamBlockDesc2 pursuitParamBlockDesc;

@@ -60,7 +60,7 @@ int PursuitBehavior::ComputeSteering(SceneNode* node, TimeValue t, int /*reserve
 
   if (display && agent->CanDraw()) {
     if (GetDisplayTarget(t)) {
-      const float radius = paramBlock->ReadFloat(kPursuitTargetScale, 0, 0);
+      const float radius = paramBlock->ReadFloat(kTargetScaleParam, 0, 0);
       agent->DrawSphere(&p, radius, GetTargetColor(t));
     }
     if (GetDisplayForce(t)) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite, in stages:
+#   format      every C++ file as clang-format writes it (scripts/check-format.sh);
 #   tests       builds the dev preset (AddressSanitizer and UndefinedBehaviorSanitizer)
 #               and runs every GoogleTest suite through CTest;
 #   validation  validates both plug-ins with `hostsim validate --level standard`;
@@ -75,6 +76,7 @@ build_and_ctest() {
 }
 
 stage install scripts/install-deps.sh --windows
+stage --needs install format scripts/check-format.sh
 stage --needs install tests build_and_ctest
 stage --needs tests browser scripts/test-browser.sh
 stage --needs install validation build/dev/bin/hostsim validate --level standard \

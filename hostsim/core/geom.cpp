@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "hostsim/core/vector_math.h"
+
 namespace {
 
 constexpr float kBoxEmpty = 1.0e30f;
@@ -29,7 +31,7 @@ Point3 Axes(const Point3& p, const Point3& r0, const Point3& r1, const Point3& r
 int GetTicksPerFrame() { return 160; }
 
 Point3 FNormalize(const Point3& v) {
-  float len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+  const float len = hostsim::Length(v);
   // A vector too short for its squared length to be represented stays as it
   // is, like the zero vector, rather than turning into infinities.
   if (len == 0.0f) return v;

@@ -23,6 +23,7 @@
 #include "undo.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/panel_host.h"
+#include "hostsim/core/vector_math.h"
 #include "params_internal.h"
 
 #ifndef HOSTSIM_BUILD_ICON_DIR
@@ -281,8 +282,7 @@ bool HeadlessPanel::SetCheck(int controlId, bool on) {
 }
 
 bool HeadlessPanel::SetColor(int controlId, const Point3& colour) {
-  if (!std::isfinite(colour.x) || !std::isfinite(colour.y) || !std::isfinite(colour.z))
-    return false;
+  if (!Finite(colour)) return false;
   Point3 c = colour;
   PB2Value v;
   v.p = &c;

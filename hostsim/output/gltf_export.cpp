@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "hostsim/core/vector_math.h"
+
 namespace hostsim {
 
 namespace {
@@ -28,7 +30,8 @@ constexpr std::uint64_t kJsonPerNode = 1024;
 // Threads that share out the samples of a large run.
 constexpr std::size_t kMostThreads = 8;
 
-bool Finite(const float* v, std::size_t n) {
+// Every one of `n` floats from `v` a finite number.
+bool AllFinite(const float* v, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
   return true;
@@ -184,7 +187,8 @@ Sampled SampleNode(const Simulation& sim, const GltfRecorder& recorder, const Ex
     tr[3 * f + 1] = p.y;
     tr[3 * f + 2] = p.z;
   }
-  r.finite = Finite(tr, 3 * e.count) && Finite(rot, 4 * e.count) && Finite(scales, 3 * e.count);
+  r.finite =
+      AllFinite(tr, 3 * e.count) && AllFinite(rot, 4 * e.count) && AllFinite(scales, 3 * e.count);
   std::memcpy(r.firstScale, scales, sizeof r.firstScale);
   for (std::size_t f = 1; f < e.count && !r.changes; ++f)
     for (int c = 0; c < 3; ++c)
@@ -230,7 +234,7 @@ void GltfRotationScale(const Matrix3& m, const float previous[4], float rotation
   double u[3][3], s[3];
   for (int k = 0; k < 3; ++k) {
     const Point3 r = m.GetRow(k);
-    s[k] = std::sqrt(double(r.x) * r.x + double(r.y) * r.y + double(r.z) * r.z);
+    s[k] = LengthInDouble(r);
     for (int c = 0; c < 3; ++c) u[k][c] = s[k] > 0 ? r[c] / s[k] : 0.0;
   }
   const double det = u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) -
@@ -319,129 +323,172 @@ void GltfRecorder::AfterStep(const Simulation& sim, int frame) {
   }
 }
 
-bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOptions& options,
-               std::ostream& out, std::string& error) {
-  const int first = sim.StartFrame();
-  const int last = first + sim.StepsDone() - 1;
-  const std::size_t frames = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
-  const std::vector<NodeTrack>& tracks = sim.Tracks();
-  if (!(options.framesPerSecond > 0) || !std::isfinite(options.framesPerSecond)) {
-    error = "the glTF file needs a positive frame rate";
+namespace {
+
+// A scale channel of a node, written after every node's samples: only some nodes have one.
+struct ScaleChannel {
+  int node;
+  std::size_t count;
+  std::vector<float> values;
+};
+
+// What the phases of one file share: the run, the model as it grows and its buffer's layout.
+struct GltfWrite {
+  GltfWrite(const Simulation& sim, const GltfRecorder& recorder, const GltfOptions& options,
+            std::string& error)
+      : sim(sim), recorder(recorder), options(options), error(error), tracks(sim.Tracks()) {
+    first = sim.StartFrame();
+    last = first + sim.StepsDone() - 1;
+    frames = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
+  }
+
+  // Sets `error`; false, for the phase to return.
+  bool Fail(std::string message) {
+    error = std::move(message);
     return false;
   }
 
-  // The nodes on record for at least one frame, as the table has them.
-  std::vector<Exported> nodes;
-  for (std::size_t k = 0; k < tracks.size(); ++k) {
-    const NodeTrack& track = tracks[k];
-    const int end = std::min(track.lastFrame, last);
-    if (end < first) continue;
-    Exported e;
-    e.track = static_cast<int>(k);
-    e.count = static_cast<std::size_t>(end - first + 1);
-    e.hides = !track.node && end < last;
-    if (track.agent < 0) {
-      const GltfRecorder::Samples* s =
-          k < recorder.Tracks().size() ? &recorder.Tracks()[k] : nullptr;
-      if (!s || s->rotations.size() != 4 * e.count || s->scales.size() != 3 * e.count) {
-        error = "the glTF recorder did not see every frame of " + track.name;
-        return false;
-      }
-    }
-    nodes.push_back(e);
-  }
-
-  if (!GltfFits(nodes.size(), frames)) {
-    error = "the glTF file would be larger than a .glb can hold (4 GiB): " +
-            std::to_string(nodes.size()) + " nodes over " + std::to_string(frames) + " frames";
-    return false;
-  }
-
-  tinygltf::Model model;
-  model.asset.version = "2.0";
-  model.asset.generator = "hostsim";
-  {
-    tinygltf::Value::Object extras;
-    extras["framesPerSecond"] = Number(options.framesPerSecond);
-    extras["firstFrame"] = tinygltf::Value(first);
-    extras["lastFrame"] = tinygltf::Value(last);
-    model.asset.extras = tinygltf::Value(std::move(extras));
-  }
-  model.buffers.resize(1);
-  BufferLayout layout(model);
-
-  static const MeshData dart = Dart(), diamond = Diamond();
-  std::vector<PlacedMesh> placed;
-  // Only what some node uses, so that the file holds nothing unused.
-  bool anyAgent = false, anyOther = false;
-  for (const Exported& e : nodes) (tracks[e.track].agent >= 0 ? anyAgent : anyOther) = true;
-  const int agentMesh = anyAgent ? AddMesh(model, layout, dart, "agent",
-                                           AddMaterial(model, "agent", 0.95, 0.55, 0.15), placed)
-                                 : -1;
-  const int nodeMesh = anyOther ? AddMesh(model, layout, diamond, "node",
-                                          AddMaterial(model, "node", 0.35, 0.6, 0.95), placed)
-                                : -1;
-
-  // One run of times; a node on record for fewer frames reads the first part of it.
-  const int timeView = !nodes.empty() ? layout.AddView(frames * sizeof(float)) : -1;
-  std::vector<float> times(frames);
-  for (std::size_t f = 0; f < frames; ++f)
-    times[f] = static_cast<float>(static_cast<double>(f) / options.framesPerSecond);
-  std::map<std::size_t, int> timeAccessors;
-  auto timesOf = [&](std::size_t count) {
+  // The accessor of the first `count` times, made when first asked for.
+  int TimesOf(std::size_t count) {
     auto it = timeAccessors.find(count);
     if (it != timeAccessors.end()) return it->second;
     const int a = layout.AddAccessor(timeView, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR,
                                      count, {double(times[0])}, {double(times[count - 1])});
     timeAccessors.emplace(count, a);
     return a;
-  };
+  }
 
-  for (Exported& e : nodes) {
-    e.translationView = layout.AddView(e.count * 3 * sizeof(float));
-    e.rotationView = layout.AddView(e.count * 4 * sizeof(float));
+  // A linear channel that moves `path` of `node` by the samples of accessor `output`.
+  void AddChannel(int input, int output, int node, const char* path) {
+    tinygltf::AnimationSampler sampler;
+    sampler.input = input;
+    sampler.output = output;
+    sampler.interpolation = "LINEAR";
+    animation.samplers.push_back(std::move(sampler));
+    tinygltf::AnimationChannel c;
+    c.sampler = static_cast<int>(animation.samplers.size()) - 1;
+    c.target_node = node;
+    c.target_path = path;
+    animation.channels.push_back(std::move(c));
   }
-  const std::size_t baseSize = layout.Size();
+
+  const Simulation& sim;
+  const GltfRecorder& recorder;
+  const GltfOptions& options;
+  std::string& error;
+  const std::vector<NodeTrack>& tracks;
+  int first = 0, last = 0;  // the frames on record
+  std::size_t frames = 0;
+  std::vector<Exported> nodes;  // on record for at least one frame, as the table has them
+  tinygltf::Model model;
+  BufferLayout layout{model};
+  std::vector<PlacedMesh> placed;
+  int agentMesh = -1, nodeMesh = -1;
+  int timeView = -1;
+  std::vector<float> times;  // a frame's time, in seconds from the first
+  std::map<std::size_t, int> timeAccessors;
+  std::vector<Sampled> sampled;  // by node
+  tinygltf::Animation animation;
+  tinygltf::Scene scene;
+  std::vector<ScaleChannel> scaleChannels;
+};
+
+// The nodes on record for at least one frame, as the table has them; false when the recorder
+// missed a frame of one, or the file would not fit a .glb.
+bool ListNodes(GltfWrite& w) {
+  for (std::size_t k = 0; k < w.tracks.size(); ++k) {
+    const NodeTrack& track = w.tracks[k];
+    const int end = std::min(track.lastFrame, w.last);
+    if (end < w.first) continue;
+    Exported e;
+    e.track = static_cast<int>(k);
+    e.count = static_cast<std::size_t>(end - w.first + 1);
+    e.hides = !track.node && end < w.last;
+    if (track.agent < 0) {
+      const GltfRecorder::Samples* s =
+          k < w.recorder.Tracks().size() ? &w.recorder.Tracks()[k] : nullptr;
+      if (!s || s->rotations.size() != 4 * e.count || s->scales.size() != 3 * e.count)
+        return w.Fail("the glTF recorder did not see every frame of " + track.name);
+    }
+    w.nodes.push_back(e);
+  }
+  if (!GltfFits(w.nodes.size(), w.frames))
+    return w.Fail("the glTF file would be larger than a .glb can hold (4 GiB): " +
+                  std::to_string(w.nodes.size()) + " nodes over " + std::to_string(w.frames) +
+                  " frames");
+  return true;
+}
+
+// The asset, the scene and its animation named after the scene, and the meshes and materials
+// that some node uses, so that the file holds nothing unused.
+void StartModel(GltfWrite& w) {
+  w.animation.name = w.options.sceneName;
+  w.scene.name = w.options.sceneName;
+  w.model.asset.version = "2.0";
+  w.model.asset.generator = "hostsim";
+  tinygltf::Value::Object extras;
+  extras["framesPerSecond"] = Number(w.options.framesPerSecond);
+  extras["firstFrame"] = tinygltf::Value(w.first);
+  extras["lastFrame"] = tinygltf::Value(w.last);
+  w.model.asset.extras = tinygltf::Value(std::move(extras));
+  w.model.buffers.resize(1);
+
+  static const MeshData dart = Dart(), diamond = Diamond();
+  bool anyAgent = false, anyOther = false;
+  for (const Exported& e : w.nodes) (w.tracks[e.track].agent >= 0 ? anyAgent : anyOther) = true;
+  if (anyAgent)
+    w.agentMesh = AddMesh(w.model, w.layout, dart, "agent",
+                          AddMaterial(w.model, "agent", 0.95, 0.55, 0.15), w.placed);
+  if (anyOther)
+    w.nodeMesh = AddMesh(w.model, w.layout, diamond, "node",
+                         AddMaterial(w.model, "node", 0.35, 0.6, 0.95), w.placed);
+}
+
+// The buffer's views of the times and of every node's translations and rotations, the buffer
+// made, and the meshes and times copied in. One run of times; a node on record for fewer
+// frames reads the first part of it.
+bool LayOutBuffer(GltfWrite& w) {
+  w.timeView = !w.nodes.empty() ? w.layout.AddView(w.frames * sizeof(float)) : -1;
+  w.times.resize(w.frames);
+  for (std::size_t f = 0; f < w.frames; ++f)
+    w.times[f] = static_cast<float>(static_cast<double>(f) / w.options.framesPerSecond);
+  for (Exported& e : w.nodes) {
+    e.translationView = w.layout.AddView(e.count * 3 * sizeof(float));
+    e.rotationView = w.layout.AddView(e.count * 4 * sizeof(float));
+  }
+  const std::size_t baseSize = w.layout.Size();
   try {
-    model.buffers[0].data.resize(baseSize);
+    w.model.buffers[0].data.resize(baseSize);
   } catch (const std::bad_alloc&) {
-    error = "not enough memory for the glTF file (" + std::to_string(baseSize) + " bytes)";
-    return false;
+    return w.Fail("not enough memory for the glTF file (" + std::to_string(baseSize) + " bytes)");
   }
-  for (const PlacedMesh& p : placed) {
-    std::memcpy(layout.At(p.positionView), p.data->positions.data(),
+  for (const PlacedMesh& p : w.placed) {
+    std::memcpy(w.layout.At(p.positionView), p.data->positions.data(),
                 p.data->positions.size() * sizeof(float));
-    std::memcpy(layout.At(p.indexView), p.data->indices.data(),
+    std::memcpy(w.layout.At(p.indexView), p.data->indices.data(),
                 p.data->indices.size() * sizeof(std::uint16_t));
   }
-  if (timeView >= 0) std::memcpy(layout.At(timeView), times.data(), frames * sizeof(float));
+  if (w.timeView >= 0)
+    std::memcpy(w.layout.At(w.timeView), w.times.data(), w.frames * sizeof(float));
+  return true;
+}
 
-  tinygltf::Animation animation;
-  animation.name = options.sceneName;
-  tinygltf::Scene scene;
-  scene.name = options.sceneName;
-  struct ScaleChannel {
-    int node;
-    std::size_t count;
-    std::vector<float> values;
-  };
-  std::vector<ScaleChannel> scaleChannels;
-
-  // The samples, node by node; the nodes are shared out among a few threads, each writing
-  // only its nodes' parts of the buffer.
-  std::vector<Sampled> sampled(nodes.size());
+// The samples, node by node; the nodes are shared out among a few threads, each writing only
+// its nodes' parts of the buffer.
+void SampleNodes(GltfWrite& w) {
+  w.sampled.resize(w.nodes.size());
   std::size_t samples = 0;
-  for (const Exported& e : nodes) samples += e.count;
+  for (const Exported& e : w.nodes) samples += e.count;
   const std::size_t workers = std::min<std::size_t>(
       {std::max(1u, std::thread::hardware_concurrency()), kMostThreads, samples / 65536 + 1});
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     std::vector<float> scratch;
-    for (std::size_t k; (k = next.fetch_add(1)) < nodes.size();) {
-      const Exported& e = nodes[k];
-      sampled[k] = SampleNode(sim, recorder, e, first,
-                              reinterpret_cast<float*>(layout.At(e.translationView)),
-                              reinterpret_cast<float*>(layout.At(e.rotationView)), scratch);
+    for (std::size_t k; (k = next.fetch_add(1)) < w.nodes.size();) {
+      const Exported& e = w.nodes[k];
+      w.sampled[k] = SampleNode(w.sim, w.recorder, e, w.first,
+                                reinterpret_cast<float*>(w.layout.At(e.translationView)),
+                                reinterpret_cast<float*>(w.layout.At(e.rotationView)), scratch);
     }
   };
   std::vector<std::thread> pool;
@@ -452,99 +499,103 @@ bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOp
   }
   work();
   for (std::thread& t : pool) t.join();
+}
 
-  for (std::size_t k = 0; k < nodes.size(); ++k) {
-    const Exported& e = nodes[k];
-    Sampled& r = sampled[k];
-    const NodeTrack& track = tracks[e.track];
-    if (r.outOfMemory) {
-      error = "not enough memory for the glTF file";
-      return false;
-    }
-    if (!r.finite) {
-      error = "cannot write the glTF file: " + track.name +
-              " has a transform that is not a finite number";
-      return false;
-    }
-    const int nodeIndex = static_cast<int>(model.nodes.size());
-    const float* tr = reinterpret_cast<const float*>(layout.At(e.translationView));
-    const float* rot = reinterpret_cast<const float*>(layout.At(e.rotationView));
+// A node of the file per node sampled, with its translation and rotation channels; the scale
+// channels wait for AddScaleChannels. False when a node could not be sampled.
+bool AddNodes(GltfWrite& w) {
+  for (std::size_t k = 0; k < w.nodes.size(); ++k) {
+    const Exported& e = w.nodes[k];
+    Sampled& r = w.sampled[k];
+    const NodeTrack& track = w.tracks[e.track];
+    if (r.outOfMemory) return w.Fail("not enough memory for the glTF file");
+    if (!r.finite)
+      return w.Fail("cannot write the glTF file: " + track.name +
+                    " has a transform that is not a finite number");
+    const int nodeIndex = static_cast<int>(w.model.nodes.size());
+    const float* tr = reinterpret_cast<const float*>(w.layout.At(e.translationView));
+    const float* rot = reinterpret_cast<const float*>(w.layout.At(e.rotationView));
     tinygltf::Node node;
     node.name = track.name;
-    node.mesh = track.agent >= 0 ? agentMesh : nodeMesh;
+    node.mesh = track.agent >= 0 ? w.agentMesh : w.nodeMesh;
     // The first frame's transform also stands as the node's own, for what shows no animation.
     node.translation = {tr[0], tr[1], tr[2]};
     node.rotation = {rot[0], rot[1], rot[2], rot[3]};
     if (r.firstScale[0] != 1.0f || r.firstScale[1] != 1.0f || r.firstScale[2] != 1.0f)
       node.scale = {r.firstScale[0], r.firstScale[1], r.firstScale[2]};
-    model.nodes.push_back(std::move(node));
-    scene.nodes.push_back(nodeIndex);
+    w.model.nodes.push_back(std::move(node));
+    w.scene.nodes.push_back(nodeIndex);
 
-    auto channel = [&](int output, std::size_t count, const char* path) {
-      tinygltf::AnimationSampler sampler;
-      sampler.input = timesOf(count);
-      sampler.output = output;
-      sampler.interpolation = "LINEAR";
-      animation.samplers.push_back(std::move(sampler));
-      tinygltf::AnimationChannel c;
-      c.sampler = static_cast<int>(animation.samplers.size()) - 1;
-      c.target_node = nodeIndex;
-      c.target_path = path;
-      animation.channels.push_back(std::move(c));
-    };
-    channel(layout.AddAccessor(e.translationView, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
-                               e.count),
-            e.count, "translation");
-    channel(layout.AddAccessor(e.rotationView, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4,
-                               e.count),
-            e.count, "rotation");
+    // The output accessor before its times (the scales below are the other way round): the
+    // accessors' order is part of the file.
+    const int translations = w.layout.AddAccessor(e.translationView, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                                  TINYGLTF_TYPE_VEC3, e.count);
+    w.AddChannel(w.TimesOf(e.count), translations, nodeIndex, "translation");
+    const int rotations = w.layout.AddAccessor(e.rotationView, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                               TINYGLTF_TYPE_VEC4, e.count);
+    w.AddChannel(w.TimesOf(e.count), rotations, nodeIndex, "rotation");
     if (r.changes || e.hides) {
       ScaleChannel sc{nodeIndex, e.count, std::move(r.scales)};
       if (e.hides) {
         sc.values.insert(sc.values.end(), {0.0f, 0.0f, 0.0f});
         ++sc.count;
       }
-      scaleChannels.push_back(std::move(sc));
+      w.scaleChannels.push_back(std::move(sc));
     }
-  }
-
-  if (!scaleChannels.empty()) {
-    std::vector<int> views;
-    for (const ScaleChannel& sc : scaleChannels)
-      views.push_back(layout.AddView(sc.values.size() * sizeof(float)));
-    try {
-      model.buffers[0].data.resize(layout.Size());
-    } catch (const std::bad_alloc&) {
-      error = "not enough memory for the glTF file (" + std::to_string(layout.Size()) + " bytes)";
-      return false;
-    }
-    for (std::size_t i = 0; i < scaleChannels.size(); ++i) {
-      const ScaleChannel& sc = scaleChannels[i];
-      std::memcpy(layout.At(views[i]), sc.values.data(), sc.values.size() * sizeof(float));
-      tinygltf::AnimationSampler sampler;
-      sampler.input = timesOf(sc.count);
-      sampler.output =
-          layout.AddAccessor(views[i], TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, sc.count);
-      sampler.interpolation = "LINEAR";
-      animation.samplers.push_back(std::move(sampler));
-      tinygltf::AnimationChannel c;
-      c.sampler = static_cast<int>(animation.samplers.size()) - 1;
-      c.target_node = sc.node;
-      c.target_path = "scale";
-      animation.channels.push_back(std::move(c));
-    }
-  }
-
-  if (!animation.channels.empty()) model.animations.push_back(std::move(animation));
-  model.scenes.push_back(std::move(scene));
-  model.defaultScene = 0;
-
-  tinygltf::TinyGLTF writer;
-  if (!writer.WriteGltfSceneToStream(&model, out, false, true) || !out) {
-    error = "cannot write the glTF file";
-    return false;
   }
   return true;
+}
+
+// The scales of the nodes whose scale changes or that hide, in views at the end of the buffer,
+// which grows to hold them.
+bool AddScaleChannels(GltfWrite& w) {
+  if (w.scaleChannels.empty()) return true;
+  std::vector<int> views;
+  for (const ScaleChannel& sc : w.scaleChannels)
+    views.push_back(w.layout.AddView(sc.values.size() * sizeof(float)));
+  try {
+    w.model.buffers[0].data.resize(w.layout.Size());
+  } catch (const std::bad_alloc&) {
+    return w.Fail("not enough memory for the glTF file (" + std::to_string(w.layout.Size()) +
+                  " bytes)");
+  }
+  for (std::size_t i = 0; i < w.scaleChannels.size(); ++i) {
+    const ScaleChannel& sc = w.scaleChannels[i];
+    std::memcpy(w.layout.At(views[i]), sc.values.data(), sc.values.size() * sizeof(float));
+    // The times before the output accessor.
+    const int input = w.TimesOf(sc.count);
+    const int output =
+        w.layout.AddAccessor(views[i], TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, sc.count);
+    w.AddChannel(input, output, sc.node, "scale");
+  }
+  return true;
+}
+
+// The animation (when anything moves) and the scene into the model, and the model to `out`.
+bool WriteModel(GltfWrite& w, std::ostream& out) {
+  if (!w.animation.channels.empty()) w.model.animations.push_back(std::move(w.animation));
+  w.model.scenes.push_back(std::move(w.scene));
+  w.model.defaultScene = 0;
+  tinygltf::TinyGLTF writer;
+  if (!writer.WriteGltfSceneToStream(&w.model, out, false, true) || !out)
+    return w.Fail("cannot write the glTF file");
+  return true;
+}
+
+}  // namespace
+
+bool WriteGltf(const Simulation& sim, const GltfRecorder& recorder, const GltfOptions& options,
+               std::ostream& out, std::string& error) {
+  if (!(options.framesPerSecond > 0) || !std::isfinite(options.framesPerSecond)) {
+    error = "the glTF file needs a positive frame rate";
+    return false;
+  }
+  GltfWrite w(sim, recorder, options, error);
+  if (!ListNodes(w)) return false;
+  StartModel(w);
+  if (!LayOutBuffer(w)) return false;
+  SampleNodes(w);
+  return AddNodes(w) && AddScaleChannels(w) && WriteModel(w, out);
 }
 
 }  // namespace hostsim

@@ -378,6 +378,28 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
     out += "  " + std::to_string(group.size() - targeted.size()) + " had no target\n";
 }
 
+// Each behavior's rows, in the scene's order up to the next behavior's, written as a group by
+// `lines`.
+template <typename Row>
+void GroupLines(const std::vector<Row>& rows,
+                void (*lines)(const std::vector<const Row*>& group, std::string& out),
+                std::string& out) {
+  for (size_t i = 0; i < rows.size();) {
+    std::vector<const Row*> group;
+    size_t end = i;
+    while (end < rows.size() && rows[end].behavior == rows[i].behavior)
+      group.push_back(&rows[end++]);
+    lines(group, out);
+    i = end;
+  }
+}
+
+// `v` where it is known, otherwise null.
+template <typename T>
+nlohmann::ordered_json OrNull(bool known, const T& v) {
+  return known ? nlohmann::ordered_json(v) : nlohmann::ordered_json();
+}
+
 }  // namespace
 
 std::string ReportText(const RunReport& r) {
@@ -387,23 +409,8 @@ std::string ReportText(const RunReport& r) {
   if (r.windowed)
     out += "figures over frames " + std::to_string(r.firstShown) + " to " +
            std::to_string(r.lastShown) + " only\n";
-  for (size_t i = 0; i < r.followers.size();) {
-    std::vector<const FollowerReport*> group;
-    size_t end = i;
-    while (end < r.followers.size() && r.followers[end].behavior == r.followers[i].behavior)
-      group.push_back(&r.followers[end++]);
-    FollowerLines(group, out);
-    i = end;
-  }
-  for (size_t i = 0; i < r.pursuers.size();) {
-    // A pursuit's pursuers, in the scene's order, up to the next pursuit's.
-    std::vector<const PursuerReport*> group;
-    size_t end = i;
-    while (end < r.pursuers.size() && r.pursuers[end].behavior == r.pursuers[i].behavior)
-      group.push_back(&r.pursuers[end++]);
-    PursuerLines(group, out);
-    i = end;
-  }
+  GroupLines(r.followers, FollowerLines, out);
+  GroupLines(r.pursuers, PursuerLines, out);
   out += std::to_string(r.frames) + " frames in " + Fixed(r.seconds, 3) +
          " s: " + Rate(r.frames, r.seconds) + " frames/s, " +
          Rate(static_cast<double>(r.agentSteps), r.seconds) + " agent steps/s\n";
@@ -426,12 +433,11 @@ std::string ReportJson(const RunReport& r) {
     e["agent"] = f.agent;
     e["leader"] = f.leader;
     e["samples"] = f.samples;
-    e["meanDistance"] =
-        f.samples ? nlohmann::ordered_json(f.meanDistance) : nlohmann::ordered_json();
-    e["maxDistance"] = f.samples ? nlohmann::ordered_json(f.maxDistance) : nlohmann::ordered_json();
-    e["maxFrame"] = f.samples ? nlohmann::ordered_json(f.maxFrame) : nlohmann::ordered_json();
-    e["endDistance"] =
-        f.endDistance >= 0.0 ? nlohmann::ordered_json(f.endDistance) : nlohmann::ordered_json();
+    e["meanDistance"] = OrNull(f.samples != 0, f.meanDistance);
+    e["maxDistance"] = OrNull(f.samples != 0, f.maxDistance);
+    e["maxFrame"] = OrNull(f.samples != 0, f.maxFrame);
+    e["endDistance"] = OrNull(f.endDistance >= 0.0, f.endDistance);
+    // Not through OrNull: the share is worked out only where there are samples.
     e["shareWithin1"] =
         f.samples ? nlohmann::ordered_json(static_cast<double>(f.framesWithin1) / f.samples)
                   : nlohmann::ordered_json();
@@ -445,17 +451,12 @@ std::string ReportJson(const RunReport& r) {
     e["behavior"] = p.behavior;
     e["agent"] = p.agent;
     e["target"] = p.target;
-    e["firstFrameWithin1"] =
-        p.firstWithin >= 0 ? nlohmann::ordered_json(p.firstWithin) : nlohmann::ordered_json();
-    e["closestApproach"] =
-        p.closest >= 0.0 ? nlohmann::ordered_json(p.closest) : nlohmann::ordered_json();
-    e["closestFrame"] =
-        p.closestFrame >= 0 ? nlohmann::ordered_json(p.closestFrame) : nlohmann::ordered_json();
+    e["firstFrameWithin1"] = OrNull(p.firstWithin >= 0, p.firstWithin);
+    e["closestApproach"] = OrNull(p.closest >= 0.0, p.closest);
+    e["closestFrame"] = OrNull(p.closestFrame >= 0, p.closestFrame);
     e["framesWithin1"] = p.framesWithin1;
-    e["stayedWithin1"] =
-        p.firstWithin >= 0 ? nlohmann::ordered_json(p.stayedWithin) : nlohmann::ordered_json();
-    e["farthestAfterWithin1"] = p.firstWithin >= 0 ? nlohmann::ordered_json(p.farthestAfterWithin)
-                                                   : nlohmann::ordered_json();
+    e["stayedWithin1"] = OrNull(p.firstWithin >= 0, p.stayedWithin);
+    e["farthestAfterWithin1"] = OrNull(p.firstWithin >= 0, p.farthestAfterWithin);
     pursuers.push_back(std::move(e));
   }
   j["pursuers"] = std::move(pursuers);

@@ -10,22 +10,21 @@ namespace hostsim {
 
 namespace {
 
-// The formation block's follower list and the first of its four offset-row tables.
-
 constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace
 
 std::string RoleOf(const SimBehavior& behavior) {
-  return (behavior.className == "FormationBehavior" ? "leader of " : "target of ") + behavior.name;
+  const KnownBehavior* known = FindKnownBehavior(behavior.className);
+  return known ? std::string(known->role) + " of " + behavior.name : std::string();
 }
 
 void AddRole(std::string& roles, const std::string& role) {
   // A whole entry of the list, not a part of a longer one ("target of chase" of "target of
   // chaseB").
   const std::string inner = ", " + role + ", ";
-  if (roles == role || roles.starts_with(role + ", ") || roles.ends_with(", " + role) ||
-      roles.find(inner) != std::string::npos)
+  if (role.empty() || roles == role || roles.starts_with(role + ", ") ||
+      roles.ends_with(", " + role) || roles.find(inner) != std::string::npos)
     return;
   roles += (roles.empty() ? "" : ", ") + role;
 }
@@ -33,24 +32,17 @@ void AddRole(std::string& roles, const std::string& role) {
 RunDistances::RunDistances(const Simulation& sim) {
   for (int i = 0; i < sim.AgentCount(); ++i) {
     for (const SimAssignment& a : sim.AgentBehaviors(i)) {
-      const std::string& cls = sim.Behaviors()[a.behavior].className;
-      std::vector<Group>* groups = nullptr;
+      const KnownBehavior* known = FindKnownBehavior(sim.Behaviors()[a.behavior].className);
+      if (!known || known->distance == DistanceKind::kNone) continue;
+      std::vector<Group>* groups = known->distance == DistanceKind::kPlace ? &places_ : &targets_;
       DistanceSeries s;
       s.agent = i;
       s.behavior = a.behavior;
-      if (cls == "FormationBehavior") {
-        s.kind = DistanceSeries::kPlace;
-        groups = &formations_;
-      } else if (cls == "PursuitBehavior") {
-        s.kind = DistanceSeries::kTarget;
-        groups = &pursuits_;
-      } else {
-        continue;
-      }
+      s.kind = known->distance;
       auto g = std::find_if(groups->begin(), groups->end(),
                             [&](const Group& x) { return x.behavior == a.behavior; });
       if (g == groups->end()) {
-        groups->push_back(Group{a.behavior, {}});
+        groups->push_back(Group{a.behavior, known, {}});
         g = groups->end() - 1;
       }
       g->series.push_back(static_cast<int>(series_.size()));
@@ -69,15 +61,17 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
     point[s] = none;
   }
 
-  for (const Group& g : formations_) {
+  // Each follower's place about the node its behavior follows (a formation's leader).
+  for (const Group& g : places_) {
     const int behavior = g.behavior;
+    const KnownBehavior& known = *g.known;
     SceneNode* leader = FollowedNode(sim.Behaviors()[behavior], t);
     BaseBehavior* b = sim.Behaviors()[behavior].behavior;
     ParameterBlock* block = b ? b->ParamBlockAt(0) : nullptr;
-    const int count = block ? block->TableCount(kFormationFollowers) : 0;
-    const int rows = block ? block->TableCount(kFormationOffsetRows) : 0;
+    const int count = block ? block->TableCount(known.followersTable) : 0;
+    const int rows = block ? block->TableCount(known.offsetRowsTable) : 0;
     if (!leader || count <= 0 || rows <= 0) continue;
-    FirstFollowerEntries(sim, block, t, firstEntry_, &entered_);
+    FirstFollowerEntries(sim, known, block, t, firstEntry_, &entered_);
     Matrix3 frameOfLeader = sim.TransformAt(leader, t);
     frameOfLeader.NoScale();
     for (const int s : g.series) {
@@ -87,7 +81,7 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
       Point3 row[4];
       for (int r = 0; r < 4; ++r) {
         Interval valid = FOREVER;
-        block->ReadValue(static_cast<ParamID>(kFormationOffsetRows + r), 0, row[r], valid, e);
+        block->ReadValue(static_cast<ParamID>(known.offsetRowsTable + r), 0, row[r], valid, e);
       }
       const Point3 place = (Matrix3(row[0], row[1], row[2], row[3]) * frameOfLeader).GetTrans();
       point[s] = place;
@@ -98,7 +92,7 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
   }
 
   // Each pursuit's target once a frame, shared by its pursuers.
-  for (const Group& g : pursuits_) {
+  for (const Group& g : targets_) {
     SceneNode* target = FollowedNode(sim.Behaviors()[g.behavior], t);
     if (!target) continue;
     const Point3 at = sim.TransformAt(target, t).GetTrans();

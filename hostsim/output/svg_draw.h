@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "geom.h"
+#include "hostsim/sim/known_behaviors.h"
 
 namespace hostsim {
 namespace svg {
@@ -127,7 +128,9 @@ class View {
 
 struct Role {
   std::string text;  // "leader of wedge"
-  int kind = 0;      // 1 leader, 2 target
+  // How the first behavior seen to follow the node measures its agents: a leader (kPlace) or a
+  // target (kTarget).
+  DistanceKind kind = DistanceKind::kNone;
 };
 
 constexpr int kMaxMarkedAgents = 300;

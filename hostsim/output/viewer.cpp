@@ -14,6 +14,7 @@
 #include "hostsim/output/frame_blocks.h"
 #include "json_text.h"
 #include "hostsim/output/memory_use.h"
+#include "hostsim/sim/known_behaviors.h"
 #include "viewer_page.h"
 
 namespace hostsim {
@@ -55,6 +56,232 @@ void Until(std::ostream& out, std::string_view page, size_t& at, std::string_vie
   const size_t end = m == std::string_view::npos ? page.size() : m;
   out.write(page.data() + at, static_cast<std::streamsize>(end - at));
   at = m == std::string_view::npos ? page.size() : m + marker.size();
+}
+
+// What the phases of one page share: the run, the frames shown and what the recorder kept.
+struct PageRun {
+  PageRun(const Simulation& sim, const ReportCollector& report, const RowStore& goals,
+          const std::vector<DistanceSeries>& series, int first, int last, int recorded)
+      : sim(sim), report(report), goals(goals), series(series), agents(sim.AgentCount()) {
+    // The frames shown: those asked for, within the frames stepped and recorded here.
+    const int stepped = std::min(sim.StepsDone(), recorded);
+    start = std::max(first, sim.StartFrame());
+    skip = start - sim.StartFrame();
+    const int end = std::min(last, sim.StartFrame() + stepped - 1);
+    frames = std::max(end - start + 1, 0);
+  }
+
+  const Simulation& sim;
+  const ReportCollector& report;
+  const RowStore& goals;
+  const std::vector<DistanceSeries>& series;
+  int agents;
+  int start = 0;   // the first frame shown
+  int skip = 0;    // frames recorded before it: into the buffers
+  int frames = 0;  // frames shown, >= 0
+};
+
+// What the page is told in words. `roleOf` gives a node's roles by its name, empty for none.
+template <typename RoleOfName>
+nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
+                                const RoleOfName& roleOf) {
+  const Simulation& sim = run.sim;
+  const int start = run.start, frames = run.frames, agents = run.agents;
+  nlohmann::ordered_json head;
+  head["scene"] = title;
+  head["start"] = start;
+  head["frames"] = frames;
+  nlohmann::ordered_json jb = nlohmann::ordered_json::array();
+  // With what the page calls each class and the base hue of its colours, from its row.
+  for (const SimBehavior& b : sim.Behaviors()) {
+    const KnownBehavior* known = FindKnownBehavior(b.className);
+    jb.push_back({{"name", b.name},
+                  {"class", b.className},
+                  {"kind", BehaviorKindName(b.className)},
+                  {"hue", known ? known->pageHue : kOtherPageHue}});
+  }
+  head["behaviors"] = std::move(jb);
+  std::vector<int> lastOfAgent(agents, start + frames - 1);
+  for (const NodeTrack& t : sim.Tracks())
+    if (t.agent >= 0) lastOfAgent[t.agent] = std::min(t.lastFrame, start + frames - 1);
+  nlohmann::ordered_json ja = nlohmann::ordered_json::array();
+  for (int i = 0; i < agents; ++i) {
+    nlohmann::ordered_json a;
+    a["name"] = sim.AgentName(i);
+    nlohmann::ordered_json uses = nlohmann::ordered_json::array();
+    for (const SimAssignment& s : sim.AgentBehaviors(i)) uses.push_back(s.behavior);
+    a["behaviors"] = std::move(uses);
+    a["speedLimit"] = sim.SpeedLimit(i);
+    a["last"] = lastOfAgent[i];
+    const std::string role = roleOf(sim.AgentName(i));
+    if (!role.empty()) a["role"] = role;
+    ja.push_back(std::move(a));
+  }
+  head["agents"] = std::move(ja);
+  nlohmann::ordered_json jn = nlohmann::ordered_json::array();
+  for (int k : sim.PlainTracks()) {
+    const NodeTrack& t = sim.Tracks()[k];
+    nlohmann::ordered_json n;
+    n["name"] = t.name;
+    n["last"] = std::min(t.lastFrame, start + frames - 1);
+    const std::string role = roleOf(t.name);
+    if (!role.empty()) n["role"] = role;
+    jn.push_back(std::move(n));
+  }
+  head["nodes"] = std::move(jn);
+  nlohmann::ordered_json js = nlohmann::ordered_json::array();
+  for (const DistanceSeries& s : run.series)
+    js.push_back({{"agent", s.agent},
+                  {"behavior", s.behavior},
+                  {"kind", s.kind == DistanceSeries::kPlace ? "place" : "target"}});
+  head["series"] = std::move(js);
+  return head;
+}
+
+// The head as the page's first script element.
+void WriteHead(std::ostream& out, nlohmann::ordered_json head) {
+  out << "<script type=\"application/json\" id=\"run-head\">" << ScriptSafe(head.dump())
+      << "</script>\n";
+  // Not needed for the arrays: what its tree took is given back before they are encoded.
+  head = nlohmann::ordered_json();
+  ReturnFreedMemory();
+}
+
+// An array of the page: a run of elements of one size, filled by ranges of elements.
+struct PageArray {
+  const char* name;
+  std::size_t elementBytes, elements;
+  std::function<void(std::size_t first, std::size_t count, unsigned char* out)> fill;
+};
+
+void Put(unsigned char*& out, const void* v, std::size_t n) {
+  std::memcpy(out, v, n);
+  out += n;
+}
+
+std::vector<PageArray> PageArrays(const PageRun& run) {
+  const std::vector<int>& plain = run.sim.PlainTracks();
+  const std::size_t count = run.series.size();
+  const std::size_t shown = static_cast<std::size_t>(run.frames);
+  const std::size_t cells = shown * static_cast<std::size_t>(run.agents);
+  // Agents, frame after frame: position, heading, speed.
+  auto positions = [&run](std::size_t e, std::size_t n, unsigned char* out) {
+    for (; n-- > 0; ++e) {
+      const Point3 p = run.sim.AgentPosition(static_cast<int>(e % run.agents),
+                                             run.start + static_cast<int>(e / run.agents));
+      Put(out, &p.x, sizeof(float));
+      Put(out, &p.y, sizeof(float));
+    }
+  };
+  auto headings = [&run](std::size_t e, std::size_t n, unsigned char* out) {
+    for (; n-- > 0; ++e) {
+      const Point3 x = run.sim.AgentForward(static_cast<int>(e % run.agents),
+                                            run.start + static_cast<int>(e / run.agents));
+      const double a = std::atan2(static_cast<double>(x.y), static_cast<double>(x.x));
+      *out++ = static_cast<std::uint8_t>(
+          static_cast<int>(std::lround(a / (2 * std::numbers::pi) * 256)) & 255);
+    }
+  };
+  auto speeds = [&run](std::size_t e, std::size_t n, unsigned char* out) {
+    for (; n-- > 0; ++e) {
+      const int i = static_cast<int>(e % run.agents);
+      const float q =
+          Length(run.sim.AgentVelocity(i, run.start + static_cast<int>(e / run.agents))) /
+          run.sim.SpeedLimit(i) * 65535.0f;
+      const auto v = static_cast<std::uint16_t>(std::lround(std::clamp(q, 0.0f, 65535.0f)));
+      Put(out, &v, sizeof v);
+    }
+  };
+  // Nodes the run does not move, frame after frame.
+  auto nodes = [&run, &plain](std::size_t e, std::size_t n, unsigned char* out) {
+    for (; n-- > 0; ++e) {
+      const NodeTrack& t = run.sim.Tracks()[plain[e % plain.size()]];
+      const int frame = run.start + static_cast<int>(e / plain.size());
+      const Point3 p = frame <= t.lastFrame ? run.sim.TrackPosition(t, frame) : Point3();
+      Put(out, &p.x, sizeof(float));
+      Put(out, &p.y, sizeof(float));
+    }
+  };
+  // Distances, series after series: the report keeps them frame after frame, so each frame's
+  // row is read once for the series of the range.
+  auto distances = [&run](std::size_t e, std::size_t n, unsigned char* out) {
+    const int frames = run.frames;
+    const std::size_t s0 = e / frames, s1 = (e + n - 1) / frames;
+    const std::size_t width = s1 - s0 + 1;
+    thread_local std::vector<float> rows;
+    rows.assign(width * frames, std::numeric_limits<float>::quiet_NaN());
+    for (int f = 0; f < frames && run.start + f <= run.report.LastMeasured(); ++f)
+      run.report.ReadDistances(run.start + f, static_cast<int>(s0), static_cast<int>(width),
+                               rows.data() + f * width);
+    for (; n-- > 0; ++e) Put(out, &rows[(e % frames) * width + (e / frames - s0)], sizeof(float));
+  };
+  // Goals, frame after frame, as they were kept.
+  const std::size_t goalBytes = count * 2 * sizeof(std::uint16_t);
+  auto goals = [&run, goalBytes](std::size_t e, std::size_t n, unsigned char* out) {
+    run.goals.Read(static_cast<std::size_t>(run.skip) + e, 0, n * goalBytes, out);
+  };
+  return {{"pos", 2 * sizeof(float), cells, positions},
+          {"heading", 1, cells, headings},
+          {"speed", sizeof(std::uint16_t), cells, speeds},
+          {"nodes", 2 * sizeof(float), shown * plain.size(), nodes},
+          {"distance", sizeof(float), count * shown, distances},
+          {"goal", goalBytes, goalBytes ? shown : 0, goals}};
+}
+
+// A piece of an array's bytes encoded at a time; `opens` and `closes` its first and last of
+// the array's script element.
+struct ArrayChunk {
+  int array;
+  std::size_t offset, bytes;
+  bool opens, closes;
+};
+
+// Every array cut into pieces of `pieceBytes` (one script element each: a crowd's page runs to
+// hundreds of megabytes), and the pieces into chunks that are encoded a few at once.
+std::vector<ArrayChunk> ArrayChunks(const std::vector<PageArray>& arrays, std::size_t pieceBytes) {
+  constexpr std::size_t kChunk = 3 << 16;  // bytes encoded at a time; a multiple of 3
+  const std::size_t piece = std::max<std::size_t>(pieceBytes, 3);
+  std::vector<ArrayChunk> chunks;
+  for (size_t a = 0; a < arrays.size(); ++a) {
+    const std::size_t total = arrays[a].elementBytes * arrays[a].elements;
+    if (total == 0) chunks.push_back({static_cast<int>(a), 0, 0, true, true});  // still there
+    for (std::size_t p = 0; p < total; p += piece) {
+      const std::size_t end = std::min(total, p + piece);
+      for (std::size_t c = p; c < end; c += kChunk)
+        chunks.push_back(
+            {static_cast<int>(a), c, std::min(kChunk, end - c), c == p, c + kChunk >= end});
+    }
+  }
+  return chunks;
+}
+
+// The chunks, encoded on `threads` threads (0: as the machine has them) and written in order.
+void WriteArrays(std::ostream& out, const std::vector<PageArray>& arrays,
+                 const std::vector<ArrayChunk>& chunks, int threads) {
+  if (chunks.empty()) return;
+  auto encode = [&](int from, int to, std::string& text) {
+    thread_local std::vector<unsigned char> raw;
+    for (int k = from; k <= to; ++k) {
+      const ArrayChunk& c = chunks[k];
+      const PageArray& a = arrays[c.array];
+      if (c.opens) {
+        text += "<script type=\"application/octet-stream\" data-array=\"";
+        text += a.name;
+        text += "\">";
+      }
+      if (c.bytes > 0) {
+        const std::size_t e0 = c.offset / a.elementBytes;
+        const std::size_t e1 = (c.offset + c.bytes + a.elementBytes - 1) / a.elementBytes;
+        raw.resize((e1 - e0) * a.elementBytes);
+        a.fill(e0, e1 - e0, raw.data());
+        AppendBase64(text, raw.data() + (c.offset - e0 * a.elementBytes), c.bytes);
+      }
+      if (c.closes) text += "</script>\n";
+    }
+  };
+  FrameBlocks blocks(out, threads > 0 ? threads : FrameBlocks::DefaultThreads());
+  blocks.Start(std::string(), 0, 1, encode);
+  blocks.Finish(static_cast<int>(chunks.size()) - 1);
 }
 
 }  // namespace
@@ -153,18 +380,10 @@ void ViewerRecorder::AfterStep(const Simulation& sim, int frame) {
 
 void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std::ostream& out,
                            int first, int last, int threads) const {
-  // The frames shown: those asked for, within the frames stepped and recorded here.
-  const int stepped = std::min(sim.StepsDone(), frames_);
-  const int start = std::max(first, sim.StartFrame());
-  const int skip = start - sim.StartFrame();  // into the buffers
-  const int end = std::min(last, sim.StartFrame() + stepped - 1);
-  const int frames = std::max(end - start + 1, 0);
-  const int agents = sim.AgentCount();
   static const std::vector<DistanceSeries> kNoSeries;
-  const auto& series = ready_ ? report_.Series() : kNoSeries;
+  const PageRun run(sim, report_, goals_, ready_ ? report_.Series() : kNoSeries, first, last,
+                    frames_);
   const auto& behaviors = sim.Behaviors();
-
-  const std::vector<int>& plain = sim.PlainTracks();
 
   // The nodes that behaviors followed, for their marks and names: their roles in the order the
   // report saw them, frame after frame.
@@ -185,49 +404,6 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
     return r == roles.end() ? std::string() : r->second;
   };
 
-  // What the page is told in words.
-  nlohmann::ordered_json head;
-  head["scene"] = title;
-  head["start"] = start;
-  head["frames"] = frames;
-  nlohmann::ordered_json jb = nlohmann::ordered_json::array();
-  for (const SimBehavior& b : behaviors) jb.push_back({{"name", b.name}, {"class", b.className}});
-  head["behaviors"] = std::move(jb);
-  std::vector<int> lastOfAgent(agents, start + frames - 1);
-  for (const NodeTrack& t : sim.Tracks())
-    if (t.agent >= 0) lastOfAgent[t.agent] = std::min(t.lastFrame, start + frames - 1);
-  nlohmann::ordered_json ja = nlohmann::ordered_json::array();
-  for (int i = 0; i < agents; ++i) {
-    nlohmann::ordered_json a;
-    a["name"] = sim.AgentName(i);
-    nlohmann::ordered_json uses = nlohmann::ordered_json::array();
-    for (const SimAssignment& s : sim.AgentBehaviors(i)) uses.push_back(s.behavior);
-    a["behaviors"] = std::move(uses);
-    a["speedLimit"] = sim.SpeedLimit(i);
-    a["last"] = lastOfAgent[i];
-    const std::string role = roleOf(sim.AgentName(i));
-    if (!role.empty()) a["role"] = role;
-    ja.push_back(std::move(a));
-  }
-  head["agents"] = std::move(ja);
-  nlohmann::ordered_json jn = nlohmann::ordered_json::array();
-  for (int k : plain) {
-    const NodeTrack& t = sim.Tracks()[k];
-    nlohmann::ordered_json n;
-    n["name"] = t.name;
-    n["last"] = std::min(t.lastFrame, start + frames - 1);
-    const std::string role = roleOf(t.name);
-    if (!role.empty()) n["role"] = role;
-    jn.push_back(std::move(n));
-  }
-  head["nodes"] = std::move(jn);
-  nlohmann::ordered_json js = nlohmann::ordered_json::array();
-  for (const DistanceSeries& s : series)
-    js.push_back({{"agent", s.agent},
-                  {"behavior", s.behavior},
-                  {"kind", s.kind == DistanceSeries::kPlace ? "place" : "target"}});
-  head["series"] = std::move(js);
-
   const std::string_view page = ViewerPageHtml();
   size_t at = 0;
   Until(out, page, at, "@TITLE@");
@@ -235,135 +411,9 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   Until(out, page, at, "@STYLE@");
   out << ViewerPageCss();
   Until(out, page, at, "@DATA@");
-  out << "<script type=\"application/json\" id=\"run-head\">" << ScriptSafe(head.dump())
-      << "</script>\n";
-  // Not needed for the arrays: what its tree took is given back before they are encoded.
-  head = nlohmann::ordered_json();
-  ReturnFreedMemory();
-
-  // The arrays, each a run of elements of one size, filled by ranges of elements. Every one is
-  // cut into pieces of pieceBytes_, and the pieces into chunks that are encoded on a few threads
-  // at once and written in order: a crowd's page runs to hundreds of megabytes.
-  struct Array {
-    const char* name;
-    std::size_t elementBytes, elements;
-    std::function<void(std::size_t first, std::size_t count, unsigned char* out)> fill;
-  };
-  const std::size_t count = series.size();
-  const std::size_t cells = static_cast<std::size_t>(frames) * static_cast<std::size_t>(agents);
-  auto put = [](unsigned char*& out, const void* v, std::size_t n) {
-    std::memcpy(out, v, n);
-    out += n;
-  };
-  std::vector<Array> arrays;
-  // Agents, frame after frame: position, heading, speed.
-  arrays.push_back({"pos", 2 * sizeof(float), cells,
-                    [&](std::size_t e, std::size_t n, unsigned char* out) {
-                      for (; n-- > 0; ++e) {
-                        const Point3 p = sim.AgentPosition(static_cast<int>(e % agents),
-                                                           start + static_cast<int>(e / agents));
-                        put(out, &p.x, sizeof(float));
-                        put(out, &p.y, sizeof(float));
-                      }
-                    }});
-  arrays.push_back({"heading", 1, cells, [&](std::size_t e, std::size_t n, unsigned char* out) {
-                      for (; n-- > 0; ++e) {
-                        const Point3 x = sim.AgentForward(static_cast<int>(e % agents),
-                                                          start + static_cast<int>(e / agents));
-                        const double a =
-                            std::atan2(static_cast<double>(x.y), static_cast<double>(x.x));
-                        *out++ = static_cast<std::uint8_t>(
-                            static_cast<int>(std::lround(a / (2 * std::numbers::pi) * 256)) & 255);
-                      }
-                    }});
-  arrays.push_back({"speed", sizeof(std::uint16_t), cells,
-                    [&](std::size_t e, std::size_t n, unsigned char* out) {
-                      for (; n-- > 0; ++e) {
-                        const int i = static_cast<int>(e % agents);
-                        const float q = Length(sim.AgentVelocity(
-                                            i, start + static_cast<int>(e / agents))) /
-                                        sim.SpeedLimit(i) * 65535.0f;
-                        const auto v = static_cast<std::uint16_t>(
-                            std::lround(std::clamp(q, 0.0f, 65535.0f)));
-                        put(out, &v, sizeof v);
-                      }
-                    }});
-  // Nodes the run does not move, frame after frame.
-  arrays.push_back({"nodes", 2 * sizeof(float), static_cast<std::size_t>(frames) * plain.size(),
-                    [&](std::size_t e, std::size_t n, unsigned char* out) {
-                      for (; n-- > 0; ++e) {
-                        const NodeTrack& t = sim.Tracks()[plain[e % plain.size()]];
-                        const int frame = start + static_cast<int>(e / plain.size());
-                        const Point3 p = frame <= t.lastFrame ? sim.TrackPosition(t, frame) : Point3();
-                        put(out, &p.x, sizeof(float));
-                        put(out, &p.y, sizeof(float));
-                      }
-                    }});
-  // Distances, series after series: the report keeps them frame after frame, so each frame's
-  // row is read once for the series of the range.
-  arrays.push_back({"distance", sizeof(float), count * static_cast<std::size_t>(frames),
-                    [&](std::size_t e, std::size_t n, unsigned char* out) {
-                      const std::size_t s0 = e / frames, s1 = (e + n - 1) / frames;
-                      const std::size_t width = s1 - s0 + 1;
-                      thread_local std::vector<float> rows;
-                      rows.assign(width * frames, std::numeric_limits<float>::quiet_NaN());
-                      for (int f = 0; f < frames && start + f <= report_.LastMeasured(); ++f)
-                        report_.ReadDistances(start + f, static_cast<int>(s0),
-                                              static_cast<int>(width), rows.data() + f * width);
-                      for (; n-- > 0; ++e)
-                        put(out, &rows[(e % frames) * width + (e / frames - s0)], sizeof(float));
-                    }});
-  // Goals, frame after frame, as they were kept.
-  const std::size_t goalBytes = count * 2 * sizeof(std::uint16_t);
-  arrays.push_back({"goal", goalBytes, goalBytes ? static_cast<std::size_t>(frames) : 0,
-                    [&](std::size_t e, std::size_t n, unsigned char* out) {
-                      goals_.Read(static_cast<std::size_t>(skip) + e, 0, n * goalBytes, out);
-                    }});
-
-  struct Chunk {
-    int array;
-    std::size_t offset, bytes;
-    bool opens, closes;
-  };
-  constexpr std::size_t kChunk = 3 << 16;  // bytes encoded at a time; a multiple of 3
-  const std::size_t piece = std::max<std::size_t>(pieceBytes_, 3);
-  std::vector<Chunk> chunks;
-  for (size_t a = 0; a < arrays.size(); ++a) {
-    const std::size_t total = arrays[a].elementBytes * arrays[a].elements;
-    if (total == 0) chunks.push_back({static_cast<int>(a), 0, 0, true, true});  // still there
-    for (std::size_t p = 0; p < total; p += piece) {
-      const std::size_t end = std::min(total, p + piece);
-      for (std::size_t c = p; c < end; c += kChunk)
-        chunks.push_back({static_cast<int>(a), c, std::min(kChunk, end - c), c == p,
-                          c + kChunk >= end});
-    }
-  }
-  auto encode = [&](int from, int to, std::string& text) {
-    thread_local std::vector<unsigned char> raw;
-    for (int k = from; k <= to; ++k) {
-      const Chunk& c = chunks[k];
-      const Array& a = arrays[c.array];
-      if (c.opens) {
-        text += "<script type=\"application/octet-stream\" data-array=\"";
-        text += a.name;
-        text += "\">";
-      }
-      if (c.bytes > 0) {
-        const std::size_t e0 = c.offset / a.elementBytes;
-        const std::size_t e1 = (c.offset + c.bytes + a.elementBytes - 1) / a.elementBytes;
-        raw.resize((e1 - e0) * a.elementBytes);
-        a.fill(e0, e1 - e0, raw.data());
-        AppendBase64(text, raw.data() + (c.offset - e0 * a.elementBytes), c.bytes);
-      }
-      if (c.closes) text += "</script>\n";
-    }
-  };
-  if (!chunks.empty()) {
-    FrameBlocks blocks(out, threads > 0 ? threads : FrameBlocks::DefaultThreads());
-    blocks.Start(std::string(), 0, 1, encode);
-    blocks.Finish(static_cast<int>(chunks.size()) - 1);
-  }
-
+  WriteHead(out, PageHead(run, title, roleOf));
+  const std::vector<PageArray> arrays = PageArrays(run);
+  WriteArrays(out, arrays, ArrayChunks(arrays, pieceBytes_), threads);
   Until(out, page, at, "@SCRIPT@");
   out << ViewerPlotsJs() << "\n" << ViewerPageJs();
   Until(out, page, at, "@END@");

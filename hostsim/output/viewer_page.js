@@ -59,8 +59,9 @@ window.addEventListener("error", (e) => {
   }
 
   // ------------------------------------------------------------ colours
-  // Agents by their first behavior's family (formation blues, pursuit oranges,
-  // others greens), each agent its own shade within it.
+  // Agents by their first behavior's family, in the hue the run gives its class
+  // (formation blues, pursuit oranges, others greens), each agent its own shade
+  // within it.
   const leaderColour = [245, 245, 235], targetColour = [245, 97, 158], plainColour = [140, 145, 153];
   function hsl(h, s, l) {
     h = (((h % 360) + 360) % 360) / 360;
@@ -82,8 +83,7 @@ window.addEventListener("error", (e) => {
     const perClass = {};
     head.behaviors.forEach((b, i) => {
       const k = perClass[b.class] = (perClass[b.class] ?? -1) + 1;
-      const base = b.class === "FormationBehavior" ? 212 : b.class === "PursuitBehavior" ? 22 : 125;
-      behaviorHue[i] = base + 47 * k;
+      behaviorHue[i] = b.hue + 47 * k;
     });
   }
   const agentColour = new Array(A);
@@ -417,10 +417,8 @@ window.addEventListener("error", (e) => {
     head.behaviors.forEach((b, i) => {
       const count = head.agents.filter((a) => a.behaviors.includes(i)).length;
       if (!count) return;
-      const kind = b.class === "FormationBehavior" ? "formation"
-          : b.class === "PursuitBehavior" ? "pursuit" : b.class;
       row(css(hsl(behaviorHue[i], 0.82, 0.6)),
-          `${b.name} (${kind}), ${count} agent${count === 1 ? "" : "s"}`);
+          `${b.name} (${b.kind}), ${count} agent${count === 1 ? "" : "s"}`);
     });
     head.nodes.forEach((n, k) => {
       if (n.role) row(css(nodeColour[k]), `${n.name} (${n.role})`, true);
@@ -440,9 +438,8 @@ window.addEventListener("error", (e) => {
   function agentText(i) {
     const a = head.agents[i], f = state.frame;
     const uses = a.behaviors.map((b) => {
-      const cls = head.behaviors[b].class;
-      return `${head.behaviors[b].name} (${cls === "FormationBehavior" ? "formation"
-          : cls === "PursuitBehavior" ? "pursuit" : cls})`;
+      const behavior = head.behaviors[b];
+      return `${behavior.name} (${behavior.kind})`;
     });
     const lines = [`<b>${escapeHtml(a.name)}</b>`,
                    `<span class="dim">behavior</span> ${escapeHtml(uses.join(", ") || "none")}`];

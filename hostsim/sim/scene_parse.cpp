@@ -302,41 +302,45 @@ class NumberOverflowPlace : public nlohmann::json_sax<SceneJson> {
 };
 
 // The first key that an object of the text gives twice, with its JSON location: the parser
-// keeps only one of the two values, so the other would be lost without a word.
-class DuplicateKeys {
+// keeps only one of the two values, so the other would be lost without a word. A pass of its
+// own over the text, in step with the parser's events and keeping nothing but the open objects'
+// keys, so that reading stays linear in the text (the library's callback parser looks over the
+// whole enclosing array at every object's end).
+class DuplicateKeys : public nlohmann::json_sax<SceneJson> {
  public:
-  bool operator()(int, nlohmann::detail::parse_event_t event, SceneJson& parsed) {
-    using Event = nlohmann::detail::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start:
-        stack_.emplace_back();
-        stack_.back().array = event == Event::array_start;
-        break;
-      case Event::key: {
-        Level& level = stack_.back();
-        level.key = parsed.get<std::string>();
-        if (!level.keys.insert(level.key).second && key.empty()) {
-          key = level.key;
-          for (size_t i = 0; i + 1 < stack_.size(); ++i)
-            where =
-                stack_[i].array ? Pointer(where, stack_[i].index) : Pointer(where, stack_[i].key);
-          where = Pointer(where, key);
-        }
-        break;
-      }
-      case Event::object_end:
-      case Event::array_end:
-        stack_.pop_back();
-        if (!stack_.empty() && stack_.back().array) ++stack_.back().index;
-        break;
-      case Event::value:
-        if (!stack_.empty() && stack_.back().array) ++stack_.back().index;
-        break;
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override {
+    stack_.emplace_back();
+    return true;
+  }
+  bool key(string_t& name) override {
+    Level& level = stack_.back();
+    level.key = name;
+    if (!level.keys.insert(level.key).second && twice.empty()) {
+      twice = level.key;
+      for (size_t i = 0; i + 1 < stack_.size(); ++i)
+        where = stack_[i].array ? Pointer(where, stack_[i].index) : Pointer(where, stack_[i].key);
+      where = Pointer(where, twice);
     }
     return true;
   }
-  std::string key, where;  // empty: no key given twice
+  bool end_object() override { return End(); }
+  bool start_array(std::size_t) override {
+    stack_.emplace_back();
+    stack_.back().array = true;
+    return true;
+  }
+  bool end_array() override { return End(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+  std::string twice, where;  // the key given twice and where; empty: none
 
  private:
   struct Level {
@@ -345,6 +349,15 @@ class DuplicateKeys {
     std::string key;
     std::unordered_set<std::string> keys;
   };
+  // A value ends: the next one of an array has the next index.
+  bool Value() {
+    if (!stack_.empty() && stack_.back().array) ++stack_.back().index;
+    return true;
+  }
+  bool End() {
+    stack_.pop_back();
+    return Value();
+  }
   std::vector<Level> stack_;
 };
 
@@ -365,7 +378,9 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
   SceneJson root;
   DuplicateKeys duplicates;
   try {
-    root = SceneJson::parse(text, std::ref(duplicates));
+    root = SceneJson::parse(text);
+    // The same text again, for keys given twice; it parsed, so this pass cannot fail.
+    SceneJson::sax_parse(text, &duplicates);
   } catch (const SceneJson::parse_error& e) {
     std::string what = e.what();
     // nlohmann's text: "[json.exception.parse_error.101] parse error at line L, column C: DETAIL".
@@ -388,8 +403,8 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
     return false;
   }
 
-  if (!duplicates.key.empty()) {
-    SceneJson got = duplicates.key;
+  if (!duplicates.twice.empty()) {
+    SceneJson got = duplicates.twice;
     c.Fail(duplicates.where, "each field once, not two values for the same key", &got);
     error = c.Error();
     return false;
@@ -437,6 +452,8 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
   NodeIndex nodeIndex;
   if (auto* nodes = Checker::Field(root, "nodes")) {
     if (!c.Array(*nodes, "/nodes")) return fail();
+    nodeIndex.reserve(nodes->size());
+    out.nodes.reserve(nodes->size());
     for (size_t i = 0; i < nodes->size(); ++i) {
       SceneNodeData node;
       const std::string where = Pointer("/nodes", i);

@@ -38,21 +38,24 @@ std::vector<std::string> NamesOf(const Simulation& sim, const std::vector<int>& 
   return names;
 }
 
-void CheckFormation(const std::string& at, const Simulation& sim, int b, TimeValue t,
-                    std::vector<std::string>& out) {
+// A behavior whose agents cannot steer: it follows no node, or, measured by place, some of its
+// users are not among its followers or have no recorded place.
+void CheckBehavior(const std::string& at, const Simulation& sim, int b, TimeValue t,
+                   const KnownBehavior& known, std::vector<std::string>& out) {
   const SimBehavior& behavior = sim.Behaviors()[b];
-  const std::string name = "formation \"" + behavior.name + "\"";
+  const std::string name = std::string(known.name) + " \"" + behavior.name + "\"";
   const std::vector<int> users = UsersOf(sim, b);
   if (users.empty()) return;
   if (!FollowedNode(behavior, t)) {
-    out.push_back(at + name + " has no leader, so " + Names(NamesOf(sim, users)) +
-                  " stand still: open its panel and pick the leader (control 1010)");
+    out.push_back(at + name + " has no " + known.role + ", so " + Names(NamesOf(sim, users)) + " " +
+                  known.hints.noFollowed);
   }
+  if (known.distance != DistanceKind::kPlace) return;
   ParameterBlock* block = behavior.behavior ? behavior.behavior->ParamBlockAt(0) : nullptr;
   if (!block) return;
   std::vector<int> entry(sim.AgentCount(), -1);
-  FirstFollowerEntries(sim, block, t, entry);
-  const int rows = block->TableCount(kFormationOffsetRows);
+  FirstFollowerEntries(sim, known, block, t, entry);
+  const int rows = block->TableCount(known.offsetRowsTable);
   std::vector<int> missing, placeless;
   for (int i : users) {
     if (entry[i] < 0)
@@ -62,27 +65,12 @@ void CheckFormation(const std::string& at, const Simulation& sim, int b, TimeVal
   }
   if (!missing.empty()) {
     out.push_back(at + Names(NamesOf(sim, missing)) + " use " + name +
-                  " but are not among its followers, so they stand still: choose all of its "
-                  "followers at once with select by name (control 1003; a select by name or a "
-                  "follower pick, control 1004, replaces the list), then press Record (1009)");
+                  " but are not among its followers, so they " + known.hints.notListed);
   }
   if (!placeless.empty()) {
     out.push_back(at + name + " has followers but no recorded place for " +
-                  Names(NamesOf(sim, placeless)) +
-                  ", so they stand still: press Record (1009) after choosing the followers");
+                  Names(NamesOf(sim, placeless)) + ", so they " + known.hints.noPlace);
   }
-}
-
-void CheckPursuit(const std::string& at, const Simulation& sim, int b, TimeValue t,
-                  std::vector<std::string>& out) {
-  const SimBehavior& behavior = sim.Behaviors()[b];
-  if (FollowedNode(behavior, t)) return;
-  const std::vector<int> users = UsersOf(sim, b);
-  if (users.empty()) return;
-  out.push_back(at + "pursuit \"" + behavior.name + "\" has no target, so " +
-                Names(NamesOf(sim, users)) +
-                " do not steer: set \"target\" in its params, or pick one on its panel "
-                "(control 1004)");
 }
 
 }  // namespace
@@ -93,9 +81,8 @@ std::vector<std::string> FindSetupMistakes(const std::string& file, const Simula
   const TimeValue t = frame * GetTicksPerFrame();
   const std::string at = file + ": frame " + std::to_string(frame) + ": ";
   for (int b : sim.BehaviorsInUse()) {
-    const std::string& cls = sim.Behaviors()[b].className;
-    if (cls == "FormationBehavior") CheckFormation(at, sim, b, t, out);
-    if (cls == "PursuitBehavior") CheckPursuit(at, sim, b, t, out);
+    if (const KnownBehavior* known = FindKnownBehavior(sim.Behaviors()[b].className))
+      CheckBehavior(at, sim, b, t, *known, out);
   }
   return out;
 }

@@ -9,19 +9,12 @@
 #include <utility>
 
 #include "paramblock.h"
+#include "hostsim/core/vector_math.h"
 #include "hostsim/sim/fp_control.h"
 
 namespace hostsim {
 
 namespace {
-
-// Parameters of the behaviors' blocks that name the followed node.
-constexpr ParamID kFormationLeader = 1;
-constexpr ParamID kPursuitTarget = 2;
-
-bool Finite(const Point3& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
 
 // The step's arithmetic, kept in this file so that the agent loops inline it;
 // the exported functions below give the same results through these.
@@ -146,13 +139,16 @@ int FloorDiv(TimeValue t, int d) {
 
 // ---------------------------------------------------------------- behaviors
 
-void FirstFollowerEntries(const Simulation& sim, ParameterBlock* block, TimeValue t,
-                          std::vector<int>& entry, std::vector<int>* listed) {
-  const int count = block->TableCount(kFormationFollowers);
+void FirstFollowerEntries(const Simulation& sim, const KnownBehavior& known,
+                          ParameterBlock* block, TimeValue t, std::vector<int>& entry,
+                          std::vector<int>* listed) {
+  const ParamID table = known.followersTable;
+  if (table == kNoParam) return;
+  const int count = block->TableCount(table);
   for (int e = 0; e < count; ++e) {
     SceneNode* node = nullptr;
     Interval valid = FOREVER;
-    if (!block->ReadValue(kFormationFollowers, t, node, valid, e) || !node) continue;
+    if (!block->ReadValue(table, t, node, valid, e) || !node) continue;
     const int agent = sim.AgentIndex(node);
     if (agent < 0 || entry[agent] >= 0) continue;
     entry[agent] = e;
@@ -164,16 +160,11 @@ SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t) {
   if (!behavior.behavior) return nullptr;
   ParameterBlock* block = behavior.behavior->ParamBlockAt(0);
   if (!block) return nullptr;
-  ParamID id;
-  if (behavior.className == "FormationBehavior")
-    id = kFormationLeader;
-  else if (behavior.className == "PursuitBehavior")
-    id = kPursuitTarget;
-  else
-    return nullptr;
+  const KnownBehavior* known = FindKnownBehavior(behavior.className);
+  if (!known || known->followedParam == kNoParam) return nullptr;
   SceneNode* node = nullptr;
   Interval valid = FOREVER;
-  if (!block->ReadValue(id, t, node, valid, 0)) return nullptr;
+  if (!block->ReadValue(known->followedParam, t, node, valid, 0)) return nullptr;
   return node;
 }
 

@@ -3,15 +3,11 @@
 
 #include <cstddef>
 
+#include "hostsim/sim/known_behaviors.h"
+
 namespace hostsim {
 
 namespace {
-
-// The classes whose own fields start with the tracking record.
-constexpr Class_ID kClassesWithRecord[] = {
-    Class_ID(0x3bb825fb, 0x5b0d64fa),  // FormationBehavior
-    Class_ID(0x640373e9, 0x380c6813),  // PursuitBehavior
-};
 
 // A behavior whose first own field is the record, laid out as the compiler lays out the
 // plug-ins' classes (the record is their first field after the host's bases).
@@ -31,13 +27,10 @@ std::ptrdiff_t RecordOffset() {
 
 const BehaviorTracking* TrackingRecordOf(BaseBehavior* behavior) {
   if (!behavior) return nullptr;
-  const Class_ID id = behavior->ClassIdentifier();
-  for (const Class_ID& known : kClassesWithRecord) {
-    if (id == known)
-      return reinterpret_cast<const BehaviorTracking*>(reinterpret_cast<const char*>(behavior) +
-                                                       RecordOffset());
-  }
-  return nullptr;
+  const KnownBehavior* known = FindKnownBehavior(behavior->ClassIdentifier());
+  if (!known || !known->recordFirst) return nullptr;
+  return reinterpret_cast<const BehaviorTracking*>(reinterpret_cast<const char*>(behavior) +
+                                                   RecordOffset());
 }
 
 TrackingSnapshot ReadTracking(BaseBehavior* behavior) {

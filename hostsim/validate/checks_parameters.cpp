@@ -21,6 +21,7 @@
 #include "hostsim/core/resource.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/core/undo_stack.h"
+#include "hostsim/core/vector_math.h"
 #include "checks.h"
 
 
@@ -292,7 +293,7 @@ std::string SteeringProblem(BaseBehavior* b, const Rig& rig, Rng& rng, int steps
       st.position = Point3(rng.Uniform(-40, 40), rng.Uniform(-40, 40), rng.Uniform(-2, 2));
       st.speedLimit = rng.Uniform(0.2f, 3.0f);
       st.velocity = Point3(rng.Uniform(-0.5f, 0.5f), rng.Uniform(-0.5f, 0.5f), 0) * st.speedLimit;
-      st.speed = std::sqrt(DotProd(st.velocity, st.velocity));
+      st.speed = Length(st.velocity);
       st.accelLimit = rng.Uniform(0.01f, 0.5f);
       const float weight = rng.Uniform(0.0f, 2.0f);
       const SteerResult r = Steer(b, agent, st, t, weight);
@@ -478,8 +479,7 @@ Outcome CheckParameters(const CheckContext& c) {
         ++tried;
         panel->SetColor(pc.id, v);
         auto after = ReadP(block, d.id);
-        if (!after || !std::isfinite(after->x) || !std::isfinite(after->y) ||
-            !std::isfinite(after->z)) {
+        if (!after || !Finite(*after)) {
           problem =
               label + ": colour " + Str(v) + " was stored as " + (after ? Str(*after) : "nothing");
           break;

@@ -12,16 +12,13 @@
 #include "hostsim/core/messages.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/undo_stack.h"
+#include "hostsim/core/vector_math.h"
 #include "hostsim/sim/simulation.h"
 #include "checks.h"
 
 namespace hostsim::validate {
 
 namespace {
-
-bool Finite(const Point3& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
 
 std::string Hexf(float v) {
   char b[32];
@@ -248,7 +245,7 @@ Outcome CheckAgents(const CheckContext& c) {
   auto steer = [&](const std::string& what, HostNode* agent, AgentState s, TimeValue t,
                    float weight) {
     if (!problem.empty()) return SteerResult{};
-    s.speed = std::sqrt(DotProd(s.velocity, s.velocity));
+    s.speed = Length(s.velocity);
     const SteerResult r = Steer(b, agent, s, t, weight);
     ++calls;
     std::string p = RequestProblem(r, s.speedLimit, weight);
@@ -560,7 +557,7 @@ Outcome CheckAllocations(const CheckContext& c) {
       CheckedAgent* a = rig.AgentOf(static_cast<int>(i));
       a->state.position = Point3(rng.Uniform(-30, 30), rng.Uniform(-30, 30), 0);
       a->state.velocity = Point3(rng.Uniform(-0.5f, 0.5f), rng.Uniform(-0.5f, 0.5f), 0);
-      a->state.speed = std::sqrt(DotProd(a->state.velocity, a->state.velocity));
+      a->state.speed = Length(a->state.velocity);
       a->state.canDraw = 1;
       a->drawCount = 0;
       node->SetTransform(TransMatrix(a->state.position));

@@ -20,6 +20,7 @@
 #include "hostsim/core/resource.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/core/undo_stack.h"
+#include "hostsim/core/vector_math.h"
 #include "checks.h"
 
 
@@ -168,7 +169,7 @@ std::string Outputs(BaseBehavior* b, const Rig& rig, std::uint64_t seed) {
       st.position = Point3(rng.Uniform(-30, 30), rng.Uniform(-30, 30), 0);
       st.speedLimit = rng.Uniform(0.5f, 2.0f);
       st.velocity = Point3(rng.Uniform(-0.5f, 0.5f), rng.Uniform(-0.5f, 0.5f), 0);
-      st.speed = std::sqrt(DotProd(st.velocity, st.velocity));
+      st.speed = Length(st.velocity);
       const SteerResult r = Steer(b, rig.agents[i], st, t, 1.0f);
       const std::string label =
           "frame " + std::to_string(frame) + " " + rig.agents[i]->NameOfNode();

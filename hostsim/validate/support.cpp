@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "hostsim/core/module_registry.h"
+#include "hostsim/core/vector_math.h"
 #include "checks.h"
 
 namespace hostsim::validate {
@@ -335,10 +336,6 @@ void NoteViewport(CountingViewport& v, const char* what) {
                         ") outside any call of the host into it");
 }
 
-bool Finite(const Point3& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 }  // namespace
 
 void CountingViewport::setTransform(const Matrix3& m) {
@@ -496,9 +493,7 @@ std::string RequestProblem(const SteerResult& r, float speedLimit, float weight)
   if ((r.bits & STEER_SPEED) && !std::isfinite(q.goalSpeed))
     return "goal speed " + Str(q.goalSpeed) + " is not finite";
   if (r.bits & STEER_FORCE) {
-    const double len = std::sqrt(static_cast<double>(q.force.x) * q.force.x +
-                                 static_cast<double>(q.force.y) * q.force.y +
-                                 static_cast<double>(q.force.z) * q.force.z);
+    const double len = LengthInDouble(q.force);
     const double cap = static_cast<double>(speedLimit) * weight * (1.0 + 1e-5);
     if (len > cap)
       return "force " + Str(q.force) + " is " + std::to_string(len) +

@@ -109,6 +109,23 @@ const std::vector<ElfCase>& ElfCases() {
       {"a segment offset that wraps around",
        [] { return EditedPursuit([](std::string& b) { FirstLoad(b).p_offset = ~0ull - 16; }); },
        "truncated: loadable segment"},
+      // The boundary: a segment may end exactly at the end of the file, not a byte past it.
+      {"a segment that ends exactly at the end of the file",
+       [] {
+         return EditedPursuit([](std::string& b) {
+           Elf64_Phdr& p = FirstLoad(b);
+           p.p_filesz = b.size() - p.p_offset;
+         });
+       },
+       ""},
+      {"a segment that ends one byte past the end of the file",
+       [] {
+         return EditedPursuit([](std::string& b) {
+           Elf64_Phdr& p = FirstLoad(b);
+           p.p_filesz = b.size() - p.p_offset + 1;
+         });
+       },
+       "truncated: loadable segment"},
       {"a segment longer than the file",
        [] { return EditedPursuit([](std::string& b) { FirstLoad(b).p_filesz = b.size() + 1; }); },
        "truncated: loadable segment"},

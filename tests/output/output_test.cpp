@@ -16,6 +16,7 @@
 
 #include "hostsim/core/scene.h"
 #include "hostsim/output/csv.h"
+#include "hostsim/output/run_distances.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/sim/simulation.h"
 
@@ -329,6 +330,18 @@ TEST_F(OutputTest, StraightPathIsDrawnWithItsEnds) {
   ASSERT_TRUE(std::regex_search(svg, m, path));
   EXPECT_EQ(std::count(m[1].first, m[1].second, 'L'), 1) << m[1];
   sim.reset();
+}
+
+// A followed node's role comes from its behavior's row; a class without one gives the node no
+// role, rather than passing for a pursuit's target.
+TEST(Roles, FromTheRowOfTheFollowingClassAndNoneWithout) {
+  EXPECT_EQ(hostsim::RoleOf(SimBehavior{nullptr, "wedge", "FormationBehavior"}), "leader of wedge");
+  EXPECT_EQ(hostsim::RoleOf(SimBehavior{nullptr, "chase", "PursuitBehavior"}), "target of chase");
+  EXPECT_EQ(hostsim::RoleOf(SimBehavior{nullptr, "flock", "FlockBehavior"}), "");
+  std::string roles = "leader of wedge";
+  hostsim::AddRole(roles, hostsim::RoleOf(SimBehavior{nullptr, "flock", "FlockBehavior"}));
+  hostsim::AddRole(roles, "target of chase");
+  EXPECT_EQ(roles, "leader of wedge, target of chase");
 }
 
 }  // namespace

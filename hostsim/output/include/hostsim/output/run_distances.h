@@ -7,28 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/sim/known_behaviors.h"
 #include "hostsim/sim/simulation.h"
 
 namespace hostsim {
 
 // One measured pair: an agent and one of its behaviors.
 struct DistanceSeries {
-  enum Kind { kPlace, kTarget };
-  Kind kind = kPlace;  // kPlace: a formation follower; kTarget: a pursuer
+  using Kind = DistanceKind;
+  static constexpr Kind kPlace = DistanceKind::kPlace, kTarget = DistanceKind::kTarget;
+  Kind kind = kPlace;  // kPlace: a follower, as in a formation; kTarget: a pursuer
   int agent = 0;       // index of the agent in the run
   int behavior = 0;    // index into the run's behaviors
 };
 
-// What a node is to a behavior that follows it: "leader of NAME" (a formation) or "target of
-// NAME" (a pursuit).
+// What a node is to a behavior that follows it: its row's role and the behavior's name, "leader
+// of NAME" (a formation) or "target of NAME" (a pursuit); "" for a class that has no row.
 std::string RoleOf(const SimBehavior& behavior);
-// Adds `role` to a node's list of roles ("leader of a, target of b") unless the list has it.
+// Adds `role` to a node's list of roles ("leader of a, target of b") unless the list has it or
+// it is "".
 void AddRole(std::string& roles, const std::string& role);
 
 class RunDistances {
  public:
-  // Lists the series: agents in the scene's order, each agent's formation and pursuit behaviors
-  // in the order of its assignments.
+  // Lists the series: agents in the scene's order, each agent's behaviors measured by place or
+  // target in the order of its assignments.
   explicit RunDistances(const Simulation& sim);
 
   const std::vector<DistanceSeries>& Series() const { return series_; }
@@ -42,10 +45,11 @@ class RunDistances {
  private:
   struct Group {
     int behavior = 0;
-    std::vector<int> series;  // its series, in order
+    const KnownBehavior* known = nullptr;  // the behavior's row
+    std::vector<int> series;               // its series, in order
   };
   std::vector<DistanceSeries> series_;
-  std::vector<Group> formations_, pursuits_;  // each behavior in use once
+  std::vector<Group> places_, targets_;  // each behavior in use once, by kind
   std::vector<int> firstEntry_;  // by agent: its first entry in the follower list being read
   std::vector<int> entered_;     // the agents given an entry there, to clear it after
 };

@@ -21,7 +21,9 @@
 #include "agent.h"
 #include "paramblock.h"
 #include "hostsim/core/scene.h"
+#include "hostsim/core/vector_math.h"
 #include "hostsim/core/viewport_recorder.h"
+#include "hostsim/sim/known_behaviors.h"
 #include "hostsim/sim/tracking_record.h"
 
 namespace hostsim {
@@ -32,7 +34,7 @@ class Simulation;
 struct SimBehavior {
   BaseBehavior* behavior = nullptr;
   std::string name;       // the scene's name for it
-  std::string className;  // internal class name, "FormationBehavior" or "PursuitBehavior"
+  std::string className;  // internal class name; FindKnownBehavior has what it is
 };
 
 // One behavior of an agent.
@@ -95,19 +97,16 @@ class SimObserver {
   virtual void AfterStep(const Simulation&, int /*frame*/) {}
 };
 
-// The node a behavior follows at t (formation: its leader, pursuit: its target), read from its
-// block; null when none is set or the class is neither.
+// The node a behavior follows at t (a formation's leader, a pursuit's target), read from its
+// block by its row's followed parameter; null when none is set or the class has no row.
 SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t);
 
-// A formation block's follower list and the first of its four tables of offset rows.
-constexpr ParamID kFormationFollowers = 2;
-constexpr ParamID kFormationOffsetRows = 4;
-
-// Each agent's first entry in the follower list of a formation's `block` at t, as the formation
-// finds it: entry[agent] is set for every agent of the run the list names, where it held -1 (the
+// Each agent's first entry in the followers table of `known` in `block` at t, as the formation
+// finds it: entry[agent] is set for every agent of the run the table names, where it held -1 (the
 // caller makes it hold -1 for every agent); those agents are added to `listed` when given.
-void FirstFollowerEntries(const Simulation& sim, ParameterBlock* block, TimeValue t,
-                          std::vector<int>& entry, std::vector<int>* listed = nullptr);
+void FirstFollowerEntries(const Simulation& sim, const KnownBehavior& known,
+                          ParameterBlock* block, TimeValue t, std::vector<int>& entry,
+                          std::vector<int>* listed = nullptr);
 
 // An agent's requests of one step, merged as they come: the forces add up; the requests that ask
 // a speed (bit 2) give their weight-weighted mean.
@@ -128,8 +127,6 @@ struct RequestMerge {
   bool Add(int result, const SteeringRequest& request, float weight);
 };
 
-// Single-precision length, x first.
-inline float Length(const Point3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 // The velocity the merged requests ask for. With a speed asked: the weighted mean speed clamped to
 // [0, 1] times the speed limit; otherwise the length of the summed force, capped at the limit. The
 // direction is the summed force's, or `heading` (a unit vector) when the sum is zero and a speed

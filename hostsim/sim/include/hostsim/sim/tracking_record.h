@@ -12,7 +12,8 @@ using TrackingSnapshot = BehaviorTracking;
 // A behavior's own fields follow its BaseBehavior part in this order: the tracking record
 // (trackPos, trackDir, trackPrevPos, trackSpeed, trackTime), then, in the formation only,
 // isEditing (an int), then paramBlock (its one reference). The stand-in knows that layout for
-// the formation and pursuit classes, by class identifier, and reads nothing of any other class.
+// the classes whose row in known_behaviors.h says so, by class identifier, and reads nothing of
+// any other class.
 //
 // The record of `behavior` where that layout puts it; null for a null behavior or a class whose
 // layout the stand-in does not know. The host only reads it.
