@@ -50,6 +50,18 @@ bool HostThread::Wait(const Job& job, std::chrono::milliseconds timeout) {
   return changed_.wait_for(hold, timeout, [&] { return job.done; });
 }
 
+void HostThread::Cancel(const std::shared_ptr<Job>& job) {
+  std::lock_guard<std::mutex> hold(lock_);
+  job->cancelled = true;
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (*it != job) continue;
+    queue_.erase(it);
+    job->done = true;
+    changed_.notify_all();
+    return;
+  }
+}
+
 void HostThread::Stop() {
   std::unique_lock<std::mutex> hold(lock_);
   stopping_ = true;

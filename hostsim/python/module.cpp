@@ -51,7 +51,7 @@ void OnHostThread(Work&& work) {
     }
     if (done) return;
     if (PyErr_CheckSignals() != 0) {
-      job->cancelled = true;
+      host.Cancel(job);
       {
         py::gil_scoped_release nogil;
         while (!host.Wait(*job, std::chrono::milliseconds(1000))) {

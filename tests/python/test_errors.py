@@ -144,6 +144,29 @@ def test_ctrl_c_ends_the_run_with_nothing_written(tmp_path, long_scene, with_out
     assert hostsim.run(EXAMPLES / "pursuit.json").report["scene"] == "pursuit"
 
 
+def test_ctrl_c_while_waiting_for_another_threads_run_ends_the_wait(long_scene):
+    finished = threading.Event()
+    other = []
+
+    def first():
+        other.append(hostsim.run(long_scene, display=False))
+        finished.set()
+
+    thread = threading.Thread(target=first)
+    thread.start()
+    time.sleep(0.2)  # the other run is under way; this one waits for its turn
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            hostsim.run(EXAMPLES / "demo.json")
+        assert not finished.is_set()  # the wait ended, not the other run
+    finally:
+        timer.cancel()
+        thread.join()
+    assert other[0].last_frame == 20000
+
+
 def test_the_gil_is_free_while_the_scene_steps(long_scene):
     done = threading.Event()
 

@@ -36,6 +36,9 @@ class HostThread {
   std::shared_ptr<Job> Submit(std::function<void(const std::atomic<bool>&)> work);
   // Waits at most `timeout` for `job` to be done; true when it is.
   bool Wait(const Job& job, std::chrono::milliseconds timeout);
+  // Cancels `job`: one still queued is taken out (done at once, its work never run); the one
+  // under way sees its flag at its next frame.
+  void Cancel(const std::shared_ptr<Job>& job);
   // Cancels every job and waits for the one under way, so that nothing calls a plug-in while
   // the process ends. Jobs submitted afterwards are cancelled from the start.
   void Stop();
