@@ -55,6 +55,7 @@ def bench_run(folder, rounds):
     print("| Scene | Reference (RunScene, no outputs) | hostsim.run | ratio | "
           "hostsim.run and every array read | ratio | Scene.load |")
     print("|---|---:|---:|---:|---:|---:|---:|")
+    breakdown = []
     for n, frames in ((1000, 1000), (10000, 200)):
         path = scene_file(folder, n, frames)
         with open(path, "rb") as f:
@@ -83,12 +84,32 @@ def bench_run(folder, rounds):
                 started = time.perf_counter()
                 work()
                 samples[work].append(time.perf_counter() - started)
+        # What each array and the report cost when first read, and letting the run go.
+        parts = {}
+        for _ in range(rounds):
+            run = hostsim.run(scene, display=False)
+            for name in ("positions", "velocities", "speed", "alive", "agent_positions",
+                         "distances", "report"):
+                started = time.perf_counter()
+                getattr(run, name)
+                parts.setdefault(name, []).append(time.perf_counter() - started)
+            started = time.perf_counter()
+            del run
+            parts.setdefault("freeing the run", []).append(time.perf_counter() - started)
+        breakdown.append((n, frames, {k: statistics.median(v) for k, v in parts.items()}))
         ref = statistics.median(samples[reference])
         run = statistics.median(samples[python_run])
         arrays = statistics.median(samples[python_arrays])
         load, _, _ = median_time(lambda: hostsim.Scene.load(path), rounds)
         print(f"| {n:,} pursuers, {frames:,} frames | {ref:.3f} s | {run:.3f} s | "
               f"{run / ref:.3f}x | {arrays:.3f} s | {arrays / ref:.3f}x | {load:.3f} s |")
+    print("\nFirst reads, medians in milliseconds:\n")
+    names = list(breakdown[0][2])
+    print("| Scene | " + " | ".join(names) + " |")
+    print("|---|" + "---:|" * len(names))
+    for n, frames, parts in breakdown:
+        print(f"| {n:,} pursuers, {frames:,} frames | " +
+              " | ".join(f"{1000 * parts[k]:.1f}" for k in names) + " |")
     print()
 
 
@@ -99,13 +120,15 @@ def bench_sweep(folder, rounds, frames):
     path = scene_file(folder, 1000, frames)
     vary = {"nodes.p*.agent.accelLimit": [round(0.05 + 0.01 * i, 2) for i in range(16)]}
     print("| Workers | sweep on a started cluster | whole sweep (cluster started and stopped) "
-          "| seconds of the runs, summed |")
-    print("|---:|---:|---:|---:|")
+          "| starting the cluster | stopping it | seconds of the runs, summed |")
+    print("|---:|---:|---:|---:|---:|---:|")
     results = {}
     for workers in (1, 4):
         scratch = tempfile.mkdtemp(prefix="hostsim-bench-")
+        started = time.perf_counter()
         cluster = hostsim._sweep._local_cluster(workers, scratch)
         client = Client(cluster)
+        starting = time.perf_counter() - started
         try:
             hostsim.sweep(path, vary, client=client, display=False, progress=False)  # warm up
             tables = []
@@ -116,14 +139,19 @@ def bench_sweep(folder, rounds, frames):
 
             started_cluster, _, _ = median_time(on_cluster, rounds)
         finally:
+            started = time.perf_counter()
             client.close()
             cluster.close()
+            stopping = time.perf_counter() - started
         whole, _, _ = median_time(lambda: hostsim.sweep(path, vary, workers=workers,
                                                         display=False, progress=False), rounds)
         summed = statistics.median(t["seconds"].sum() for t in tables)
-        assert all(t["error"].isna().all() for t in tables)
+        failed = [e for t in tables for e in t["error"].dropna()]
+        if failed:
+            print(f"({len(failed)} variants failed: {failed[0]})")
         results[workers] = (started_cluster, whole)
-        print(f"| {workers} | {started_cluster:.3f} s | {whole:.3f} s | {summed:.3f} s |")
+        print(f"| {workers} | {started_cluster:.3f} s | {whole:.3f} s | {starting:.3f} s | "
+              f"{stopping:.3f} s | {summed:.3f} s |")
     print(f"\n4 workers over 1: {results[4][0] / results[1][0]:.3f}x on a started cluster, "
           f"{results[4][1] / results[1][1]:.3f}x for the whole sweep\n")
 

@@ -126,8 +126,8 @@ py::tuple RunScene(const RunArgs& a) {
         result.error = a.file + ": " + takeError;
       }
       if (result.exitCode != 0) return;
-      records->reportJson = ReportJson(outcome.report);
       records->warnings = outcome.report.warnings;
+      records->report = std::move(outcome.report);
       records->notes = outcome.notes;
       records->trace = std::move(outcome.traceText);
       records->written = outcome.written;
@@ -349,7 +349,12 @@ PYBIND11_MODULE(_hostsim, m) {
       .def_property_readonly("pair_agents", [](const RunRecords& r) { return r.pairAgent; })
       .def_property_readonly("pair_behaviors", [](const RunRecords& r) { return r.pairBehavior; })
       .def_property_readonly("pair_kinds", [](const RunRecords& r) { return r.pairKind; })
-      .def_property_readonly("report_json", [](const RunRecords& r) { return r.reportJson; })
+      // Made while holding the GIL, so that two threads asking at once make it once.
+      .def_property_readonly("report_json",
+                             [](RunRecords& r) {
+                               if (r.reportJson.empty()) r.reportJson = ReportJson(r.report);
+                               return r.reportJson;
+                             })
       .def_property_readonly("warnings", [](const RunRecords& r) { return r.warnings; })
       .def_property_readonly("notes", [](const RunRecords& r) { return r.notes; })
       .def_property_readonly("messages", [](const RunRecords& r) { return r.messages; })

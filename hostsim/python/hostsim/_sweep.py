@@ -215,7 +215,9 @@ def sweep(scene, vary, client=None, *, workers=None, frames=None, display=True, 
     try:
         from distributed import as_completed
         futures = {}
-        [shared] = client.scatter([base_text], broadcast=True)
+        # A key of its own: sweeps of the same scene one after another must not share it while
+        # the last one is being let go.
+        [shared] = client.scatter([base_text], broadcast=True, hash=False)
         for i, values in enumerate(combos):
             keep = os.path.join(out, "runs", str(i + 1)) if keep_runs else None
             future = client.submit(_run_variant, shared, values, frames, display, folder, keep,

@@ -38,7 +38,8 @@ struct RunRecords {
   int distanceFirst = 0, distanceLast = -1;
   std::vector<float> distances;
 
-  std::string reportJson;  // NAME.report.json's text
+  RunReport report;
+  std::string reportJson;  // NAME.report.json's text, made when first asked for
   std::vector<std::string> warnings, notes, messages;
   std::string trace;                 // the trace, when asked for and no file was written
   std::vector<std::string> written;  // files written
