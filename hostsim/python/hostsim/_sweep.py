@@ -75,8 +75,8 @@ def _label(values):
     return ", ".join(f"{path}={json.dumps(v)}" for path, v in values.items())
 
 
-def _variant_scene(base, values):
-    variant = base.copy()
+def _variant_scene(base, values, copy=True):
+    variant = base.copy() if copy else base
     for path, value in values.items():
         variant[path] = value
     return variant
@@ -89,7 +89,8 @@ def _run_variant(base, values, frames, display, plugins, keep_dir):
     file, text = base
     started = time.perf_counter()
     try:
-        scene = _variant_scene(Scene(json.loads(text), file, text), values)
+        # A scene of its own, read from the text: no copy needed.
+        scene = _variant_scene(Scene(json.loads(text), file, text), values, copy=False)
         result = run(scene, frames=frames, display=display, plugins=plugins or None,
                      out=keep_dir)
     except Error as e:
