@@ -125,14 +125,15 @@ def test_outputs_that_cannot_be_written_raise_output_error(tmp_path):
 
 @pytest.fixture(scope="module")
 def long_scene():
-    """A run of a second or two: long enough to be interrupted part way."""
-    return hostsim.Scene.from_dict(crowd_scene(500, 20000))
+    """A run of a few seconds (few agents, many frames: little memory): long enough to be
+    interrupted part way, even on a machine many times faster."""
+    return hostsim.Scene.from_dict(crowd_scene(5, 1_000_000))
 
 
 @pytest.mark.parametrize("with_outputs", [False, True], ids=["records", "outputs"])
 def test_ctrl_c_ends_the_run_with_nothing_written(tmp_path, long_scene, with_outputs):
     out = tmp_path / "out" if with_outputs else None
-    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
@@ -164,14 +165,14 @@ def test_ctrl_c_while_waiting_for_another_threads_run_ends_the_wait(long_scene):
     finally:
         timer.cancel()
         thread.join()
-    assert other[0].last_frame == 20000
+    assert other[0].last_frame == 1_000_000
 
 
 def test_the_gil_is_free_while_the_scene_steps(long_scene):
     done = threading.Event()
 
     def stepping():
-        hostsim.run(long_scene, display=False, frames=(0, 8000))
+        hostsim.run(long_scene, display=False, frames=(0, 300_000))
         done.set()
 
     thread = threading.Thread(target=stepping)
