@@ -39,8 +39,10 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
       for (size_t s = 0; s < series.size(); ++s) {
         block += frame;
         block += prefix[s];
+        // Empty where nothing was measured, and where the distance overflowed: a CSV field has
+        // no word for infinity that every reader takes.
         const float d = row[s];
-        if (!std::isnan(d)) AppendFloat(block, d);
+        if (std::isfinite(d)) AppendFloat(block, d);
         block += '\n';
       }
     }

@@ -53,4 +53,58 @@ std::string EscapeMarkup(const std::string& s) {
   return out;
 }
 
+std::size_t CodePoints(const std::string& s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+std::size_t VisibleChars(const std::string& s) {
+  std::size_t n = CodePoints(s);
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] != '\xe2') continue;
+    const unsigned char b = static_cast<unsigned char>(s[i + 1]),
+                        c = static_cast<unsigned char>(s[i + 2]);
+    if ((b == 0x80 && (c == 0x8e || c == 0x8f || (c >= 0xaa && c <= 0xae))) ||
+        (b == 0x81 && c >= 0xa6 && c <= 0xa9))
+      --n;
+  }
+  return n;
+}
+
+std::string Ellipsized(const std::string& s, std::size_t max) {
+  if (max == 0) max = 1;
+  if (CodePoints(s) <= max) return s;
+  // The first max - 1 characters, then the ellipsis.
+  std::size_t kept = 0, at = 0;
+  for (; at < s.size(); ++at) {
+    if ((static_cast<unsigned char>(s[at]) & 0xc0) == 0x80) continue;
+    if (kept == max - 1) break;
+    ++kept;
+  }
+  return s.substr(0, at) + "\u2026";
+}
+
+std::string BidiIsolated(const std::string& s) {
+  // U+2066 to U+2069 are E2 81 A6 to E2 81 A9 in UTF-8.
+  std::string out = "\u2068";
+  int open = 0;  // isolates the name itself began and has not closed
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (i + 2 < s.size() && s[i] == '\xe2' && s[i + 1] == '\x81') {
+      const unsigned char c = static_cast<unsigned char>(s[i + 2]);
+      if (c >= 0xa6 && c <= 0xa8) ++open;
+      if (c == 0xa9) {
+        if (open == 0) {
+          i += 2;
+          continue;
+        }
+        --open;
+      }
+    }
+    out += s[i];
+  }
+  out += "\u2069";
+  return out;
+}
+
 }  // namespace hostsim

@@ -17,4 +17,17 @@ void AppendPoint(std::string& out, const Point3& p);
 // `s` with &, <, > and " written as entities, for SVG and HTML text and attributes.
 std::string EscapeMarkup(const std::string& s);
 
+// Characters (code points) of UTF-8 text.
+std::size_t CodePoints(const std::string& s);
+// Characters of UTF-8 text that take room on a line: its code points less the directional
+// controls (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069).
+std::size_t VisibleChars(const std::string& s);
+// `s` cut to at most `max` characters (code points, max >= 1), the last of them "…" when cut.
+std::string Ellipsized(const std::string& s, std::size_t max);
+// A name as a piece of a longer text whose order it cannot change, whatever directional controls
+// it holds (U+202E reversing the rest of a row): between U+2068 (first strong isolate) and U+2069
+// (pop directional isolate), which ends every embedding, override and isolate begun inside; a
+// U+2069 of the name's own that would close the enclosing isolate early is left out.
+std::string BidiIsolated(const std::string& s);
+
 }  // namespace hostsim

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
 
 
 namespace hostsim {
@@ -150,6 +152,17 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
   // The last frame up to `last` where a pursuer's distance was measured and its pursuit
   // followed a node: the target's name is the one seen there, though the node may be gone now.
   std::vector<int> named(series.size(), -1);
+  // By pursuer: its own name among the nodes followed (-1 when no pursuit followed it), whether
+  // it has stood on its target since the first frame, and the frames of the figures left out
+  // for either.
+  std::vector<int> ownName(series.size(), -1);
+  std::vector<char> onTarget(series.size(), 0);
+  std::vector<int> ownFrames(series.size(), 0), onFrames(series.size(), 0);
+  std::unordered_map<std::string_view, int> followedNames;  // a crowd may follow many nodes
+  if (pursuers > 0) {
+    for (size_t i = 0; i < names_.size(); ++i)
+      followedNames.emplace(names_[i], static_cast<int>(i));
+  }
   for (size_t s = 0, k = 0; s < series.size(); ++s) {
     const DistanceSeries& ds = series[s];
     if (ds.kind != DistanceSeries::kTarget) continue;
@@ -157,6 +170,8 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
     pr.behavior = sim.Behaviors()[ds.behavior].name;
     pr.agent = sim.AgentName(ds.agent);
     pursuerOf[s] = &pr;
+    if (const auto own = followedNames.find(pr.agent); own != followedNames.end())
+      ownName[s] = own->second;
   }
 
   // The distances are read a few frames at a time, from the first frame measured on: the
@@ -174,9 +189,27 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
       const float* row = rows.data() + static_cast<size_t>(k) * count;
       for (size_t s = 0; s < count; ++s) {
         const float d = row[s];
-        if (std::isnan(d)) continue;
         if (PursuerReport* pr = pursuerOf[s]) {
-          if (FollowedAt(series[s].behavior, f) >= 0) named[s] = f;
+          const int followed = FollowedAt(series[s].behavior, f);
+          if (std::isnan(d)) {
+            // Its own agent as its target is measured as nothing, and named all the same.
+            if (followed >= 0 && followed == ownName[s]) {
+              named[s] = f;
+              ownFrames[s] += f >= first;
+            }
+            continue;
+          }
+          if (followed >= 0) named[s] = f;
+          // Standing on its target from the start is not closing in on it: those frames are
+          // left out until the two part.
+          if (f == first_ && d == 0.0f) onTarget[s] = 1;
+          if (onTarget[s]) {
+            if (d == 0.0f) {
+              onFrames[s] += f >= first;
+              continue;
+            }
+            onTarget[s] = 0;
+          }
           if (f < first) continue;
           const double dd = d;
           if (dd <= 1.0) {
@@ -195,7 +228,7 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
             pr->closestFrame = f;
           }
         } else if (FollowerReport* fr = followerOf[s]) {
-          if (f < first) continue;
+          if (std::isnan(d) || f < first) continue;
           fr->hadPlace = true;
           if (f == last) fr->endDistance = d;
           if (f < settled) continue;
@@ -215,6 +248,10 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
       fr->meanDistance = fr->samples ? sums[s] / fr->samples : 0.0;
     } else if (PursuerReport* pr = pursuerOf[s]) {
       if (named[s] >= 0) pr->target = names_[FollowedAt(series[s].behavior, named[s])];
+      if (pr->closest < 0.0)
+        pr->nothingToCloseOn = ownFrames[s] > 0  ? NothingToCloseOn::kOwnAgent
+                               : onFrames[s] > 0 ? NothingToCloseOn::kOnTarget
+                                                 : NothingToCloseOn::kNo;
     }
   }
   return r;
@@ -306,6 +343,15 @@ std::string AfterWithin(const PursuerReport& p) {
   return "then up to " + Fixed(p.farthestAfterWithin, 2) + " off";
 }
 
+// Why a pursuer (`one`) or some pursuers had no target to close on.
+std::string NoTargetToCloseOn(NothingToCloseOn why, bool one) {
+  const std::string reason = why == NothingToCloseOn::kOwnAgent
+                                 ? (one ? "it was its own target" : "each was its own target")
+                                 : (one ? "it stood on its target from the first frame"
+                                        : "they stood on their target from the first frame");
+  return "no target to close on: " + reason;
+}
+
 void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& out) {
   const PursuerReport& head = *group.front();
   int cameWithin = 0;
@@ -325,7 +371,10 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
                             : "no target";
       std::string after =
           p->firstWithin >= 0 ? std::to_string(p->framesWithin1) + ", " + AfterWithin(*p) : "";
-      if (after.empty())
+      if (p->nothingToCloseOn != NothingToCloseOn::kNo)
+        line = Format("  %-16s  %s\n", p->agent.c_str(),
+                      NoTargetToCloseOn(p->nothingToCloseOn, true).c_str());
+      else if (after.empty())
         line = Format("  %-16s  %-17s  %s\n", p->agent.c_str(), within.c_str(),
                       closest.c_str());
       else
@@ -374,8 +423,16 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
       out += line;
     }
   }
-  if (targeted.size() < group.size())
-    out += "  " + std::to_string(group.size() - targeted.size()) + " had no target\n";
+  size_t untargeted = group.size() - targeted.size();
+  for (NothingToCloseOn why : {NothingToCloseOn::kOwnAgent, NothingToCloseOn::kOnTarget}) {
+    const size_t n = std::count_if(group.begin(), group.end(), [&](const PursuerReport* p) {
+      return p->nothingToCloseOn == why;
+    });
+    if (n == 0) continue;
+    out += "  " + std::to_string(n) + " had " + NoTargetToCloseOn(why, n == 1) + "\n";
+    untargeted -= n;
+  }
+  if (untargeted > 0) out += "  " + std::to_string(untargeted) + " had no target\n";
 }
 
 // Each behavior's rows, in the scene's order up to the next behavior's, written as a group by
@@ -457,6 +514,10 @@ std::string ReportJson(const RunReport& r) {
     e["framesWithin1"] = p.framesWithin1;
     e["stayedWithin1"] = OrNull(p.firstWithin >= 0, p.stayedWithin);
     e["farthestAfterWithin1"] = OrNull(p.firstWithin >= 0, p.farthestAfterWithin);
+    // Only where it applies, as "shownFrames" is: a pursuer that had something to close on
+    // has no such field.
+    if (p.nothingToCloseOn == NothingToCloseOn::kOwnAgent) e["nothingToCloseOn"] = "ownAgent";
+    if (p.nothingToCloseOn == NothingToCloseOn::kOnTarget) e["nothingToCloseOn"] = "onTarget";
     pursuers.push_back(std::move(e));
   }
   j["pursuers"] = std::move(pursuers);

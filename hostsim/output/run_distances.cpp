@@ -91,13 +91,15 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
     entered_.clear();
   }
 
-  // Each pursuit's target once a frame, shared by its pursuers.
+  // Each pursuit's target once a frame, shared by its pursuers; the pursuer that is the target
+  // itself has nothing to close on.
   for (const Group& g : targets_) {
     SceneNode* target = FollowedNode(sim.Behaviors()[g.behavior], t);
     if (!target) continue;
     const Point3 at = sim.TransformAt(target, t).GetTrans();
+    const int self = sim.AgentIndex(target);
     for (const int s : g.series) {
-      if (!sim.AgentAlive(series_[s].agent)) continue;
+      if (!sim.AgentAlive(series_[s].agent) || series_[s].agent == self) continue;
       point[s] = at;
       distance[s] = Length(sim.AgentPosition(series_[s].agent, frame) - at);
     }

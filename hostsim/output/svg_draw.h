@@ -75,6 +75,18 @@ inline int NiceFrameStep(int frames) {
   return static_cast<int>(NiceLength(target));
 }
 
+// Calls line(g) for every whole multiple g of `step` in [lo, hi], counted rather than added up,
+// so that it ends for any finite coordinates: none where the step is lost in their rounding, and
+// none when more than `most` would be drawn.
+template <typename Line>
+void ForGridLines(double lo, double hi, double step, Line&& line, int most = 200) {
+  if (!(step > 0) || !std::isfinite(lo) || !std::isfinite(hi) || lo > hi) return;
+  const double first = std::ceil(lo / step), last = std::floor(hi / step);
+  if (!std::isfinite(first) || !std::isfinite(last) || last - first >= most) return;
+  if (lo + step == lo || hi + step == hi) return;
+  for (int n = 0; n < most && first + n <= last; ++n) line((first + n) * step);
+}
+
 struct Box {
   double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   void Add(double x, double y) {
@@ -93,7 +105,10 @@ class View {
     Box b = world;
     if (b.Empty()) b = Box{-1, -1, 1, 1};
     double w = b.maxX - b.minX, h = b.maxY - b.minY;
-    const double span = std::max({w, h, 1e-3});
+    // Far from the origin a span shorter than the coordinates' precision would not show.
+    const double far =
+        std::max({std::fabs(b.minX), std::fabs(b.maxX), std::fabs(b.minY), std::fabs(b.maxY)});
+    const double span = std::max({w, h, 1e-3, far * 1e-6});
     // A margin, and a square enough window that a straight path is not drawn as a hairline.
     const double padX = std::max(w * 0.06, span * 0.04), padY = std::max(h * 0.06, span * 0.04);
     b.minX -= padX;

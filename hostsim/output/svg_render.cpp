@@ -16,6 +16,16 @@ namespace hostsim {
 
 using namespace svg;
 
+std::string PictureName(const std::string& name) {
+  const std::string cut = Ellipsized(name, kPictureNameChars);
+  // Only characters beyond ASCII can be written right to left or steer the direction (the
+  // ellipsis does neither).
+  const std::string_view kept(cut.data(), cut.size() - (cut.size() == name.size() ? 0 : 3));
+  const bool plain = std::all_of(kept.begin(), kept.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return plain ? cut : BidiIsolated(cut);
+}
+
 std::vector<int> ChooseHelperFrames(int start, int end, int count) {
   std::vector<int> frames;
   const int n = end - start;
@@ -36,7 +46,17 @@ struct TopView {
   TopView(const Simulation& sim, const SvgOptions& options);
 
   Rgb TrackColour(const NodeTrack& t) const;
-  bool Sampled(int agent) const { return agent % sample == 0; }
+  // Whether an agent's helpers, its mark where it stood and its spoke are drawn at a frame where
+  // the nodes stood.
+  bool Shown(int agent, int frame) const {
+    auto at = shownAt.find(frame);
+    return at == shownAt.end() || at->second[agent] != 0;
+  }
+  // Whether an agent has its regular mark at frame `f` (one of every `step`).
+  bool Marked(int agent, int f) const {
+    return marks && markedAt[static_cast<std::size_t>((f - start) / step) * sim.AgentCount() +
+                             static_cast<std::size_t>(agent)] != 0;
+  }
 
   const Simulation& sim;
   const SvgOptions& options;
@@ -59,14 +79,22 @@ struct TopView {
   // Where every node stood is shown at the frames whose helpers were recorded, or, with none
   // recorded, at the frames they would have been recorded at.
   std::vector<int> standFrames;
-  // A crowd's helpers and the marks of where its agents stood are shown for one agent in
-  // `sample`, so that they neither cover each other nor make the picture heavy.
-  int sample = 1;
+  // At each of those frames, the agents whose helpers and marks are drawn there (by agent,
+  // nonzero: drawn): those that fit, clear of the ones drawn before them, at most
+  // kMaxMarkedAgents. `thinned` when some agent was left out at some frame.
+  std::map<int, std::vector<char>> shownAt;
+  // The strokes of the behaviors' own helpers drawn, by polyline, where they were thinned too.
+  std::map<const BehaviorDrawing*, std::vector<char>> strokesShown;
+  bool thinned = false;
+  // A crowd's names go only where they cover nothing: past kMaxMarkedAgents agents, or once
+  // the helpers had to be thinned.
   bool crowd = false;
-  // Agents and followed nodes are marked every `step` frames; past a few hundred agents the
-  // agents' marks would only cover the paths.
+  // Agents and followed nodes are marked every `step` frames; an agent where its mark is clear
+  // of the others' at that frame (markedAt: by mark frame, then agent), and none past a few
+  // hundred agents, whose marks would only cover the paths.
   int step = 1;
   bool marks = true;
+  std::vector<char> markedAt;
 
   Labels labels;
   std::string labelText;  // the labels, written over everything else
@@ -86,7 +114,8 @@ void FindRoles(TopView& v) {
       if (!node) continue;
       const KnownBehavior* known = FindKnownBehavior(v.behaviors[b].className);
       Role& r = v.rolesByName[node->NameOfNode()];
-      AddRole(r.text, RoleOf(v.behaviors[b]));
+      const SimBehavior& by = v.behaviors[b];
+      AddRole(r.text, RoleOf(SimBehavior{by.behavior, PictureName(by.name), by.className}));
       if (r.kind == DistanceKind::kNone && known) r.kind = known->distance;
     }
   }
@@ -145,6 +174,145 @@ Box WorldOf(const TopView& v) {
   return world;
 }
 
+// Marks placed so far in the picture, each to stay `clear` pixels from the others; a grid of cells
+// `clear` wide finds those near a point.
+class ClearMarks {
+ public:
+  explicit ClearMarks(double clear) : clear_(clear) {}
+  // Whether a mark at (x, y) would stay clear of the others; `same` pixels around one placed
+  // count as its own place (a shape drawn in several strokes).
+  bool Clear(double x, double y, double same = -1) const {
+    const double cx = std::floor(x / clear_), cy = std::floor(y / clear_);
+    if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) {
+        auto c = cells_.find(Key(cx + dx, cy + dy));
+        if (c == cells_.end()) continue;
+        for (const auto& [ox, oy] : c->second) {
+          const double d = std::hypot(ox - x, oy - y);
+          if (d < clear_ && d > same) return false;
+        }
+      }
+    return true;
+  }
+  void Add(double x, double y) {
+    cells_[Key(std::floor(x / clear_), std::floor(y / clear_))].emplace_back(x, y);
+  }
+
+ private:
+  static long long Key(double cx, double cy) {
+    return static_cast<long long>(cx) * 1000003LL + static_cast<long long>(cy);
+  }
+  double clear_;
+  std::unordered_map<long long, std::vector<std::pair<double, double>>> cells_;
+};
+
+// A few marks over each other do not clutter a picture; past this many (or this share of the
+// marks of a frame) the marks are thinned.
+constexpr int kFewCovered = 4;
+constexpr double kShareCovered = 0.1;
+
+// The agents drawn at `frame` out of those alive there. Where the marks of more than a few would
+// cover others, only those that fit, in order: each one whose mark lies at least `clear` pixels
+// from every one drawn before it, at most `most` of them; `thinned` is set then.
+std::vector<char> ClearOfEachOther(const TopView& v, int frame, double clear, int most,
+                                   bool& thinned) {
+  const Simulation& sim = v.sim;
+  std::vector<char> drawn(sim.AgentCount(), 0), all(sim.AgentCount(), 0);
+  ClearMarks placed(clear);
+  int count = 0, alive = 0;
+  for (const NodeTrack& t : v.tracks) {
+    if (t.agent < 0 || frame > t.lastFrame) continue;
+    ++alive;
+    all[t.agent] = 1;
+    const Point3 p = sim.TrackPosition(t, frame);
+    const double x = v.view.X(p.x), y = v.view.Y(p.y);
+    if (count >= most || !placed.Clear(x, y)) continue;
+    drawn[t.agent] = 1;
+    ++count;
+    placed.Add(x, y);
+  }
+  const int covered = alive - count;
+  if (alive <= most && covered <= std::max(kFewCovered, static_cast<int>(alive * kShareCovered)))
+    return all;
+  thinned = true;
+  return drawn;
+}
+
+// The strokes a behavior drew at a helper frame that are drawn (nonzero), when more than a few
+// would cover others: each where its centre stays clear of those drawn before it by the width of
+// the largest, or shares the centre of one (a wire sphere's three circles). Empty when all are.
+std::vector<char> StrokesThatFit(const View& view, const BehaviorDrawing& bd) {
+  Matrix3 tm;
+  double radius = 0;
+  for (const DrawOp& op : bd.ops) {
+    if (op.kind == DrawOp::kSetTransform) tm = op.transform;
+    if (op.kind != DrawOp::kPolyline || op.points.empty()) continue;
+    Box box;
+    for (const Point3& point : op.points) {
+      const Point3 p = point * tm;
+      box.Add(view.X(p.x), view.Y(p.y));
+    }
+    if (!box.Empty())
+      radius = std::max({radius, (box.maxX - box.minX) / 2, (box.maxY - box.minY) / 2});
+  }
+  std::vector<char> fits;
+  int shapes = 0, covered = 0;
+  tm = Matrix3();
+  ClearMarks placed(std::clamp(2 * radius, 14.0, 48.0)), centres(1.0);
+  for (const DrawOp& op : bd.ops) {
+    if (op.kind == DrawOp::kSetTransform) tm = op.transform;
+    if (op.kind != DrawOp::kPolyline || op.points.empty()) continue;
+    double cx = 0, cy = 0;
+    for (const Point3& point : op.points) {
+      const Point3 p = point * tm;
+      cx += view.X(p.x);
+      cy += view.Y(p.y);
+    }
+    cx /= static_cast<double>(op.points.size());
+    cy /= static_cast<double>(op.points.size());
+    const bool shape = centres.Clear(cx, cy);  // a centre no stroke had before
+    if (shape) {
+      ++shapes;
+      centres.Add(cx, cy);
+    }
+    const bool fit = placed.Clear(cx, cy, 1.0);
+    if (fit) placed.Add(cx, cy);
+    if (shape && !fit) ++covered;
+    fits.push_back(fit ? 1 : 0);
+  }
+  if (covered <= std::max(kFewCovered, static_cast<int>(shapes * kShareCovered))) fits.clear();
+  return fits;
+}
+
+// Thins the helpers, the marks where the agents stood and the regular marks to what the picture
+// can show: a mark is drawn where it stays clear of the others drawn at its frame, by the size
+// of a mark or, where the behaviors drew goal spheres, of the largest of them.
+void ThinToWhatFits(TopView& v) {
+  double radius = 0;
+  for (const HelperFrame& h : v.sim.Helpers())
+    for (const AgentDrawing& d : h.agentDraws)
+      if (d.call.kind == AgentCall::kDrawSphere && std::isfinite(d.call.radius))
+        radius = std::max(radius, static_cast<double>(d.call.radius) * v.view.Scale());
+  const double clear = std::clamp(2 * radius, 14.0, 48.0);
+  for (int frame : v.standFrames)
+    v.shownAt[frame] = ClearOfEachOther(v, frame, clear, kMaxMarkedAgents, v.thinned);
+  for (const HelperFrame& h : v.sim.Helpers())
+    for (const BehaviorDrawing& bd : h.behaviorDraws) {
+      std::vector<char> fits = StrokesThatFit(v.view, bd);
+      if (fits.empty()) continue;
+      v.thinned = true;
+      v.strokesShown[&bd] = std::move(fits);
+    }
+  if (!v.marks) return;
+  const int agents = v.sim.AgentCount();
+  for (int f = v.start; f <= v.last; f += v.step) {
+    bool thinned = false;  // regular marks are said to be thinned by their look alone
+    const std::vector<char> drawn = ClearOfEachOther(v, f, 14.0, agents, thinned);
+    v.markedAt.insert(v.markedAt.end(), drawn.begin(), drawn.end());
+  }
+}
+
 TopView::TopView(const Simulation& s, const SvgOptions& o)
     : sim(s),
       options(o),
@@ -161,10 +329,10 @@ TopView::TopView(const Simulation& s, const SvgOptions& o)
   view = View(WorldOf(*this), plotLeft, plotTop, plotW, plotH);
   for (const HelperFrame& h : sim.Helpers()) standFrames.push_back(h.frame);
   if (standFrames.empty() && sim.StepsDone() > 0) standFrames = ChooseHelperFrames(start, last);
-  sample = std::max(1, (sim.AgentCount() + kMaxMarkedAgents - 1) / kMaxMarkedAgents);
-  crowd = sim.AgentCount() > kMaxMarkedAgents;
   step = NiceFrameStep(last - start);
   marks = sim.AgentCount() <= kMaxMarkedAgents;
+  ThinToWhatFits(*this);
+  crowd = sim.AgentCount() > kMaxMarkedAgents || thinned;
 }
 
 Rgb TopView::TrackColour(const NodeTrack& t) const {
@@ -190,7 +358,7 @@ void DrawTitle(TopView& v) {
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#14171c\"/>\n";
   out += "<text x=\"24\" y=\"34\" " + std::string(kFont) +
          " font-size=\"22\" font-weight=\"bold\" fill=\"#e8eaed\">" +
-         EscapeMarkup(v.options.title) + " \u2014 top view (XY)</text>\n";
+         EscapeMarkup(PictureName(v.options.title)) + " \u2014 top view (XY)</text>\n";
   std::string sub = "frames " + std::to_string(v.start) + " to " + std::to_string(v.last) + ", " +
                     std::to_string(sim.AgentCount()) + " agents, " +
                     std::to_string(v.tracks.size()) + " nodes; +Y up";
@@ -198,7 +366,7 @@ void DrawTitle(TopView& v) {
     sub += sim.Helpers().empty() ? "; where each stood at frames " : "; helpers drawn at frames ";
     for (size_t i = 0; i < v.standFrames.size(); ++i)
       sub += (i ? ", " : "") + std::to_string(v.standFrames[i]);
-    if (v.sample > 1) sub += " (one agent in " + std::to_string(v.sample) + ")";
+    if (v.thinned) sub += " (thinned to the agents clear of each other)";
   }
   out += "<text x=\"24\" y=\"58\" " + std::string(kFont) + " font-size=\"13\" fill=\"#9aa0a6\">" +
          EscapeMarkup(sub) + "</text>\n";
@@ -218,14 +386,14 @@ void DrawGrid(TopView& v) {
   const double wx1 = wx0 + plotW / view.Scale();
   const double wy1 = view.MaxY() + (view.Top() - plotTop) / view.Scale();
   const double wy0 = wy1 - plotH / view.Scale();
-  for (double gx = std::ceil(wx0 / gridStep) * gridStep; gx <= wx1; gx += gridStep) {
+  ForGridLines(wx0, wx1, gridStep, [&](double gx) {
     const double x = view.X(gx);
     grid += "M" + Num(x) + "," + Num(y0) + " L" + Num(x) + "," + Num(y1) + " ";
-  }
-  for (double gy = std::ceil(wy0 / gridStep) * gridStep; gy <= wy1; gy += gridStep) {
+  });
+  ForGridLines(wy0, wy1, gridStep, [&](double gy) {
     const double y = view.Y(gy);
     grid += "M" + Num(x0) + "," + Num(y) + " L" + Num(x1) + "," + Num(y) + " ";
-  }
+  });
   out += "<path d=\"" + grid + "\" fill=\"none\" stroke=\"#2c333c\" stroke-width=\"1\"/>\n";
   if (wx0 <= 0 && wx1 >= 0)
     out += "<path d=\"M" + Num(view.X(0)) + "," + Num(y0) + " L" + Num(view.X(0)) + "," + Num(y1) +
@@ -298,15 +466,17 @@ void PlaceNames(TopView& v) {
     const double x = view.X(p.x), y = view.Y(p.y);
     const Rgb c = v.TrackColour(t);
     double lx = 0, ly = 0;
+    const std::string name = PictureName(t.name);
+    const size_t chars = VisibleChars(name);
     const bool placed = v.crowd && t.agent >= 0
-                            ? v.labels.Place(x + 9, y + 4, 11, t.name.size(), lx, ly)
-                            : v.labels.PlaceNear(x + 9, y + 4, 11, t.name.size(), lx, ly);
+                            ? v.labels.Place(x + 9, y + 4, 11, chars, lx, ly)
+                            : v.labels.PlaceNear(x + 9, y + 4, 11, chars, lx, ly);
     if (placed) {
       if (std::fabs(ly - (y + 4)) > 1)
         v.labelText += "<path d=\"M" + Num(x + 3) + "," + Num(y) + " L" + Num(lx - 2) + "," +
                        Num(ly - 4) + "\" " + Stroke(c, 0.7, "stroke-opacity=\"0.7\"") + "/>\n";
       v.labelText += "<text x=\"" + Num(lx) + "\" y=\"" + Num(ly) + "\" " + kFont +
-                     " font-size=\"11\" fill=\"" + Hex(c) + "\">" + EscapeMarkup(t.name) +
+                     " font-size=\"11\" fill=\"" + Hex(c) + "\">" + EscapeMarkup(name) +
                      "</text>\n";
     }
   }
@@ -345,6 +515,7 @@ void DrawRegularMarks(TopView& v) {
     const bool followed = t.agent < 0 && v.rolesByName.count(t.name);
     const Rgb c = v.TrackColour(t);
     for (int f = v.start; f <= end; f += v.step) {
+      if (t.agent >= 0 && !v.Marked(t.agent, f)) continue;
       const Point3 p = sim.TrackPosition(t, f);
       const double x = view.X(p.x), y = view.Y(p.y);
       if (t.agent >= 0) {
@@ -378,7 +549,7 @@ void DrawSpokes(TopView& v, int frame) {
     for (int i = 0; i < sim.AgentCount(); ++i) {
       bool member = false;
       for (const SimAssignment& a : sim.AgentBehaviors(i)) member = member || a.behavior == b;
-      if (!member || !v.Sampled(i) || !sim.AgentAlive(i) || frame > sim.Frame()) continue;
+      if (!member || !v.Shown(i, frame) || !sim.AgentAlive(i) || frame > sim.Frame()) continue;
       const Point3 p = sim.AgentPosition(i, frame);
       d += "M" + Num(view.X(l.x)) + "," + Num(view.Y(l.y)) + " L" + Num(view.X(p.x)) + "," +
            Num(view.Y(p.y)) + " ";
@@ -396,7 +567,7 @@ void DrawStood(TopView& v, int frame) {
   const View& view = v.view;
   for (const NodeTrack& t : v.tracks) {
     if (frame > t.lastFrame) continue;
-    if (t.agent >= 0 && !v.Sampled(t.agent)) continue;
+    if (t.agent >= 0 && !v.Shown(t.agent, frame)) continue;
     const Point3 p = sim.TrackPosition(t, frame);
     const double x = view.X(p.x), y = view.Y(p.y);
     if (t.agent >= 0) {
@@ -410,27 +581,38 @@ void DrawStood(TopView& v, int frame) {
   }
 }
 
-// What the behaviors and the agents drew at a helper frame, in their own colours.
+// What the behaviors and the agents drew at a helper frame, in their own colours, as far as it
+// fits (ThinToWhatFits).
 void DrawHelperFrame(TopView& v, const HelperFrame& h) {
   const View& view = v.view;
   for (const BehaviorDrawing& bd : h.behaviorDraws) {
     Rgb colour{1, 1, 1};
     Matrix3 tm;
+    std::vector<std::pair<double, double>> pts;
+    const std::vector<char>* fits = nullptr;
+    auto at = v.strokesShown.find(&bd);
+    if (at != v.strokesShown.end()) fits = &at->second;
+    size_t stroke = 0;
     for (const DrawOp& op : bd.ops) {
       if (op.kind == DrawOp::kSetColor && op.colorKind == 0) colour = FromPoint(op.colour);
       if (op.kind == DrawOp::kSetTransform) tm = op.transform;
       if (op.kind != DrawOp::kPolyline || op.points.empty()) continue;
-      std::string d;
-      for (size_t k = 0; k < op.points.size(); ++k) {
-        const Point3 p = op.points[k] * tm;
-        d += (k ? " L" : "M") + Num(view.X(p.x)) + "," + Num(view.Y(p.y));
+      const bool fit = !fits || (*fits)[stroke++] != 0;
+      if (!fit) continue;
+      pts.clear();
+      for (const Point3& point : op.points) {
+        const Point3 p = point * tm;
+        pts.emplace_back(view.X(p.x), view.Y(p.y));
       }
+      std::string d;
+      for (size_t k = 0; k < pts.size(); ++k)
+        d += (k ? " L" : "M") + Num(pts[k].first) + "," + Num(pts[k].second);
       if (op.closed) d += " Z";
       HaloPath(v.out, d, colour, 1.3);
     }
   }
   for (const AgentDrawing& ad : h.agentDraws) {
-    if (!v.Sampled(ad.agent)) continue;
+    if (!v.Shown(ad.agent, h.frame)) continue;
     const AgentCall& c = ad.call;
     const Rgb colour = FromPoint(c.colour);
     if (c.kind == AgentCall::kDrawSphere) {
@@ -515,9 +697,19 @@ struct Legend {
   }
   void Item(const std::string& swatch, const std::string& text, const std::string& colour) {
     out += swatch;
-    out += "<text x=\"" + Num(lx + 48) + "\" y=\"" + Num(y + 4) + "\" " + kFont +
-           " font-size=\"12\" fill=\"" + colour + "\">" + EscapeMarkup(text) + "</text>\n";
+    Text(lx + 48, text, colour);
     y += 18;
+  }
+  // A row of 12-pixel text from x, kept inside the box: a row that would run past it (long
+  // names are cut, but a row may hold several) is written smaller, whole.
+  void Text(double x, const std::string& text, const std::string& colour) {
+    const double room = lx + v.legendW - 20 - 8 - x;
+    // DejaVu Sans runs about 0.4 em a character in such rows; 0.5 leaves room for wide ones.
+    const double wide = 12 * 0.5 * static_cast<double>(VisibleChars(text));
+    const double size = wide > room ? std::max(7.0, 12 * room / wide) : 12;
+    out += "<text x=\"" + Num(x) + "\" y=\"" + Num(y + 4) + "\" " + kFont + " font-size=\"" +
+           (size == 12 ? std::string("12") : Num(size)) + "\" fill=\"" + colour + "\">" +
+           EscapeMarkup(text) + "</text>\n";
   }
   std::string LineSwatch(const Rgb& c, const std::string& extra) const {
     return "<path d=\"M" + Num(lx + 14) + "," + Num(y) + " L" + Num(lx + 40) + "," + Num(y) +
@@ -543,7 +735,7 @@ void LegendBehaviors(Legend& l) {
     }
     const std::string kind(BehaviorKindName(behaviors[b].className));
     l.Item(l.LineSwatch(l.v.behaviorColour[b], ""),
-           behaviors[b].name + " (" + kind + ", " + std::to_string(users) + " agent" +
+           PictureName(behaviors[b].name) + " (" + kind + ", " + std::to_string(users) + " agent" +
                (users == 1 ? "" : "s") + ")",
            "#d6d9de");
   }
@@ -560,13 +752,15 @@ void LegendOutcome(Legend& l) {
     const bool more = i == maxLines && summary.size() > maxLines + 1;
     const std::string line =
         more ? "and " + std::to_string(summary.size() - maxLines) + " more lines" : summary[i];
-    l.out += "<text x=\"" + Num(l.lx + 14) + "\" y=\"" + Num(l.y + 4) + "\" " + kFont +
-             " font-size=\"12\" fill=\"" + (more ? "#9aa0a6" : "#d6d9de") + "\">" +
-             EscapeMarkup(line) + "</text>\n";
+    l.Text(l.lx + 14, line, more ? "#9aa0a6" : "#d6d9de");
     l.y += 18;
     if (more) break;
   }
 }
+
+// Rows of other nodes the legend has room for, whatever came before them: the ones that behaviors
+// follow come first.
+constexpr int kOtherNodeRows = 4;
 
 void LegendAgents(Legend& l) {
   const Simulation& sim = l.v.sim;
@@ -574,16 +768,21 @@ void LegendAgents(Legend& l) {
   l.Heading("Agents");
   int shown = 0;
   const int maxAgents = 22;
+  int plain = 0;
+  for (const NodeTrack& t : l.v.tracks) plain += t.agent < 0 ? 1 : 0;
+  // The other nodes' rows are kept free below.
+  const double end = l.bottom - 200 - 18 * std::min(plain, kOtherNodeRows + 1);
   for (int i = 0; i < sim.AgentCount(); ++i) {
-    if (shown == maxAgents || l.y > l.bottom - 200) {
+    if (shown == maxAgents || l.y > end) {
       l.Item("", "and " + std::to_string(sim.AgentCount() - shown) + " more", "#9aa0a6");
       break;
     }
     std::string uses;
     for (const SimAssignment& a : sim.AgentBehaviors(i))
-      uses += (uses.empty() ? "" : ", ") + l.v.behaviors[a.behavior].name;
+      uses += (uses.empty() ? "" : ", ") + PictureName(l.v.behaviors[a.behavior].name);
     l.Item(l.LineSwatch(l.v.agentColour[i], ""),
-           sim.AgentName(i) + (uses.empty() ? "" : "  \u2192 " + uses), Hex(l.v.agentColour[i]));
+           PictureName(sim.AgentName(i)) + (uses.empty() ? "" : "  \u2192 " + uses),
+           Hex(l.v.agentColour[i]));
     ++shown;
   }
   l.y += 8;
@@ -592,17 +791,24 @@ void LegendAgents(Legend& l) {
 // The nodes the run does not move, the followed ones with their roles.
 void LegendOtherNodes(Legend& l) {
   const TopView& v = l.v;
-  bool anyPlain = false;
-  for (const NodeTrack& t : v.tracks) anyPlain = anyPlain || t.agent < 0;
-  if (!anyPlain) return;
+  std::vector<const NodeTrack*> nodes;
+  for (const NodeTrack& t : v.tracks)
+    if (t.agent < 0 && v.rolesByName.count(t.name)) nodes.push_back(&t);
+  for (const NodeTrack& t : v.tracks)
+    if (t.agent < 0 && !v.rolesByName.count(t.name)) nodes.push_back(&t);
+  if (nodes.empty()) return;
   l.Heading("Other nodes");
-  for (const NodeTrack& t : v.tracks) {
-    if (t.agent >= 0 || l.y > l.bottom - 150) continue;
+  const size_t rows = nodes.size() <= kOtherNodeRows + 1 ? nodes.size() : kOtherNodeRows;
+  for (size_t k = 0; k < rows; ++k) {
+    const NodeTrack& t = *nodes[k];
     auto r = v.rolesByName.find(t.name);
     const bool followed = r != v.rolesByName.end();
     l.Item(l.LineSwatch(v.TrackColour(t), followed ? "stroke-dasharray=\"6 3\"" : ""),
-           t.name + (followed ? " (" + r->second.text + ")" : ""), Hex(v.TrackColour(t)));
+           PictureName(t.name) + (followed ? " (" + r->second.text + ")" : ""),
+           Hex(v.TrackColour(t)));
   }
+  if (rows < nodes.size())
+    l.Item("", "and " + std::to_string(nodes.size() - rows) + " more", "#9aa0a6");
   l.y += 8;
 }
 
@@ -624,7 +830,7 @@ void LegendMarks(Legend& l) {
                "\" fill=\"#c8ccd2\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n",
            std::string(v.sim.Helpers().empty() ? "where each stood at a labelled frame"
                                                : "where each stood at a helper frame") +
-               (v.sample > 1 ? " (1 in " + std::to_string(v.sample) + ")" : ""),
+               (v.thinned ? ", thinned" : ""),
            "#d6d9de");
 }
 
@@ -647,15 +853,15 @@ void LegendHelpers(Legend& l) {
         if (op.kind == DrawOp::kSetColor && op.colorKind == 0) colour = FromPoint(op.colour);
         if (op.kind == DrawOp::kPolyline)
           note(std::string(BehaviorKindName(behaviors[bd.behavior].className)) + " place (" +
-                   behaviors[bd.behavior].name + ")",
+                   PictureName(behaviors[bd.behavior].name) + ")",
                colour);
       }
     }
     for (const AgentDrawing& ad : h.agentDraws) {
-      if (!v.Sampled(ad.agent)) continue;
+      if (!v.Shown(ad.agent, h.frame)) continue;
       const auto& uses = sim.AgentBehaviors(ad.agent);
       const std::string by =
-          uses.size() == 1 ? " (" + behaviors[uses.front().behavior].name + ")" : "";
+          uses.size() == 1 ? " (" + PictureName(behaviors[uses.front().behavior].name) + ")" : "";
       note(ad.call.kind == AgentCall::kDrawSphere ? "goal sphere" + by : "force vector" + by,
            FromPoint(ad.call.colour));
     }

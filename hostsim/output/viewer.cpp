@@ -395,7 +395,14 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
         const std::string* name = report_.FollowedNameAt(static_cast<int>(b), f);
         if (!name || name == lastFollowed[b]) continue;
         lastFollowed[b] = name;
-        AddRole(roles[*name], RoleOf(behaviors[b]));
+        // The behavior's name isolated within the role's words, as the page shows names.
+        const SimBehavior& by = behaviors[b];
+        const bool plain = std::all_of(by.name.begin(), by.name.end(), [](char c) {
+          return static_cast<unsigned char>(c) < 0x80;
+        });
+        AddRole(roles[*name],
+                RoleOf(SimBehavior{by.behavior, plain ? by.name : BidiIsolated(by.name),
+                                   by.className}));
       }
     }
   }

@@ -137,6 +137,7 @@ window.addEventListener("error", (e) => {
     speed: 1,          // times 30 frames a second
     trail: 30,
     scale: 1, ox: 0, oy: 0,  // screen = (ox + scale x, oy - scale y), in CSS pixels
+    fitted: true,      // the view is as Fit left it
     hover: -1,         // agent pointed at
     selected: -1,      // agent selected
   };
@@ -145,8 +146,8 @@ window.addEventListener("error", (e) => {
   const $ = (id) => document.getElementById(id);
   const view = $("view"), ctx = view.getContext("2d");
   const scrub = $("scrub"), frameOut = $("frame"), tip = $("tip");
-  $("title").textContent = head.scene;
-  document.title = head.scene + " — hostsim viewer";
+  $("title").replaceChildren(nameElement(head.scene));
+  document.title = "\u2068" + isolatable(head.scene) + "\u2069 — hostsim viewer";
   $("subtitle").textContent = `frames ${start} to ${start + F - 1}, ${A} agents, ` +
       `${N} other node${N === 1 ? "" : "s"}`;
   $("frame-of").textContent = `of ${start} to ${start + F - 1}`;
@@ -181,18 +182,45 @@ window.addEventListener("error", (e) => {
 
   function viewSize() { return {w: view.clientWidth, h: view.clientHeight}; }
 
+  // The narrowest span of the world the view shows: far from the origin, a span finer than a
+  // part in a million of the coordinates would only show their rounding.
+  const far = Math.max(Math.abs(bounds.x0), Math.abs(bounds.x1), Math.abs(bounds.y0),
+                       Math.abs(bounds.y1));
+  const finestSpan = Math.max(1e-4, far * 1e-6);
+  // The scales a fitted view may be zoomed to: in to the finest span across the view, out to a
+  // thousandth of the fitted scale.
+  let fittedScale = 1;
+  function clampScale(scale) {
+    const {w, h} = viewSize();
+    const most = Math.max(Math.min(w, h), 1) / finestSpan;
+    return Math.min(Math.max(scale, fittedScale / 1000), Math.max(most, fittedScale));
+  }
+
   function fit() {
     const {w, h} = viewSize(), margin = 30;
-    const bw = Math.max(bounds.x1 - bounds.x0, 1e-3), bh = Math.max(bounds.y1 - bounds.y0, 1e-3);
-    state.scale = Math.max(Math.min((w - 2 * margin) / bw, (h - 2 * margin) / bh), 1e-6);
+    const bw = Math.max(bounds.x1 - bounds.x0, finestSpan),
+          bh = Math.max(bounds.y1 - bounds.y0, finestSpan);
+    state.scale = fittedScale =
+        Math.max(Math.min((w - 2 * margin) / bw, (h - 2 * margin) / bh), 1e-30);
     state.ox = w / 2 - state.scale * (bounds.x0 + bounds.x1) / 2;
     state.oy = h / 2 + state.scale * (bounds.y0 + bounds.y1) / 2;
+    state.fitted = true;
   }
 
   function niceStep(raw) {
+    if (!(raw > 0) || !isFinite(raw)) return 1;
     const p = Math.pow(10, Math.floor(Math.log10(raw)));
     const m = raw / p;
     return (m < 1.5 ? 1 : m < 3.5 ? 2 : m < 7.5 ? 5 : 10) * p;
+  }
+
+  // Calls line(g) for the whole multiples g of `step` in [lo, hi], counted rather than added
+  // up, so that it ends for any coordinates: none where the step is lost in their rounding.
+  function gridLines(lo, hi, step, line) {
+    const first = Math.ceil(lo / step), last = Math.floor(hi / step);
+    if (!isFinite(first) || !isFinite(last) || last - first > 1000) return;
+    if (lo + step === lo || hi + step === hi) return;
+    for (let n = 0; first + n <= last; ++n) line((first + n) * step);
   }
 
   function drawGrid(w, h) {
@@ -202,14 +230,14 @@ window.addEventListener("error", (e) => {
     ctx.lineWidth = 1;
     ctx.strokeStyle = "#232930";
     ctx.beginPath();
-    for (let gx = Math.ceil(wx0 / step) * step; gx <= wx1; gx += step) {
+    gridLines(wx0, wx1, step, (gx) => {
       const x = Math.round(toX(gx)) + 0.5;
       ctx.moveTo(x, 0); ctx.lineTo(x, h);
-    }
-    for (let gy = Math.ceil(wy0 / step) * step; gy <= wy1; gy += step) {
+    });
+    gridLines(wy0, wy1, step, (gy) => {
       const y = Math.round(toY(gy)) + 0.5;
       ctx.moveTo(0, y); ctx.lineTo(w, y);
-    }
+    });
     ctx.stroke();
     // Scale bar.
     const px = step * state.scale;
@@ -222,7 +250,8 @@ window.addEventListener("error", (e) => {
     ctx.stroke();
     ctx.fillStyle = "#c5c9cf";
     ctx.font = "11px DejaVu Sans, Verdana, sans-serif";
-    ctx.fillText(`${+step.toPrecision(3)} units`, 22 + px, h - 24);
+    const length = step >= 1e6 || step < 1e-3 ? step.toExponential(0) : String(+step.toPrecision(3));
+    ctx.fillText(`${length} units`, 22 + px, h - 24);
   }
 
   function arrowhead(x, y, angle, length, width) {
@@ -397,12 +426,14 @@ window.addEventListener("error", (e) => {
   const plotter = makeViewerPlots(
       {head, F, start, distance, groups, agentColour, agentCss, css, niceStep, state,
        container: $("plots")},
-      {redraw, showTip, hideTip, escapeHtml, fmt, select, pause, setFrame});
+      {redraw, showTip, hideTip, nameHtml, fmt, select, pause, setFrame});
 
   // ------------------------------------------------------------ legend, tip
   {
     const legend = $("legend");
-    const row = (colour, text, dashed) => {
+    // A row: its swatch, then the name, isolated, and the words after it, cut with an ellipsis
+    // when the row is too long for the legend (the whole row on pointing).
+    const row = (colour, name, after, dashed) => {
       const r = document.createElement("div");
       r.className = "row";
       const sw = document.createElement("span");
@@ -410,24 +441,26 @@ window.addEventListener("error", (e) => {
       sw.style.background = dashed
           ? `repeating-linear-gradient(90deg, ${colour} 0 5px, transparent 5px 8px)` : colour;
       const t = document.createElement("span");
-      t.textContent = text;
+      t.className = "text";
+      t.append(nameElement(name), after);
+      r.title = isolatable(name) + after;
       r.append(sw, t);
       legend.append(r);
     };
     head.behaviors.forEach((b, i) => {
       const count = head.agents.filter((a) => a.behaviors.includes(i)).length;
       if (!count) return;
-      row(css(hsl(behaviorHue[i], 0.82, 0.6)),
-          `${b.name} (${b.kind}), ${count} agent${count === 1 ? "" : "s"}`);
+      row(css(hsl(behaviorHue[i], 0.82, 0.6)), b.name,
+          ` (${b.kind}), ${count} agent${count === 1 ? "" : "s"}`);
     });
     head.nodes.forEach((n, k) => {
-      if (n.role) row(css(nodeColour[k]), `${n.name} (${n.role})`, true);
+      if (n.role) row(css(nodeColour[k]), n.name, ` (${isolatable(n.role)})`, true);
     });
     head.agents.forEach((a, i) => {
-      if (a.role) row(agentCss[i], `${a.name} (${a.role})`);
+      if (a.role) row(agentCss[i], a.name, ` (${isolatable(a.role)})`);
     });
-    if (head.series.some((s) => s.kind === "place")) row("#c5c9cf", "○ a follower's place");
-    if (head.series.some((s) => s.kind === "target")) row("#c5c9cf", "× a pursuer's goal");
+    if (head.series.some((s) => s.kind === "place")) row("#c5c9cf", "", "○ a follower's place");
+    if (head.series.some((s) => s.kind === "target")) row("#c5c9cf", "", "× a pursuer's goal");
   }
 
   function fmt(v) {
@@ -439,10 +472,10 @@ window.addEventListener("error", (e) => {
     const a = head.agents[i], f = state.frame;
     const uses = a.behaviors.map((b) => {
       const behavior = head.behaviors[b];
-      return `${behavior.name} (${behavior.kind})`;
+      return `${nameHtml(behavior.name)} (${escapeHtml(behavior.kind)})`;
     });
-    const lines = [`<b>${escapeHtml(a.name)}</b>`,
-                   `<span class="dim">behavior</span> ${escapeHtml(uses.join(", ") || "none")}`];
+    const lines = [`<b>${nameHtml(a.name)}</b>`,
+                   `<span class="dim">behavior</span> ${uses.join(", ") || "none"}`];
     const sp = (speed[f * A + i] / 65535) * a.speedLimit;
     lines.push(`<span class="dim">speed</span> ${fmt(sp)} <span class="dim">of ${fmt(a.speedLimit)}` +
                ` a frame</span>`);
@@ -451,7 +484,7 @@ window.addEventListener("error", (e) => {
                                                    : "distance to its target";
       lines.push(`<span class="dim">${what}</span> ${fmt(distance[k * F + f])}`);
     }
-    if (a.role) lines.push(`<span class="dim">${escapeHtml(a.role)}</span>`);
+    if (a.role) lines.push(`<span class="dim">${nameHtml(a.role)}</span>`);
     lines.push(`<span class="dim">frame ${start + f}</span>`);
     return lines.join("<br>");
   }
@@ -459,6 +492,28 @@ window.addEventListener("error", (e) => {
   function escapeHtml(s) {
     return String(s).replace(/[&<>"]/g, (c) => ({"&": "&amp;", "<": "&lt;", ">": "&gt;",
                                                   '"': "&quot;"})[c]);
+  }
+  // A name as a piece of text whose order it cannot change, whatever direction controls it
+  // holds (U+202E reverses what follows): inside an isolate (<bdi>, or U+2068 ... U+2069),
+  // which ends whatever the name began, less any U+2069 of its own that would close the
+  // isolate early.
+  function isolatable(s) {
+    let open = 0, out = "";
+    for (const c of String(s)) {
+      if (c >= "\u2066" && c <= "\u2068") ++open;
+      if (c === "\u2069") {
+        if (open === 0) continue;
+        --open;
+      }
+      out += c;
+    }
+    return out;
+  }
+  function nameHtml(s) { return `<bdi>${escapeHtml(isolatable(s))}</bdi>`; }
+  function nameElement(s) {
+    const e = document.createElement("bdi");
+    e.textContent = isolatable(s);
+    return e;
   }
 
   function showTip(html, clientX, clientY) {
@@ -587,6 +642,7 @@ window.addEventListener("error", (e) => {
       if (drag.moved) {
         state.ox = drag.ox + dx;
         state.oy = drag.oy + dy;
+        state.fitted = false;
         pointer = null;
         hideTip();
         redraw();
@@ -617,8 +673,8 @@ window.addEventListener("error", (e) => {
     const k = nodeNear(x, y, 10);
     if (k >= 0) {
       const n = head.nodes[k];
-      return showTip(`<b>${escapeHtml(n.name)}</b><br><span class="dim">` +
-                     `${escapeHtml(n.role || "node")}</span>`, clientX, clientY);
+      return showTip(`<b>${nameHtml(n.name)}</b><br><span class="dim">` +
+                     `${n.role ? nameHtml(n.role) : "node"}</span>`, clientX, clientY);
     }
     hideTip();
   }
@@ -636,17 +692,33 @@ window.addEventListener("error", (e) => {
     e.preventDefault();
     const r = view.getBoundingClientRect();
     const x = e.clientX - r.left, y = e.clientY - r.top;
-    const k = Math.pow(1.0015, -e.deltaY);
+    // A turn of the wheel zooms by at most 4 times, and the zoom stays within its bounds.
+    const wanted = Math.pow(1.0015, -Math.max(-1000, Math.min(1000, e.deltaY)));
+    const scale = clampScale(state.scale * wanted), k = scale / state.scale;
     state.ox = x - (x - state.ox) * k;
     state.oy = y - (y - state.oy) * k;
-    state.scale *= k;
+    state.scale = scale;
+    state.fitted = false;
     redraw();
   }, {passive: false});
 
-  let resizeTimer = 0;
+  // A fitted view fits again in the new size; a view zoomed or panned keeps its scale and the
+  // point of the world at its centre.
+  let resizeTimer = 0, lastSize = viewSize();
   window.addEventListener("resize", () => {
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => { plotter.dropLayers(); redraw(); }, 60);
+    resizeTimer = setTimeout(() => {
+      const size = viewSize();
+      if (state.fitted) {
+        fit();
+      } else {
+        state.ox += (size.w - lastSize.w) / 2;
+        state.oy += (size.h - lastSize.h) / 2;
+      }
+      lastSize = size;
+      plotter.dropLayers();
+      redraw();
+    }, 60);
   });
 
   // ------------------------------------------------------------ for tests and scripts

@@ -7,7 +7,7 @@
 // element the plots go in; `page`: what the page does on a click and how it shows its tip.
 function makeViewerPlots(run, page) {
   const {head, F, start, distance, groups, agentColour, agentCss, css, niceStep, state} = run;
-  const {redraw, showTip, hideTip, escapeHtml, fmt, select, pause, setFrame} = page;
+  const {redraw, showTip, hideTip, nameHtml, fmt, select, pause, setFrame} = page;
 
   const plots = [];
   const plotMargin = {left: 56, right: 14, top: 22, bottom: 22};
@@ -249,7 +249,7 @@ function makeViewerPlots(run, page) {
       if (k !== p.hover) { p.hover = k; redraw(); }
       if (k < 0) return hideTip();
       const g = plotGeometry(p), f = g.frameAt(e.clientX - r.left);
-      showTip(`<b>${escapeHtml(seriesName(k))}</b><br><span class="dim">frame ${start + f}` +
+      showTip(`<b>${nameHtml(seriesName(k))}</b><br><span class="dim">frame ${start + f}` +
               `</span> ${fmt(distance[k * F + f])}`, e.clientX, e.clientY);
     });
     p.canvas.addEventListener("mouseleave", () => { p.hover = -1; hideTip(); redraw(); });

@@ -1,6 +1,7 @@
 // Taking a finished run's records for Python.
 #include "hostsim/python/run_records.h"
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -65,6 +66,9 @@ void TakeRecords(Simulation& sim, const ReportCollector& measured, RunRecords& i
     if (!measured.ReadDistances(into.distanceFirst, 0, static_cast<int>(count),
                                 into.distances.data()))
       error = measured.Error();
+    // The table leaves a distance that overflowed empty, as it does one not measured.
+    for (float& d : into.distances)
+      if (!std::isfinite(d)) d = std::numeric_limits<float>::quiet_NaN();
   }
 }
 

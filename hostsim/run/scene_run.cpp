@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "hostsim/output/csv.h"
@@ -72,7 +73,8 @@ class ProgressBar : public SimObserver {
 // The outcome in a few lines for the picture's legend.
 std::vector<std::string> SummaryLines(const RunReport& r) {
   std::vector<std::string> lines;
-  char buf[200];
+  char buf[600];  // room for two names as the picture writes them
+  auto name = [](const std::string& s) { return PictureName(s); };
   for (size_t i = 0; i < r.followers.size();) {
     size_t end = i;
     double worst = -1, sum = 0;
@@ -81,18 +83,18 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
     std::vector<std::string> placeless;
     while (end < r.followers.size() && r.followers[end].behavior == r.followers[i].behavior) {
       const FollowerReport& f = r.followers[end++];
-      if (!f.hadPlace) placeless.push_back(f.agent);
+      if (!f.hadPlace) placeless.push_back(name(f.agent));
       if (f.samples == 0) continue;
       sum += f.meanDistance;
       ++counted;
       if (f.meanDistance > worst) {
         worst = f.meanDistance;
-        worstName = f.agent;
+        worstName = name(f.agent);
       }
     }
     if (counted > 0) {
       std::snprintf(buf, sizeof buf, "%s: mean distance to place %.2f",
-                    r.followers[i].behavior.c_str(), sum / counted);
+                    name(r.followers[i].behavior).c_str(), sum / counted);
       lines.push_back(buf);
       std::snprintf(buf, sizeof buf, "  (after frame %d; worst %s, %.2f)",
                     r.startFrame + kSettleFrames - 1, worstName.c_str(), worst);
@@ -101,19 +103,19 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
     if (!placeless.empty()) {
       const std::string names = NameList(placeless);
       lines.push_back(counted > 0 ? "  never had a place: " + names
-                                  : r.followers[i].behavior + ": no place for " + names);
+                                  : name(r.followers[i].behavior) + ": no place for " + names);
     }
     i = end;
   }
   for (const PursuerReport& p : r.pursuers) {
     if (p.firstWithin >= 0)
-      std::snprintf(buf, sizeof buf, "%s: within 1 unit of %s at frame %d", p.agent.c_str(),
-                    p.target.c_str(), p.firstWithin);
+      std::snprintf(buf, sizeof buf, "%s: within 1 unit of %s at frame %d", name(p.agent).c_str(),
+                    name(p.target).c_str(), p.firstWithin);
     else if (p.closest >= 0)
-      std::snprintf(buf, sizeof buf, "%s: never within 1 unit (closest %.2f)", p.agent.c_str(),
-                    p.closest);
+      std::snprintf(buf, sizeof buf, "%s: never within 1 unit (closest %.2f)",
+                    name(p.agent).c_str(), p.closest);
     else
-      std::snprintf(buf, sizeof buf, "%s: had no target", p.agent.c_str());
+      std::snprintf(buf, sizeof buf, "%s: had no target", name(p.agent).c_str());
     lines.push_back(buf);
   }
   return lines;
@@ -150,183 +152,213 @@ bool ParseFrameRange(const std::string& text, int& first, int& last) {
 
 namespace {
 
-RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
-                             const RunOptions& options) {
-  RunOutcome out;
-  using Clock = std::chrono::steady_clock;
-  auto lap = [&](const char* part, Clock::time_point since) {
+using Clock = std::chrono::steady_clock;
+
+// What the phases of one run share. The members are made in this order and undone in the
+// reverse: the observers before the simulation they watch, the simulation before the files its
+// table streams into, and all of them before the scene whose behaviors they use.
+struct SceneRun {
+  SceneRun(const std::string& sceneFile, const RunOptions& runOptions, RunOutcome& outcome)
+      : file(sceneFile), options(runOptions), out(outcome) {}
+
+  // A phase that fails calls this and returns what it returns: the run ends with `code` and the
+  // message in `error`.
+  bool Fail(int code) {
+    exitCode = code;
+    return false;
+  }
+  bool Fail(int code, std::string message) {
+    error = std::move(message);
+    return Fail(code);
+  }
+  // Whether the caller has asked the run to end (RunOptions::cancelled).
+  bool Cancelled() const { return options.cancelled && options.cancelled(); }
+  void Lap(const char* part, Clock::time_point since) {
     out.timings.emplace_back(part, std::chrono::duration<double>(Clock::now() - since).count());
-  };
-  const auto loading = Clock::now();
-  LoadedScene scene;
+  }
+  const SceneData& Data() const { return scene.Data(); }
+  std::string OutPath(const std::string& suffix) const {
+    return (dir / (Data().name + suffix)).string();
+  }
+
+  const std::string& file;
+  const RunOptions& options;
+  RunOutcome& out;
+  int exitCode = 0;
   std::string error;
-  if (!scene.Load(file, text, error, options.pluginFolder)) {
-    out.exitCode = 2;
-    out.error = error;
-    return out;
-  }
-  const SceneData& data = scene.Data();
-  int first = data.startFrame, last = data.endFrame;
-  if (options.limitFrames) {
-    out.error = FrameRangeError("--frames", options.firstFrame, options.lastFrame, first, last,
-                                "the scene's frames", file);
-    if (!out.error.empty()) {
-      out.exitCode = 2;
-      return out;
-    }
-    first = options.firstFrame;
-    last = options.lastFrame;
-  }
-  int shownFirst = first, shownLast = last;
-  if (options.window) {
-    out.error = FrameRangeError("--write-frames", options.windowFirst, options.windowLast, first,
-                                last, "the frames run", file);
-    if (!out.error.empty()) {
-      out.exitCode = 2;
-      return out;
-    }
-    shownFirst = options.windowFirst;
-    shownLast = options.windowLast;
-  }
-  const std::int64_t frameCount = static_cast<std::int64_t>(last) - first + 1;
-  if (options.gltf && options.writeFiles &&
-      !GltfFits(data.nodes.size(), static_cast<std::uint64_t>(frameCount))) {
-    out.exitCode = 2;
-    out.error = file + ": --gltf: " + std::to_string(data.nodes.size()) + " nodes over " +
-                std::to_string(frameCount) +
-                " frames make a glTF file larger than a .glb can hold (4 GiB); run fewer frames";
-    return out;
-  }
-  const std::string saved = options.saveFile.empty() ? std::string() : scene.SavedText();
+  const Clock::time_point loading = Clock::now();
 
+  LoadedScene scene;
+  int first = 0, last = 0;            // the frames run
+  int shownFirst = 0, shownLast = 0;  // the frames the outputs show
+  std::string saved;                  // with --save: the scene as it was loaded
   OutputSet files;
-  const fs::path dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
-  auto outPath = [&](const std::string& suffix) { return (dir / (data.name + suffix)).string(); };
-  if (options.writeFiles) {
-    if (!files.MakeFolder(dir.string(), error)) {
-      out.exitCode = 1;
-      out.error = error;
-      return out;
-    }
-    files.SetManifest(outPath(".manifest.json"));
-  }
-
-  SimOptions so;
-  so.startFrame = first;
-  so.endFrame = last;
-  so.display = options.display ? 1 : 0;
-  if (options.display) so.helperFrames = ChooseHelperFrames(shownFirst, shownLast);
-  Simulation sim(scene.Behaviors(), scene.AgentSetups(), so);
-
+  fs::path dir;
+  std::optional<Simulation> sim;
   ReportCollector report;
-  sim.AddObserver(&report);
-  std::ostringstream traceBuffer;
+  std::ostringstream traceBuffer;  // the trace when no files are written
+  std::unique_ptr<TraceWriter> trace;
+  std::unique_ptr<CsvStream> csv;  // the table is written while the run goes on
+  std::unique_ptr<GltfRecorder> gltf;
+  std::unique_ptr<ViewerRecorder> viewer;
+  std::unique_ptr<ProgressBar> progress;
+  SetupWarnings warnings;
+  std::string recorded;  // with --save-recorded: the scene as the first frame's actions left it
+};
+
+bool LoadScene(SceneRun& run, const std::string& text) {
+  if (!run.scene.Load(run.file, text, run.error, run.options.pluginFolder)) return run.Fail(2);
+  return true;
+}
+
+// The frames run and the frames the outputs show, each inside the other's bounds, and a glTF
+// file that can hold them.
+bool ChooseFrames(SceneRun& run) {
+  const RunOptions& options = run.options;
+  const SceneData& data = run.Data();
+  run.first = data.startFrame;
+  run.last = data.endFrame;
+  if (options.limitFrames) {
+    std::string wrong = FrameRangeError("--frames", options.firstFrame, options.lastFrame,
+                                        run.first, run.last, "the scene's frames", run.file);
+    if (!wrong.empty()) return run.Fail(2, std::move(wrong));
+    run.first = options.firstFrame;
+    run.last = options.lastFrame;
+  }
+  run.shownFirst = run.first;
+  run.shownLast = run.last;
+  if (options.window) {
+    std::string wrong = FrameRangeError("--write-frames", options.windowFirst, options.windowLast,
+                                        run.first, run.last, "the frames run", run.file);
+    if (!wrong.empty()) return run.Fail(2, std::move(wrong));
+    run.shownFirst = options.windowFirst;
+    run.shownLast = options.windowLast;
+  }
+  const std::int64_t frameCount = static_cast<std::int64_t>(run.last) - run.first + 1;
+  if (options.gltf && options.writeFiles &&
+      !GltfFits(data.nodes.size(), static_cast<std::uint64_t>(frameCount)))
+    return run.Fail(
+        2, run.file + ": --gltf: " + std::to_string(data.nodes.size()) + " nodes over " +
+               std::to_string(frameCount) +
+               " frames make a glTF file larger than a .glb can hold (4 GiB); run fewer frames");
+  return true;
+}
+
+// The output folder, and the simulation of the frames run with the report watching it.
+bool MakeSimulation(SceneRun& run) {
+  const RunOptions& options = run.options;
+  run.saved = options.saveFile.empty() ? std::string() : run.scene.SavedText();
+  run.dir = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
+  if (options.writeFiles) {
+    if (!run.files.MakeFolder(run.dir.string(), run.error)) return run.Fail(1);
+    run.files.SetManifest(run.OutPath(".manifest.json"));
+  }
+  SimOptions so;
+  so.startFrame = run.first;
+  so.endFrame = run.last;
+  so.display = options.display ? 1 : 0;
+  if (options.display) so.helperFrames = ChooseHelperFrames(run.shownFirst, run.shownLast);
+  run.sim.emplace(run.scene.Behaviors(), run.scene.AgentSetups(), so);
+  run.sim->AddObserver(&run.report);
+  return true;
+}
+
+// The observers that record, while the run goes on, what the outputs asked for need.
+bool AddRecorders(SceneRun& run) {
+  const RunOptions& options = run.options;
+  Simulation& sim = *run.sim;
   std::ostream* traceStream = nullptr;
   if (options.trace) {
     if (options.writeFiles) {
-      traceStream = files.Open(outPath(".trace.jsonl"), error);
-      if (!traceStream) {
-        out.exitCode = 1;
-        out.error = error;
-        return out;
-      }
+      traceStream = run.files.Open(run.OutPath(".trace.jsonl"), run.error);
+      if (!traceStream) return run.Fail(1);
     } else {
-      traceStream = &traceBuffer;
+      traceStream = &run.traceBuffer;
     }
   }
-  std::unique_ptr<TraceWriter> trace;
   if (traceStream) {
-    trace = std::make_unique<TraceWriter>(*traceStream);
-    sim.AddObserver(trace.get());
+    run.trace = std::make_unique<TraceWriter>(*traceStream);
+    sim.AddObserver(run.trace.get());
   }
-  // The table is written while the run goes on.
-  std::unique_ptr<CsvStream> csv;
   if (options.writeFiles) {
-    std::ostream* csvFile = files.Open(outPath(".csv"), error);
-    if (!csvFile) {
-      out.exitCode = 1;
-      out.error = error;
-      return out;
-    }
-    csv = std::make_unique<CsvStream>(sim, *csvFile, FrameBlocks::DefaultThreads(), shownFirst, shownLast);
-    sim.AddObserver(csv.get());
+    std::ostream* csvFile = run.files.Open(run.OutPath(".csv"), run.error);
+    if (!csvFile) return run.Fail(1);
+    run.csv = std::make_unique<CsvStream>(sim, *csvFile, FrameBlocks::DefaultThreads(),
+                                          run.shownFirst, run.shownLast);
+    sim.AddObserver(run.csv.get());
   }
-  std::unique_ptr<GltfRecorder> gltf;
   if (options.gltf) {
-    gltf = std::make_unique<GltfRecorder>();
-    sim.AddObserver(gltf.get());
+    run.gltf = std::make_unique<GltfRecorder>();
+    sim.AddObserver(run.gltf.get());
   }
-  std::unique_ptr<ViewerRecorder> viewer;
   if (options.viewer && options.writeFiles) {
-    viewer = std::make_unique<ViewerRecorder>(report);
-    sim.AddObserver(viewer.get());
+    run.viewer = std::make_unique<ViewerRecorder>(run.report);
+    sim.AddObserver(run.viewer.get());
   }
   // What is measured at every frame for the outputs written after the run waits for them in the
   // output folder rather than in memory.
-  if (options.writeFiles && (!report.KeepDistancesIn(dir.string(), error) ||
-                             (viewer && !viewer->KeepGoalsIn(dir.string(), error)))) {
-    out.exitCode = 1;
-    out.error = error;
-    return out;
-  }
-  std::unique_ptr<ProgressBar> progress;
+  if (options.writeFiles && (!run.report.KeepDistancesIn(run.dir.string(), run.error) ||
+                             (run.viewer && !run.viewer->KeepGoalsIn(run.dir.string(), run.error))))
+    return run.Fail(1);
   if (options.progress) {
-    progress = std::make_unique<ProgressBar>();
-    sim.AddObserver(progress.get());
+    run.progress = std::make_unique<ProgressBar>();
+    sim.AddObserver(run.progress.get());
   }
+  return true;
+}
 
-  lap("load", loading);
+// Every frame with the actions due before it.
+bool RunFrames(SceneRun& run) {
+  Simulation& sim = *run.sim;
+  run.Lap("load", run.loading);
   const auto running = Clock::now();
   sim.Begin();
-  lap("begin", running);
-  SetupWarnings warnings;
-  std::string recorded;  // with --save-recorded: the scene as the first frame's actions left it
+  run.Lap("begin", running);
   for (;;) {
-    if (options.cancelled && options.cancelled()) {
+    if (run.Cancelled()) {
       sim.End();
-      out.exitCode = 3;
-      out.error = file + ": interrupted";
-      return out;
+      run.progress.reset();
+      return run.Fail(3, run.file + ": interrupted");
     }
-    const size_t done = scene.ActionsDone();
-    if (!scene.DoActionsUpTo(sim.Frame(), &sim, error)) {
+    const size_t done = run.scene.ActionsDone();
+    if (!run.scene.DoActionsUpTo(sim.Frame(), &sim, run.error)) {
       sim.End();
-      progress.reset();
-      out.exitCode = 2;
-      out.error = error;
-      return out;
+      run.progress.reset();
+      return run.Fail(2);
     }
     // A behavior set up wrong is told at the first frame and after each frame's actions.
-    if (sim.Frame() <= last && (sim.Frame() == first || scene.ActionsDone() != done))
-      warnings.Check(file, sim, sim.Frame());
-    if (sim.Frame() == first && !options.saveRecordedFile.empty()) recorded = scene.RecordedText();
+    if (sim.Frame() <= run.last && (sim.Frame() == run.first || run.scene.ActionsDone() != done))
+      run.warnings.Check(run.file, sim, sim.Frame());
+    if (sim.Frame() == run.first && !run.options.saveRecordedFile.empty())
+      run.recorded = run.scene.RecordedText();
     if (!sim.Step()) break;
   }
   sim.End();
-  progress.reset();
-  scene.ClosePanel();
-  lap("run", running);
+  run.progress.reset();
+  run.scene.ClosePanel();
+  run.Lap("run", running);
+  return true;
+}
 
-  out.report = report.Report(sim, data.name, shownFirst, shownLast, options.window);
-  out.report.warnings = warnings.All();
-  out.notes = scene.Notes();
-  if (!options.writeFiles) {
-    if (options.trace) out.traceText = traceBuffer.str();
-    if (options.finished) options.finished(sim, report);
-    return out;
-  }
-  // Made now, before the outputs' buffers are; what its tree took is given back.
-  const std::string reportJson = ReportJson(out.report);
-  ReturnFreedMemory();
+// The outcome's report and notes; without files, the trace as text.
+void TakeReport(SceneRun& run) {
+  RunOutcome& out = run.out;
+  out.report = run.report.Report(*run.sim, run.Data().name, run.shownFirst, run.shownLast,
+                                 run.options.window);
+  out.report.warnings = run.warnings.All();
+  out.notes = run.scene.Notes();
+  if (!run.options.writeFiles && run.options.trace) out.traceText = run.traceBuffer.str();
+}
 
-  const auto writing = Clock::now();
-  // The picture is drawn on a thread of its own while the table is finished and the distances
-  // are written: they only read the finished records.
+// The picture is drawn on a thread of its own while the table is finished and the distances are
+// written, and so is the viewer page: they all only read the finished records.
+bool WriteFromRecords(SceneRun& run, Clock::time_point writing, std::string& pictureText) {
+  const Simulation& sim = *run.sim;
   SvgOptions svg;
-  svg.title = data.name;
-  svg.summary = SummaryLines(out.report);
-  svg.firstFrame = shownFirst;
-  svg.lastFrame = shownLast;
+  svg.title = run.Data().name;
+  svg.summary = SummaryLines(run.out.report);
+  svg.firstFrame = run.shownFirst;
+  svg.lastFrame = run.shownLast;
   double svgSeconds = 0;
   auto picture = std::async(std::launch::async, [&] {
     const auto drawing = Clock::now();
@@ -334,75 +366,98 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     svgSeconds = std::chrono::duration<double>(Clock::now() - drawing).count();
     return text;
   });
-  // The viewer page, too, only reads the finished records: it is written on a thread of its
-  // own beside the picture.
-  std::ostream* page = viewer ? files.Open(outPath(".html"), error) : nullptr;
-  if (viewer && !page) {
-    out.exitCode = 1;
-    out.error = error;
-    return out;
-  }
+  std::ostream* page = run.viewer ? run.files.Open(run.OutPath(".html"), run.error) : nullptr;
+  if (run.viewer && !page) return run.Fail(1);
   double pageSeconds = 0;
   auto paging = std::async(std::launch::async, [&] {
     if (!page) return;
     const auto started = Clock::now();
-    viewer->Write(sim, data.name, *page, shownFirst, shownLast);
+    run.viewer->Write(sim, run.Data().name, *page, run.shownFirst, run.shownLast);
     pageSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   });
-  csv->Finish();
-  lap(".csv", writing);
+  run.csv->Finish();
+  run.Lap(".csv", writing);
   const auto measuring = Clock::now();
-  std::ostream* distances = files.Open(outPath(".distances.csv"), error);
-  if (distances) WriteDistancesCsv(sim, report, shownFirst, shownLast, *distances);
-  lap(".distances.csv", measuring);
-  const std::string pictureText = picture.get();
-  out.timings.emplace_back(".svg", svgSeconds);
+  std::ostream* distances = run.files.Open(run.OutPath(".distances.csv"), run.error);
+  if (distances) WriteDistancesCsv(sim, run.report, run.shownFirst, run.shownLast, *distances);
+  run.Lap(".distances.csv", measuring);
+  pictureText = picture.get();
+  run.out.timings.emplace_back(".svg", svgSeconds);
   paging.get();
-  if (viewer) out.timings.emplace_back(".html", pageSeconds);
-  if (!distances) {
-    out.exitCode = 1;
-    out.error = error;
-    return out;
-  }
+  if (run.viewer) run.out.timings.emplace_back(".html", pageSeconds);
+  if (!distances) return run.Fail(1);
   // The distances and goals were read back from their files for the outputs.
-  for (const std::string& failed : {report.Error(), viewer ? viewer->Error() : std::string()}) {
-    if (failed.empty()) continue;
-    out.exitCode = 1;
-    out.error = failed;
-    return out;
+  for (const std::string& failed :
+       {run.report.Error(), run.viewer ? run.viewer->Error() : std::string()}) {
+    if (!failed.empty()) return run.Fail(1, failed);
   }
-  // The glTF export asks the nodes for their transforms, so it waits for the picture.
-  if (gltf) {
-    const auto exporting = Clock::now();
-    std::ostream* glb = files.Open(outPath(".glb"), error);
-    GltfOptions go;
-    go.sceneName = data.name;
-    if (!glb || !WriteGltf(sim, *gltf, go, *glb, error)) {
-      if (glb) error = outPath(".glb") + ": " + error;
-      out.exitCode = 1;
-      out.error = error;
-      return out;
-    }
-    lap(".glb", exporting);
+  return true;
+}
+
+// The glTF export asks the nodes for their transforms, so it waits for the picture.
+bool ExportGltf(SceneRun& run) {
+  if (!run.gltf) return true;
+  const auto exporting = Clock::now();
+  std::ostream* glb = run.files.Open(run.OutPath(".glb"), run.error);
+  GltfOptions go;
+  go.sceneName = run.Data().name;
+  if (!glb || !WriteGltf(*run.sim, *run.gltf, go, *glb, run.error)) {
+    if (glb) run.error = run.OutPath(".glb") + ": " + run.error;
+    return run.Fail(1);
   }
-  if (options.cancelled && options.cancelled()) {
-    out.exitCode = 3;
-    out.error = file + ": interrupted";
-    return out;
-  }
-  if (!files.Write(outPath(".svg"), pictureText, error) ||
-      !files.Write(outPath(".report.json"), reportJson, error) ||
-      (!options.saveFile.empty() && !files.Write(options.saveFile, saved, error)) ||
+  run.Lap(".glb", exporting);
+  return true;
+}
+
+// The outputs made in memory join the set, and the whole set is put in place.
+bool CommitOutputs(SceneRun& run, const std::string& pictureText, const std::string& reportJson) {
+  const RunOptions& options = run.options;
+  OutputSet& files = run.files;
+  std::string& error = run.error;
+  if (run.Cancelled()) return run.Fail(3, run.file + ": interrupted");
+  if (!files.Write(run.OutPath(".svg"), pictureText, error) ||
+      !files.Write(run.OutPath(".report.json"), reportJson, error) ||
+      (!options.saveFile.empty() && !files.Write(options.saveFile, run.saved, error)) ||
       (!options.saveRecordedFile.empty() &&
-       !files.Write(options.saveRecordedFile, recorded, error)) ||
-      !files.Commit(out.written, error)) {
-    out.exitCode = 1;
-    out.error = error;
-    out.written.clear();
-    return out;
+       !files.Write(options.saveRecordedFile, run.recorded, error)) ||
+      !files.Commit(run.out.written, error)) {
+    run.out.written.clear();
+    return run.Fail(1);
   }
-  lap("outputs", writing);
-  if (options.finished) options.finished(sim, report);
+  return true;
+}
+
+// The files of the run, from the records once it is over.
+bool WriteOutputs(SceneRun& run) {
+  if (!run.options.writeFiles) return true;
+  // Made now, before the outputs' buffers are; what its tree took is given back.
+  const std::string reportJson = ReportJson(run.out.report);
+  ReturnFreedMemory();
+  const auto writing = Clock::now();
+  std::string pictureText;
+  if (!WriteFromRecords(run, writing, pictureText) || !ExportGltf(run) ||
+      !CommitOutputs(run, pictureText, reportJson))
+    return false;
+  run.Lap("outputs", writing);
+  return true;
+}
+
+RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
+                             const RunOptions& options) {
+  RunOutcome out;
+  SceneRun run(file, options, out);
+  bool done = LoadScene(run, text) && ChooseFrames(run) && MakeSimulation(run) &&
+              AddRecorders(run) && RunFrames(run);
+  if (done) {
+    TakeReport(run);
+    done = WriteOutputs(run);
+  }
+  if (done && options.finished) options.finished(*run.sim, run.report);
+  // The one place a failed phase becomes the outcome.
+  if (!done) {
+    out.exitCode = run.exitCode;
+    out.error = run.error;
+  }
   return out;
 }
 

@@ -25,6 +25,8 @@ constexpr KnownBehavior kKnown[] = {
                              "name (control 1003; a select by name or a follower pick, control "
                              "1004, replaces the list), then press Record (1009)",
                 .noPlace = "stand still: press Record (1009) after choosing the followers",
+                .ownAgent = "",
+                .onFollowed = "",
             },
     },
     {
@@ -45,6 +47,10 @@ constexpr KnownBehavior kKnown[] = {
                               "panel (control 1004)",
                 .notListed = "",
                 .noPlace = "",
+                .ownAgent = "has no target to close on and does not steer: set \"target\" in its "
+                            "params to another node, or pick one on its panel (control 1004)",
+                .onFollowed = "have no target to close on until it moves off them: start them "
+                              "apart (the nodes' \"position\" or \"keys\")",
             },
     },
 };

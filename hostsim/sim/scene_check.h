@@ -44,6 +44,13 @@ class Checker {
     if (got) error_ += ", got " + Describe(*got);
     return false;
   }
+  // Fail, then ", did you mean `NAME`?" when `name` is a slip of one of `known`.
+  bool FailNear(const std::string& where, const std::string& expected, const SceneJson& got,
+                const std::string& name, const std::vector<std::string>& known) {
+    Fail(where, expected, &got);
+    error_ += DidYouMean(name, known);
+    return false;
+  }
   const std::string& Error() const { return error_; }
 
   bool Object(const SceneJson& v, const std::string& where,
@@ -54,10 +61,9 @@ class Checker {
       for (const char* k : known) ok = ok || it.key() == k;
       if (ok) continue;
       std::vector<std::string> names(known.begin(), known.end());
-      SceneJson key = it.key();
-      Fail(Pointer(where, it.key()), "one of the fields " + JoinNames(names), &key);
-      error_ += DidYouMean(it.key(), names);
-      return false;
+      const SceneJson key = it.key();
+      return FailNear(Pointer(where, it.key()), "one of the fields " + JoinNames(names), key,
+                      it.key(), names);
     }
     return true;
   }

@@ -113,69 +113,68 @@ bool ParseNode(Checker& c, const SceneJson& v, const std::string& where, SceneNo
 
 using NodeIndex = std::unordered_map<std::string, size_t>;
 
-bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const SceneData& scene,
-                 const NodeIndex& nodes, SceneAction& a) {
-  if (!v.is_object()) return c.Fail(where, "an object", &v);
-  const SceneJson* kind = nullptr;
+// The kind an action's "do" names.
+bool ParseActionKind(Checker& c, const SceneJson& v, const std::string& where, ActionKind& kind) {
+  const SceneJson* name = nullptr;
   std::vector<std::string> kinds;
   for (const ActionName& n : kActions) kinds.push_back(n.name);
-  if (!c.Required(v, where, "do", kind, "an action: one of " + JoinNames(kinds))) return false;
+  if (!c.Required(v, where, "do", name, "an action: one of " + JoinNames(kinds))) return false;
   bool found = false;
   for (const ActionName& n : kActions) {
-    if (kind->is_string() && kind->get<std::string>() == n.name) {
-      a.kind = n.kind;
+    if (name->is_string() && name->get<std::string>() == n.name) {
+      kind = n.kind;
       found = true;
     }
   }
-  if (!found) return c.Fail(Pointer(where, "do"), "an action: one of " + JoinNames(kinds), kind);
+  if (!found) return c.Fail(Pointer(where, "do"), "an action: one of " + JoinNames(kinds), name);
+  return true;
+}
 
-  switch (a.kind) {
+// The fields an action of this kind takes, and none else.
+bool CheckActionFields(Checker& c, const SceneJson& v, const std::string& where, ActionKind kind) {
+  switch (kind) {
     case ActionKind::kOpen:
-      if (!c.Object(v, where, {"frame", "do", "behavior"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "behavior"});
     case ActionKind::kClose:
     case ActionKind::kUndo:
     case ActionKind::kRedo:
-      if (!c.Object(v, where, {"frame", "do"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do"});
     case ActionKind::kPick:
-      if (!c.Object(v, where, {"frame", "do", "control", "node"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control", "node"});
     case ActionKind::kSelectByName:
-      if (!c.Object(v, where, {"frame", "do", "control", "names", "cancel"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control", "names", "cancel"});
     case ActionKind::kPress:
-      if (!c.Object(v, where, {"frame", "do", "control"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control"});
     case ActionKind::kSpinner:
     case ActionKind::kColor:
-      if (!c.Object(v, where, {"frame", "do", "control", "value"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control", "value"});
     case ActionKind::kCheck:
-      if (!c.Object(v, where, {"frame", "do", "control", "on"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "control", "on"});
     case ActionKind::kDelete:
-      if (!c.Object(v, where, {"frame", "do", "node"})) return false;
-      break;
+      return c.Object(v, where, {"frame", "do", "node"});
   }
+  return true;
+}
 
-  const SceneJson* frame = nullptr;
-  if (!c.Required(v, where, "frame", frame, "a frame")) return false;
-  if (!c.Int(*frame, Pointer(where, "frame"), a.frame)) return false;
-  if (a.frame < scene.startFrame || a.frame > scene.endFrame)
-    return c.Fail(Pointer(where, "frame"),
-                  "a frame of the scene, from " + std::to_string(scene.startFrame) + " to " +
-                      std::to_string(scene.endFrame),
-                  frame);
+// The fields of one action that are read after its kind and frame.
+struct ActionFields {
+  Checker& c;
+  const SceneJson& v;
+  const std::string& where;
+  const NodeIndex& nodes;
+  SceneAction& a;
 
-  auto nodeName = [&](const char* key, std::string& out) {
+  // A node of the scene by the name in `key`.
+  bool NodeName(const char* key, std::string& out) {
     const SceneJson* n = nullptr;
     if (!c.Required(v, where, key, n, "a node name")) return false;
     if (!c.Name(*n, Pointer(where, key), out)) return false;
     if (nodes.count(out)) return true;
     return c.Fail(Pointer(where, key), "the name of a node of the scene", n);
-  };
-  auto control = [&](bool required, int fallback) {
+  }
+
+  // The control number; when it is missing, `fallback` unless one is required.
+  bool Control(bool required, int fallback) {
     const SceneJson* n = Checker::Field(v, "control");
     if (!n) {
       if (required)
@@ -186,8 +185,41 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
     if (!c.Int(*n, Pointer(where, "control"), a.control)) return false;
     if (a.control <= 0) return c.Fail(Pointer(where, "control"), "a positive control number", n);
     return true;
-  };
+  }
 
+  // The names to choose, or "cancel": true.
+  bool Choice() {
+    const SceneJson* names = Checker::Field(v, "names");
+    const SceneJson* cancel = Checker::Field(v, "cancel");
+    if (names && cancel)
+      return c.Fail(Pointer(where, "cancel"), "either \"names\" or \"cancel\", not both");
+    if (!names && !cancel)
+      return c.Fail(Pointer(where, "names"),
+                    "the names to choose, or \"cancel\": true (the field is missing)");
+    if (cancel) {
+      if (!c.Bool(*cancel, Pointer(where, "cancel"), a.cancel)) return false;
+      if (!a.cancel) return c.Fail(Pointer(where, "cancel"), "true", cancel);
+      return true;
+    }
+    const std::string nw = Pointer(where, "names");
+    if (!c.Array(*names, nw)) return false;
+    for (size_t k = 0; k < names->size(); ++k) {
+      std::string name;
+      if (!c.Name((*names)[k], Pointer(nw, k), name)) return false;
+      if (!nodes.count(name))
+        return c.Fail(Pointer(nw, k), "the name of a node of the scene", &(*names)[k]);
+      a.names.push_back(name);
+    }
+    return true;
+  }
+};
+
+// What an action of its kind acts on and with.
+bool ParseActionContent(ActionFields f, const SceneData& scene) {
+  Checker& c = f.c;
+  const SceneJson& v = f.v;
+  const std::string& where = f.where;
+  SceneAction& a = f.a;
   switch (a.kind) {
     case ActionKind::kOpen: {
       const SceneJson* b = nullptr;
@@ -197,69 +229,56 @@ bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const
       for (const SceneBehavior& s : scene.behaviors) known = known || s.name == a.behavior;
       if (!known)
         return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", b);
-      break;
+      return true;
     }
     case ActionKind::kPick:
-      if (!control(true, 0) || !nodeName("node", a.node)) return false;
-      break;
-    case ActionKind::kSelectByName: {
-      if (!control(false, kDefaultSelectByNameControl)) return false;
-      const SceneJson* names = Checker::Field(v, "names");
-      const SceneJson* cancel = Checker::Field(v, "cancel");
-      if (names && cancel)
-        return c.Fail(Pointer(where, "cancel"), "either \"names\" or \"cancel\", not both");
-      if (!names && !cancel)
-        return c.Fail(Pointer(where, "names"),
-                      "the names to choose, or \"cancel\": true (the field is missing)");
-      if (cancel) {
-        if (!c.Bool(*cancel, Pointer(where, "cancel"), a.cancel)) return false;
-        if (!a.cancel) return c.Fail(Pointer(where, "cancel"), "true", cancel);
-        break;
-      }
-      const std::string nw = Pointer(where, "names");
-      if (!c.Array(*names, nw)) return false;
-      for (size_t k = 0; k < names->size(); ++k) {
-        std::string name;
-        if (!c.Name((*names)[k], Pointer(nw, k), name)) return false;
-        if (!nodes.count(name))
-          return c.Fail(Pointer(nw, k), "the name of a node of the scene", &(*names)[k]);
-        a.names.push_back(name);
-      }
-      break;
-    }
+      return f.Control(true, 0) && f.NodeName("node", a.node);
+    case ActionKind::kSelectByName:
+      return f.Control(false, kDefaultSelectByNameControl) && f.Choice();
     case ActionKind::kPress:
-      if (!control(true, 0)) return false;
-      break;
+      return f.Control(true, 0);
     case ActionKind::kSpinner: {
-      if (!control(true, 0)) return false;
+      if (!f.Control(true, 0)) return false;
       const SceneJson* value = nullptr;
       if (!c.Required(v, where, "value", value, "a number")) return false;
-      if (!c.Number(*value, Pointer(where, "value"), a.value)) return false;
-      break;
+      return c.Number(*value, Pointer(where, "value"), a.value);
     }
     case ActionKind::kCheck: {
-      if (!control(true, 0)) return false;
+      if (!f.Control(true, 0)) return false;
       const SceneJson* on = nullptr;
       if (!c.Required(v, where, "on", on, "true or false")) return false;
-      if (!c.Bool(*on, Pointer(where, "on"), a.on)) return false;
-      break;
+      return c.Bool(*on, Pointer(where, "on"), a.on);
     }
     case ActionKind::kColor: {
-      if (!control(true, 0)) return false;
+      if (!f.Control(true, 0)) return false;
       const SceneJson* value = nullptr;
       if (!c.Required(v, where, "value", value, "a colour")) return false;
-      if (!c.Colour(*value, Pointer(where, "value"), a.colour)) return false;
-      break;
+      return c.Colour(*value, Pointer(where, "value"), a.colour);
     }
     case ActionKind::kDelete:
-      if (!nodeName("node", a.node)) return false;
-      break;
+      return f.NodeName("node", a.node);
     case ActionKind::kClose:
     case ActionKind::kUndo:
     case ActionKind::kRedo:
-      break;
+      return true;
   }
   return true;
+}
+
+bool ParseAction(Checker& c, const SceneJson& v, const std::string& where, const SceneData& scene,
+                 const NodeIndex& nodes, SceneAction& a) {
+  if (!v.is_object()) return c.Fail(where, "an object", &v);
+  if (!ParseActionKind(c, v, where, a.kind) || !CheckActionFields(c, v, where, a.kind))
+    return false;
+  const SceneJson* frame = nullptr;
+  if (!c.Required(v, where, "frame", frame, "a frame")) return false;
+  if (!c.Int(*frame, Pointer(where, "frame"), a.frame)) return false;
+  if (a.frame < scene.startFrame || a.frame > scene.endFrame)
+    return c.Fail(Pointer(where, "frame"),
+                  "a frame of the scene, from " + std::to_string(scene.startFrame) + " to " +
+                      std::to_string(scene.endFrame),
+                  frame);
+  return ParseActionContent(ActionFields{c, v, where, nodes, a}, scene);
 }
 
 // Line and column of a byte offset, both from 1.
@@ -369,16 +388,24 @@ bool HasControlCharacter(const std::string& name) {
   return false;
 }
 
-}  // namespace
-
-bool ParseScene(const std::string& file, const std::string& text, SceneData& out,
-                std::string& error) {
-  out = SceneData{};
-  Checker c(file);
+// What the phases of reading share: the one message of the first failure, the document, the
+// scene's data as far as it is read, and its nodes by name.
+struct SceneParse {
+  SceneParse(const std::string& sceneFile, SceneData& data)
+      : file(sceneFile), c(sceneFile), out(data) {}
+  const std::string& file;
+  Checker c;
   SceneJson root;
+  SceneData& out;
+  NodeIndex nodeIndex;
+};
+
+// The text as JSON: an object of the known fields, each key once.
+bool ReadJson(SceneParse& p, const std::string& text) {
+  Checker& c = p.c;
   DuplicateKeys duplicates;
   try {
-    root = SceneJson::parse(text);
+    p.root = SceneJson::parse(text);
     // The same text again, for keys given twice; it parsed, so this pass cannot fail.
     SceneJson::sax_parse(text, &duplicates);
   } catch (const SceneJson::parse_error& e) {
@@ -387,9 +414,8 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
     size_t colon = what.find(": ", what.find("column"));
     std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
     auto [line, column] = LineColumn(text, e.byte == 0 ? 0 : e.byte - 1);
-    error = file + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
-            ": expected JSON (" + detail + ")";
-    return false;
+    return c.Fail("line " + std::to_string(line) + ", column " + std::to_string(column),
+                  "JSON (" + detail + ")");
   } catch (const SceneJson::out_of_range& e) {
     // A number beyond the range of a float ("1e39"): the only other way the parser refuses text.
     NumberOverflowPlace place;
@@ -398,73 +424,69 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
     size_t bracket = what.find("] ");
     std::string detail = bracket == std::string::npos ? what : what.substr(bracket + 2);
     auto [line, column] = LineColumn(text, place.start);
-    error = file + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
-            ": expected a number that a single-precision float holds (" + detail + ")";
-    return false;
+    return c.Fail("line " + std::to_string(line) + ", column " + std::to_string(column),
+                  "a number that a single-precision float holds (" + detail + ")");
   }
-
   if (!duplicates.twice.empty()) {
     SceneJson got = duplicates.twice;
-    c.Fail(duplicates.where, "each field once, not two values for the same key", &got);
-    error = c.Error();
-    return false;
+    return c.Fail(duplicates.where, "each field once, not two values for the same key", &got);
   }
-  if (!c.Object(root, "",
-                {"name", "description", "frames", "nodes", "behaviors", "assign", "actions"})) {
-    error = c.Error();
-    return false;
-  }
-  auto fail = [&]() {
-    error = c.Error();
-    return false;
-  };
+  return c.Object(p.root, "",
+                  {"name", "description", "frames", "nodes", "behaviors", "assign", "actions"});
+}
 
-  out.name = Stem(file);
-  if (auto* name = Checker::Field(root, "name")) {
-    if (!c.Name(*name, "/name", out.name)) return fail();
+// The name (the file's stem unless given), the description and the frames.
+bool ParseHeader(SceneParse& p) {
+  Checker& c = p.c;
+  SceneData& out = p.out;
+  out.name = Stem(p.file);
+  if (auto* name = Checker::Field(p.root, "name")) {
+    if (!c.Name(*name, "/name", out.name)) return false;
     if (out.name.find_first_of("/\\") != std::string::npos || out.name == "." || out.name == ".." ||
         HasControlCharacter(out.name))
       return c.Fail("/name", "a name that can name files (no slashes, no control characters)",
-                    name),
-             fail();
+                    name);
   }
-  if (auto* d = Checker::Field(root, "description")) {
-    if (!c.String(*d, "/description", out.description)) return fail();
+  if (auto* d = Checker::Field(p.root, "description")) {
+    if (!c.String(*d, "/description", out.description)) return false;
   }
-  if (auto* frames = Checker::Field(root, "frames")) {
-    if (!c.Object(*frames, "/frames", {"start", "end"})) return fail();
+  if (auto* frames = Checker::Field(p.root, "frames")) {
+    if (!c.Object(*frames, "/frames", {"start", "end"})) return false;
     const SceneJson* s = nullptr;
     const SceneJson* e = nullptr;
-    if (!c.Required(*frames, "/frames", "start", s, "the first frame")) return fail();
-    if (!c.Required(*frames, "/frames", "end", e, "the last frame")) return fail();
+    if (!c.Required(*frames, "/frames", "start", s, "the first frame")) return false;
+    if (!c.Required(*frames, "/frames", "end", e, "the last frame")) return false;
     if (!c.Int(*s, "/frames/start", out.startFrame) || !c.Int(*e, "/frames/end", out.endFrame))
-      return fail();
+      return false;
     if (std::abs(out.startFrame) > kMaxAbsFrame)
-      return c.Fail("/frames/start", "a frame from -10000000 to 10000000", s), fail();
+      return c.Fail("/frames/start", "a frame from -10000000 to 10000000", s);
     if (std::abs(out.endFrame) > kMaxAbsFrame)
-      return c.Fail("/frames/end", "a frame from -10000000 to 10000000", e), fail();
+      return c.Fail("/frames/end", "a frame from -10000000 to 10000000", e);
     if (out.endFrame < out.startFrame)
       return c.Fail("/frames/end",
-                    "a frame not before the start (" + std::to_string(out.startFrame) + ")", e),
-             fail();
+                    "a frame not before the start (" + std::to_string(out.startFrame) + ")", e);
   }
+  return true;
+}
 
-  NodeIndex nodeIndex;
-  if (auto* nodes = Checker::Field(root, "nodes")) {
-    if (!c.Array(*nodes, "/nodes")) return fail();
-    nodeIndex.reserve(nodes->size());
+// The nodes, each by a name no other has, and no more of them over the frames than a run keeps.
+bool ParseNodes(SceneParse& p) {
+  Checker& c = p.c;
+  SceneData& out = p.out;
+  if (auto* nodes = Checker::Field(p.root, "nodes")) {
+    if (!c.Array(*nodes, "/nodes")) return false;
+    p.nodeIndex.reserve(nodes->size());
     out.nodes.reserve(nodes->size());
     for (size_t i = 0; i < nodes->size(); ++i) {
       SceneNodeData node;
       const std::string where = Pointer("/nodes", i);
-      if (!ParseNode(c, (*nodes)[i], where, node)) return fail();
+      if (!ParseNode(c, (*nodes)[i], where, node)) return false;
       if (HasControlCharacter(node.name))
         return c.Fail(Pointer(where, "name"), "a name without control characters",
-                      &(*nodes)[i]["name"]),
-               fail();
-      if (!nodeIndex.emplace(node.name, out.nodes.size()).second) {
+                      &(*nodes)[i]["name"]);
+      if (!p.nodeIndex.emplace(node.name, out.nodes.size()).second) {
         SceneJson got = node.name;
-        return c.Fail(Pointer(where, "name"), "a name no other node has", &got), fail();
+        return c.Fail(Pointer(where, "name"), "a name no other node has", &got);
       }
       out.nodes.push_back(std::move(node));
     }
@@ -476,96 +498,121 @@ bool ParseScene(const std::string& file, const std::string& text, SceneData& out
     SceneJson got = nodeCount * frameCount;
     return c.Fail("/frames",
                   "at most " + std::to_string(kMaxNodeFrames) + " node frames (nodes times frames)",
-                  &got),
-           fail();
-  }
-
-  if (auto* behaviors = Checker::Field(root, "behaviors")) {
-    if (!c.Array(*behaviors, "/behaviors")) return fail();
-    for (size_t i = 0; i < behaviors->size(); ++i) {
-      const SceneJson& v = (*behaviors)[i];
-      const std::string where = Pointer("/behaviors", i);
-      if (!c.Object(v, where, {"class", "name", "params", "blocks"})) return fail();
-      SceneBehavior b;
-      b.where = where;
-      const SceneJson* cls = nullptr;
-      const SceneJson* name = nullptr;
-      if (!c.Required(v, where, "class", cls, "a behavior class by internal name")) return fail();
-      if (!c.Name(*cls, Pointer(where, "class"), b.className)) return fail();
-      if (!c.Required(v, where, "name", name, "a behavior name")) return fail();
-      if (!c.Name(*name, Pointer(where, "name"), b.name)) return fail();
-      for (const SceneBehavior& other : out.behaviors) {
-        if (other.name == b.name)
-          return c.Fail(Pointer(where, "name"), "a name no other behavior has", name), fail();
-      }
-      const SceneJson* params = Checker::Field(v, "params");
-      const SceneJson* blocks = Checker::Field(v, "blocks");
-      if (params && blocks)
-        return c.Fail(Pointer(where, "blocks"), "either \"params\" or \"blocks\", not both"),
-               fail();
-      if (params) {
-        if (!params->is_object())
-          return c.Fail(Pointer(where, "params"), "an object", params), fail();
-        b.params = *params;
-      }
-      if (blocks) {
-        if (!c.Array(*blocks, Pointer(where, "blocks"))) return fail();
-        b.blocks = *blocks;
-      }
-      out.behaviors.push_back(std::move(b));
-    }
-  }
-
-  std::unordered_set<std::string> assigned;
-  if (auto* assign = Checker::Field(root, "assign")) {
-    if (!c.Array(*assign, "/assign")) return fail();
-    for (size_t i = 0; i < assign->size(); ++i) {
-      const SceneJson& v = (*assign)[i];
-      const std::string where = Pointer("/assign", i);
-      if (!c.Object(v, where, {"agent", "behavior", "weight"})) return fail();
-      SceneAssignment a;
-      a.where = where;
-      const SceneJson* agent = nullptr;
-      const SceneJson* behavior = nullptr;
-      if (!c.Required(v, where, "agent", agent, "an agent's node name")) return fail();
-      if (!c.Name(*agent, Pointer(where, "agent"), a.agent)) return fail();
-      auto node = nodeIndex.find(a.agent);
-      if (node == nodeIndex.end() || !out.nodes[node->second].isAgent)
-        return c.Fail(Pointer(where, "agent"),
-                      "the name of an agent node (a node with an \"agent\" part)", agent),
-               fail();
-      if (!c.Required(v, where, "behavior", behavior, "a behavior name")) return fail();
-      if (!c.Name(*behavior, Pointer(where, "behavior"), a.behavior)) return fail();
-      bool known = false;
-      for (const SceneBehavior& s : out.behaviors) known = known || s.name == a.behavior;
-      if (!known)
-        return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", behavior),
-               fail();
-      if (auto* w = Checker::Field(v, "weight")) {
-        if (!c.Number(*w, Pointer(where, "weight"), a.weight)) return fail();
-        if (a.weight < 0.0f)
-          return c.Fail(Pointer(where, "weight"), "a weight of 0 or more", w), fail();
-      }
-      if (!assigned.insert(a.agent + '\n' + a.behavior).second)
-        return c.Fail(where, "an agent and behavior not assigned before (\"" + a.agent +
-                                 "\" already uses \"" + a.behavior + "\")"),
-               fail();
-      out.assign.push_back(std::move(a));
-    }
-  }
-
-  if (auto* actions = Checker::Field(root, "actions")) {
-    if (!c.Array(*actions, "/actions")) return fail();
-    for (size_t i = 0; i < actions->size(); ++i) {
-      SceneAction a;
-      a.where = Pointer("/actions", i);
-      if (!ParseAction(c, (*actions)[i], a.where, out, nodeIndex, a)) return fail();
-      out.actions.push_back(std::move(a));
-    }
-    std::stable_sort(out.actions.begin(), out.actions.end(),
-                     [](const SceneAction& a, const SceneAction& b) { return a.frame < b.frame; });
+                  &got);
   }
   return true;
+}
+
+// The behaviors, each with its class, a name no other has, and its parameters by name or its
+// blocks in the saved form (read when the behavior is made).
+bool ParseBehaviors(SceneParse& p) {
+  Checker& c = p.c;
+  SceneData& out = p.out;
+  auto* behaviors = Checker::Field(p.root, "behaviors");
+  if (!behaviors) return true;
+  if (!c.Array(*behaviors, "/behaviors")) return false;
+  for (size_t i = 0; i < behaviors->size(); ++i) {
+    const SceneJson& v = (*behaviors)[i];
+    const std::string where = Pointer("/behaviors", i);
+    if (!c.Object(v, where, {"class", "name", "params", "blocks"})) return false;
+    SceneBehavior b;
+    b.where = where;
+    const SceneJson* cls = nullptr;
+    const SceneJson* name = nullptr;
+    if (!c.Required(v, where, "class", cls, "a behavior class by internal name")) return false;
+    if (!c.Name(*cls, Pointer(where, "class"), b.className)) return false;
+    if (!c.Required(v, where, "name", name, "a behavior name")) return false;
+    if (!c.Name(*name, Pointer(where, "name"), b.name)) return false;
+    for (const SceneBehavior& other : out.behaviors) {
+      if (other.name == b.name)
+        return c.Fail(Pointer(where, "name"), "a name no other behavior has", name);
+    }
+    const SceneJson* params = Checker::Field(v, "params");
+    const SceneJson* blocks = Checker::Field(v, "blocks");
+    if (params && blocks)
+      return c.Fail(Pointer(where, "blocks"), "either \"params\" or \"blocks\", not both");
+    if (params) {
+      if (!params->is_object()) return c.Fail(Pointer(where, "params"), "an object", params);
+      b.params = *params;
+    }
+    if (blocks) {
+      if (!c.Array(*blocks, Pointer(where, "blocks"))) return false;
+      b.blocks = *blocks;
+    }
+    out.behaviors.push_back(std::move(b));
+  }
+  return true;
+}
+
+// The assignments: an agent node, a behavior of the scene, a weight; each pair once.
+bool ParseAssignments(SceneParse& p) {
+  Checker& c = p.c;
+  SceneData& out = p.out;
+  auto* assign = Checker::Field(p.root, "assign");
+  if (!assign) return true;
+  if (!c.Array(*assign, "/assign")) return false;
+  std::unordered_set<std::string> assigned;
+  for (size_t i = 0; i < assign->size(); ++i) {
+    const SceneJson& v = (*assign)[i];
+    const std::string where = Pointer("/assign", i);
+    if (!c.Object(v, where, {"agent", "behavior", "weight"})) return false;
+    SceneAssignment a;
+    a.where = where;
+    const SceneJson* agent = nullptr;
+    const SceneJson* behavior = nullptr;
+    if (!c.Required(v, where, "agent", agent, "an agent's node name")) return false;
+    if (!c.Name(*agent, Pointer(where, "agent"), a.agent)) return false;
+    auto node = p.nodeIndex.find(a.agent);
+    if (node == p.nodeIndex.end() || !out.nodes[node->second].isAgent)
+      return c.Fail(Pointer(where, "agent"),
+                    "the name of an agent node (a node with an \"agent\" part)", agent);
+    if (!c.Required(v, where, "behavior", behavior, "a behavior name")) return false;
+    if (!c.Name(*behavior, Pointer(where, "behavior"), a.behavior)) return false;
+    bool known = false;
+    for (const SceneBehavior& s : out.behaviors) known = known || s.name == a.behavior;
+    if (!known)
+      return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", behavior);
+    if (auto* w = Checker::Field(v, "weight")) {
+      if (!c.Number(*w, Pointer(where, "weight"), a.weight)) return false;
+      if (a.weight < 0.0f) return c.Fail(Pointer(where, "weight"), "a weight of 0 or more", w);
+    }
+    if (!assigned.insert(a.agent + '\n' + a.behavior).second)
+      return c.Fail(where, "an agent and behavior not assigned before (\"" + a.agent +
+                               "\" already uses \"" + a.behavior + "\")");
+    out.assign.push_back(std::move(a));
+  }
+  return true;
+}
+
+// The actions, in the order of their frames (those of one frame as listed).
+bool ParseActions(SceneParse& p) {
+  SceneData& out = p.out;
+  auto* actions = Checker::Field(p.root, "actions");
+  if (!actions) return true;
+  if (!p.c.Array(*actions, "/actions")) return false;
+  for (size_t i = 0; i < actions->size(); ++i) {
+    SceneAction a;
+    a.where = Pointer("/actions", i);
+    if (!ParseAction(p.c, (*actions)[i], a.where, out, p.nodeIndex, a)) return false;
+    out.actions.push_back(std::move(a));
+  }
+  std::stable_sort(out.actions.begin(), out.actions.end(),
+                   [](const SceneAction& a, const SceneAction& b) { return a.frame < b.frame; });
+  return true;
+}
+
+}  // namespace
+
+bool ParseScene(const std::string& file, const std::string& text, SceneData& out,
+                std::string& error) {
+  out = SceneData{};
+  SceneParse p(file, out);
+  if (ReadJson(p, text) && ParseHeader(p) && ParseNodes(p) && ParseBehaviors(p) &&
+      ParseAssignments(p) && ParseActions(p))
+    return true;
+  // The one place a failed phase becomes the message.
+  error = p.c.Error();
+  return false;
 }
 
 }  // namespace hostsim

@@ -1,11 +1,13 @@
 // What the validator's checks share: the checks themselves, a small
 // deterministic random source, the rig of nodes and agents that the checks
-// drive a behavior with, and comparisons of saved blocks. Private to the
-// validator (validate_*.cpp) and its tests.
+// drive a behavior with, the fixture that opens a check, and comparisons of
+// saved blocks. Private to the validator (the sources beside this header) and
+// its tests.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,13 @@ std::uint64_t MixSeed(std::uint64_t seed, const std::string& name);
 // ---- text ----
 std::string Str(float v);  // shortest text that reads back as v
 std::string Str(const Point3& p);
+// A count before and after.
+struct CountChange {
+  const char* what;
+  int was, is;
+};
+// "what was -> is" for each count that changed, joined by commas; empty when none did.
+std::string ChangedCounts(std::initializer_list<CountChange> counts);
 
 // ---- the plug-in under test, loaded ----
 class LoadedModule {
@@ -84,19 +93,6 @@ class LoadedModule {
 
 // A behavior of the class under test, or null with `error` set.
 BaseBehavior* CreateBehavior(ClassDesc2* cd, std::string& error);
-// Destroys a behavior made for a check when the check ends, before its module unloads.
-class BehaviorGuard {
- public:
-  explicit BehaviorGuard(BaseBehavior* b) : b_(b) {}
-  ~BehaviorGuard() {
-    if (b_) b_->DestroySelf();
-  }
-  BehaviorGuard(const BehaviorGuard&) = delete;
-  BehaviorGuard& operator=(const BehaviorGuard&) = delete;
-
- private:
-  BaseBehavior* b_;
-};
 HostParamBlock* BlockOf(BaseBehavior* b);
 
 // ---- saved blocks ----
@@ -199,6 +195,49 @@ SteerResult Steer(BaseBehavior* b, HostNode* agentNode, const AgentState& s, Tim
 // Empty when the fields that `bits` names are finite and the force is no
 // longer than speedLimit x weight (within rounding); else what is wrong.
 std::string RequestProblem(const SteerResult& r, float speedLimit, float weight);
+
+// ---- the opening of a check ----
+// What a check asks its fixture for; each part needs the ones before it.
+struct FixtureParts {
+  int agents = 0;  // the rig's agents; 0: no rig
+  bool standInAgents = false;
+  bool behavior = false;  // one behavior of the class under test
+  bool wire = false;      // its block pointed at the rig (Rig::Wire)
+  // Loads inside a guarded call of this name (PluginCall), for the checks that watch loading.
+  const char* loadCall = nullptr;
+};
+
+// What a check starts from, made in this order: the plug-in under test loaded; the rig built for
+// the check's seed, with the random stream of that seed; one behavior of the class under test,
+// its block wired to the rig. The behavior is destroyed when the fixture ends, before the module
+// unloads.
+class Fixture {
+ public:
+  explicit Fixture(const CheckContext& c) : context(c), rng(c.seed) {}
+  ~Fixture() { Destroy(); }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+  // Loads, builds and makes what `parts` names; false with `error` set.
+  bool Open(const FixtureParts& parts);
+  bool Load(const char* call = nullptr);
+  // The rig afresh (the scene cleared first) and the random stream back at the check's seed.
+  void Build(int agents, bool standInAgents = false);
+  // A behavior of the module's first behavior class, in place of one made before; with `wire`,
+  // its block is wired to the rig. False with `error` set.
+  bool Create(bool wire);
+  // Destroys the behavior now, if there is one.
+  void Destroy();
+
+  const CheckContext& context;
+  LoadedModule module;
+  Rig rig;
+  Rng rng;
+  ClassDesc2* cd = nullptr;  // the class Create made the behavior of
+  BaseBehavior* b = nullptr;
+  HostParamBlock* block = nullptr;
+  ParamBlockDesc2* desc = nullptr;
+  std::string error;
+};
 
 // ---- the host's thread ----
 // Calls into the plug-in made by the validator go through this guard: they

@@ -13,22 +13,17 @@ Outcome CheckFpEnvironment(const CheckContext& c) {
     RestoreFpNotingChange(host, std::string("the plug-in's code during ") + what);
     return FpViolation().empty();
   };
-  LoadedModule m;
-  std::string error;
-  {
-    PluginCall call("loading (static initialisation and DllMain)");
-    if (!m.Load(c.plugin, error)) return Fail(error);
-  }
-  Rig rig;
-  rig.Build(c.seed, 3);
-  Rng rng(c.seed);
+  Fixture f(c);
+  if (!f.Open({.agents = 3, .loadCall = "loading (static initialisation and DllMain)"}))
+    return Fail(f.error);
   CountingViewport vp;
   int calls = 0;
-  if (phase("loading") && !WorkEveryCall(m.Desc(), rig, rng, vp, c.Scaled(10), calls, phase, error))
-    return Fail(error);
+  if (phase("loading") &&
+      !WorkEveryCall(f.module.Desc(), f.rig, f.rng, vp, c.Scaled(10), calls, phase, f.error))
+    return Fail(f.error);
   {
     PluginCall call("unloading (DllMain and static destruction)");
-    m.Unload();
+    f.module.Unload();
   }
   if (!FpViolation().empty()) return Fail(FpViolation());
   return Pass(std::to_string(calls) +

@@ -1,26 +1,9 @@
 // The instances check: many behaviors at once, duplicates deep and independent.
-#include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <clocale>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <limits>
-#include <locale>
-#include <optional>
-#include <sstream>
+#include <string>
 
-#include "hostsim/core/core_host.h"
-#include "hostsim/core/messages.h"
-#include "hostsim/core/module_registry.h"
-#include "hostsim/core/panel_host.h"
-#include "hostsim/core/refs_host.h"
-#include "hostsim/core/resource.h"
-#include "hostsim/sim/scene_file.h"
-#include "hostsim/core/undo_stack.h"
 #include "checks.h"
-
+#include "hostsim/core/paramblock_host.h"
+#include "hostsim/core/refs_host.h"
 
 namespace hostsim::validate {
 
@@ -34,43 +17,41 @@ struct Counts {
     return {LiveTargetCount(), RegisteredNotificationCount(), LiveParamBlockCount()};
   }
   std::string Since(const Counts& b) const {
-    std::string s;
-    auto note = [&](const char* what, int was, int is) {
-      if (was != is)
-        s += (s.empty() ? "" : ", ") + std::string(what) + " " + std::to_string(was) + " -> " +
-             std::to_string(is);
-    };
-    note("live reference targets", b.targets, targets);
-    note("notification registrations", b.notifications, notifications);
-    note("live parameter blocks", b.blocks, blocks);
-    return s;
+    return ChangedCounts({{"live reference targets", b.targets, targets},
+                          {"notification registrations", b.notifications, notifications},
+                          {"live parameter blocks", b.blocks, blocks}});
   }
 };
+
+// Changes one parameter of `changed` and sees that `other` stays as it was; what changed with
+// it, labelled by `desc`, or empty.
+std::string ApartProblem(Fixture& f, HostParamBlock* changed, HostParamBlock* other,
+                         ParamBlockDesc2* desc, const char* changedName, const char* otherName) {
+  const auto before = other->Save();
+  const std::string param = ChangeOneParam(changed, f.rng, f.rig);
+  const std::string diff = FirstDifference(before, other->Save(), desc);
+  if (param.empty() || diff.empty()) return "";
+  return std::string("changing ") + changedName + "'s " + param + " changed " + otherName + ": " +
+         diff;
+}
 
 }  // namespace
 
 Outcome CheckInstances(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  ClassDesc2* cd = m.Desc();
-  Rig rig;
-  rig.Build(c.seed, 4);
-  Rng rng(c.seed);
+  Fixture f(c);
   // The first behavior may build module-level state that lasts; it is not a leak.
-  BaseBehavior* warm = CreateBehavior(cd, error);
-  if (!warm) return Fail(error);
-  warm->DestroySelf();
+  if (!f.Open({.agents = 4, .behavior = true})) return Fail(f.error);
+  f.Destroy();
   const Counts baseline = Counts::Now();
 
   const int n = c.Scaled(1000);
   for (int i = 0; i < n; ++i) {
     const std::string which = "behavior " + std::to_string(i + 1);
-    BaseBehavior* b = CreateBehavior(cd, error);
-    if (!b) return Fail(which + ": " + error);
+    BaseBehavior* b = CreateBehavior(f.cd, f.error);
+    if (!b) return Fail(which + ": " + f.error);
     HostParamBlock* block = BlockOf(b);
     ParamBlockDesc2* desc = block->BlockDesc();
-    if (i % 2 == 0) RandomizeParams(block, rng, rig);
+    if (i % 2 == 0) RandomizeParams(block, f.rng, f.rig);
     RemapDir remap;
     ReferenceTarget* copy = nullptr;
     {
@@ -95,21 +76,11 @@ Outcome CheckInstances(const CheckContext& c) {
       const std::string diff = FirstDifference(block->Save(), dupBlock->Save(), desc);
       if (!diff.empty()) problem = "the duplicate differs from its original: " + diff;
     }
-    if (problem.empty()) {
-      // Each changed alone leaves the other as it was.
-      const auto original = block->Save();
-      const std::string changed = ChangeOneParam(dupBlock, rng, rig);
-      const std::string diff = FirstDifference(original, block->Save(), desc);
-      if (!changed.empty() && !diff.empty())
-        problem = "changing the duplicate's " + changed + " changed the original: " + diff;
-    }
-    if (problem.empty()) {
-      const auto copied = dupBlock->Save();
-      const std::string changed = ChangeOneParam(block, rng, rig);
-      const std::string diff = FirstDifference(copied, dupBlock->Save(), desc);
-      if (!changed.empty() && !diff.empty())
-        problem = "changing the original's " + changed + " changed the duplicate: " + diff;
-    }
+    // Each changed alone leaves the other as it was.
+    if (problem.empty())
+      problem = ApartProblem(f, dupBlock, block, desc, "the duplicate", "the original");
+    if (problem.empty())
+      problem = ApartProblem(f, block, dupBlock, desc, "the original", "the duplicate");
     {
       PluginCall call("DestroySelf");
       dup->DestroySelf();

@@ -186,19 +186,12 @@ struct Baseline {
   }
   // What differs from `before`, or empty.
   std::string Since(const Baseline& before) const {
-    std::string s;
-    auto note = [&](const char* what, int was, int is) {
-      if (was != is)
-        s += (s.empty() ? "" : ", ") + std::string(what) + " " + std::to_string(was) + " -> " +
-             std::to_string(is);
-    };
-    note("open files", before.files, files);
-    note("threads", before.threads, threads);
-    note("open modules", before.modules, modules);
-    note("live reference targets", before.targets, targets);
-    note("notification registrations", before.notifications, notifications);
-    note("live parameter blocks", before.blocks, blocks);
-    return s;
+    return ChangedCounts({{"open files", before.files, files},
+                          {"threads", before.threads, threads},
+                          {"open modules", before.modules, modules},
+                          {"live reference targets", before.targets, targets},
+                          {"notification registrations", before.notifications, notifications},
+                          {"live parameter blocks", before.blocks, blocks}});
   }
 };
 
@@ -388,12 +381,12 @@ Outcome CheckMissingResource(const CheckContext& c) {
 // ---------------------------------------------------------------- descriptor
 
 Outcome CheckDescriptor(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  auto classDesc = reinterpret_cast<LibClassDescFn>(m.Symbol("LibClassDesc"));
-  auto numberClasses = reinterpret_cast<LibNumberClassesFn>(m.Symbol("LibNumberClasses"));
-  auto version = reinterpret_cast<LibVersionFn>(m.Symbol("LibVersion"));
+  Fixture f(c);
+  if (!f.Open({})) return Fail(f.error);
+  std::string& error = f.error;
+  auto classDesc = reinterpret_cast<LibClassDescFn>(f.module.Symbol("LibClassDesc"));
+  auto numberClasses = reinterpret_cast<LibNumberClassesFn>(f.module.Symbol("LibNumberClasses"));
+  auto version = reinterpret_cast<LibVersionFn>(f.module.Symbol("LibVersion"));
   if (!classDesc || !numberClasses || !version) return Fail("an export does not resolve");
   const int count = numberClasses();
   if (count < 1)

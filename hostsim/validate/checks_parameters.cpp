@@ -3,27 +3,20 @@
 // and panel actions the other checks use.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <locale>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "checks.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/panel_host.h"
-#include "hostsim/core/refs_host.h"
 #include "hostsim/core/resource.h"
-#include "hostsim/sim/scene_file.h"
-#include "hostsim/core/undo_stack.h"
 #include "hostsim/core/vector_math.h"
-#include "checks.h"
-
 
 namespace hostsim::validate {
 
@@ -173,6 +166,26 @@ void CloseBehaviorPanel(BaseBehavior* b) {
   b->EndEditParams(GetCOREInterface(), 0, nullptr);
 }
 
+namespace {
+
+// The kind of panel control that a parameter's control type makes, if one the checks work.
+std::optional<PanelControl::Kind> ControlKindOf(int controlType) {
+  switch (controlType) {
+    case TYPE_SPINNER:
+      return PanelControl::kSpinner;
+    case TYPE_SINGLECHECKBOX:
+      return PanelControl::kCheck;
+    case TYPE_COLORSWATCH:
+      return PanelControl::kColour;
+    case TYPE_PICKNODEBUTTON:
+      return PanelControl::kPick;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::vector<PanelControl> PanelControls(ClassDesc2* cd, ParamBlockDesc2* desc) {
   std::vector<PanelControl> out;
   const ResourceData* res = cd ? ResourcesOf(cd->ResourceInstance()) : nullptr;
@@ -189,22 +202,8 @@ std::vector<PanelControl> PanelControls(ClassDesc2* cd, ParamBlockDesc2* desc) {
         bound = d;
     }
     if (bound) {
-      switch (bound->controlKind) {
-        case TYPE_SPINNER:
-          out.push_back({PanelControl::kSpinner, control.id, bound});
-          break;
-        case TYPE_SINGLECHECKBOX:
-          out.push_back({PanelControl::kCheck, control.id, bound});
-          break;
-        case TYPE_COLORSWATCH:
-          out.push_back({PanelControl::kColour, control.id, bound});
-          break;
-        case TYPE_PICKNODEBUTTON:
-          out.push_back({PanelControl::kPick, control.id, bound});
-          break;
-        default:
-          break;
-      }
+      if (const auto kind = ControlKindOf(bound->controlKind))
+        out.push_back({*kind, control.id, bound});
       continue;
     }
     std::string kind = control.kind;
@@ -252,10 +251,13 @@ void RandomPanelAction(HeadlessPanel* panel, const PanelControl& c, Rng& rng, co
   }
 }
 
-
 // ---------------------------------------------------------------- parameters
 
 namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMaxFloat = std::numeric_limits<float>::max();
 
 bool InRange(const ParamDef& d, float v) {
   return !d.hasRange || (v >= d.rangeLow && v <= d.rangeHigh);
@@ -278,6 +280,199 @@ std::optional<Point3> ReadP(HostParamBlock* block, ParamID id, int k = 0) {
   Interval valid;
   if (!block->ReadValue(id, 0, v, valid, k)) return std::nullopt;
   return v;
+}
+
+// Defaults inside their ranges, in the description and in a new block; the first that is not,
+// or empty.
+std::string DefaultsProblem(HostParamBlock* block, ParamBlockDesc2* desc) {
+  for (int i = 0; i < desc->Count(); ++i) {
+    const ParamDef& d = *desc->ParamAt(i);
+    const std::string label = ParamLabel(desc, d.id);
+    if (d.hasRange && d.rangeLow > d.rangeHigh)
+      return label + ": range " + RangeText(d) + " is empty";
+    if (d.type == TYPE_FLOAT && d.hasRange && d.hasDefault && !InRange(d, d.defFloat))
+      return label + ": default " + Str(d.defFloat) + " outside its range " + RangeText(d);
+    if (d.type == TYPE_FLOAT) {
+      auto v = ReadF(block, d.id);
+      if (!v) return label + ": a new block's value cannot be read";
+      if (!std::isfinite(*v) || !InRange(d, *v))
+        return label + ": a new block holds " + Str(*v) + ", outside its range " + RangeText(d);
+    }
+    if ((d.type == TYPE_INT || d.type == TYPE_BOOL) && d.hasRange) {
+      const int v = block->ReadInt(d.id, 0, 0);
+      if (v < d.rangeLow || v > d.rangeHigh)
+        return label + ": a new block holds " + std::to_string(v) + ", outside its range";
+    }
+    if (d.type == TYPE_RGBA) {
+      auto v = ReadP(block, d.id);
+      if (!v) return label + ": a new block's colour cannot be read";
+      for (float ch : {v->x, v->y, v->z})
+        if (!(ch >= 0.0f && ch <= 1.0f))
+          return label + ": a new block's colour " + Str(*v) + " is not within 0 to 1";
+    }
+  }
+  return "";
+}
+
+// Round `r` of writing entry `k` of `d` inside its range and reading it back; what did not read
+// back exactly, or empty.
+std::string WriteReadBack(Fixture& f, const ParamDef& d, const std::string& label, int k, int r) {
+  HostParamBlock* block = f.block;
+  Interval valid;
+  switch (d.type & ~TYPE_TAB) {
+    case TYPE_FLOAT: {
+      const float v = r == 0 && d.hasRange   ? d.rangeLow
+                      : r == 1 && d.hasRange ? d.rangeHigh
+                                             : RandomFloat(f.rng, d);
+      if (!block->WriteValue(d.id, 0, v, k))
+        return label + ": writing " + Str(v) + " (inside its range) was refused";
+      float back = 0;
+      block->ReadValue(d.id, 0, back, valid, k);
+      if (!SameBits(v, back)) return label + ": wrote " + Str(v) + ", read back " + Str(back);
+      return "";
+    }
+    case TYPE_INT:
+    case TYPE_BOOL: {
+      const int v =
+          (d.type & ~TYPE_TAB) == TYPE_BOOL
+              ? r % 2
+              : (d.hasRange ? static_cast<int>(RandomFloat(f.rng, d)) : f.rng.Below(1000) - 500);
+      block->WriteValue(d.id, 0, v, k);
+      int back = -1;
+      block->ReadValue(d.id, 0, back, valid, k);
+      if (back != v)
+        return label + ": wrote " + std::to_string(v) + ", read back " + std::to_string(back);
+      return "";
+    }
+    case TYPE_RGBA:
+    case TYPE_POINT3: {
+      const Point3 v = RandomPoint(f.rng, d.type & ~TYPE_TAB);
+      block->WriteValue(d.id, 0, v, k);
+      auto back = ReadP(block, d.id, k);
+      if (!back || !(SameBits(back->x, v.x) && SameBits(back->y, v.y) && SameBits(back->z, v.z)))
+        return label + ": wrote " + Str(v) + ", read back " + (back ? Str(*back) : "nothing");
+      return "";
+    }
+    case TYPE_STRING: {
+      const std::string v = RandomText(f.rng);
+      block->WriteValue(d.id, 0, v.c_str(), k);
+      const char* back = nullptr;
+      block->ReadValue(d.id, 0, back, valid, k);
+      if (!back || v != back)
+        return label + ": wrote \"" + v + "\", read back \"" + (back ? back : "(null)") + "\"";
+      return "";
+    }
+    case TYPE_INODE: {
+      SceneNode* v = RandomNode(f.rng, f.rig, true);
+      block->WriteValue(d.id, 0, v, k);
+      if (block->ReadNode(d.id, 0, k) != v) return label + ": a written node does not read back";
+      return "";
+    }
+    default:
+      return "";
+  }
+}
+
+// Writes inside the range read back exactly, `rounds` of them for each parameter (for a table,
+// its second entry); the first that does not, or empty.
+std::string WritesProblem(Fixture& f, int rounds) {
+  for (int i = 0; i < f.desc->Count(); ++i) {
+    const ParamDef& d = *f.desc->ParamAt(i);
+    const std::string label = ParamLabel(f.desc, d.id);
+    const bool table = (d.type & TYPE_TAB) != 0;
+    if (table) f.block->SetTableCount(d.id, 2);
+    for (int r = 0; r < rounds; ++r) {
+      const std::string problem = WriteReadBack(f, d, label, table ? 1 : 0, r);
+      if (!problem.empty()) return problem;
+    }
+  }
+  return "";
+}
+
+// A float spinner given NaN, infinities and values beyond its range clamps or refuses them, and
+// stores a value inside the range as given.
+std::string SpinnerProblem(Fixture& f, HeadlessPanel* panel, const PanelControl& pc,
+                           const std::string& label, int& tried) {
+  const ParamDef& d = *pc.def;
+  std::vector<float> bad = {kNan, kInf, -kInf, kMaxFloat, -kMaxFloat};
+  if (d.hasRange) {
+    bad.push_back(d.rangeLow - 1.0f);
+    bad.push_back(std::nextafter(d.rangeLow, -kInf));
+    bad.push_back(d.rangeHigh * 2.0f + 1.0f);
+    bad.push_back(std::nextafter(d.rangeHigh, kInf));
+  }
+  for (float v : bad) {
+    ++tried;
+    const float before = ReadF(f.block, d.id).value_or(0);
+    panel->SetSpinner(pc.id, v);
+    const float after = ReadF(f.block, d.id).value_or(kNan);
+    if (!std::isfinite(after) || !InRange(d, after))
+      return label + ": " + Str(v) + " was stored as " + Str(after);
+    if (SameBits(after, v)) return label + ": " + Str(v) + " was stored as given";
+    if (std::isnan(v) && !SameBits(after, before))
+      return label + ": NaN changed the value from " + Str(before) + " to " + Str(after);
+  }
+  const float good = RandomFloat(f.rng, d);
+  panel->SetSpinner(pc.id, good);
+  const float back = ReadF(f.block, d.id).value_or(kNan);
+  if (!SameBits(back, good))
+    return label + ": " + Str(good) + " inside the range read back as " + Str(back);
+  return "";
+}
+
+// A colour swatch given channels that are not finite stores finite ones, and a good colour as
+// given.
+std::string ColourProblem(Fixture& f, HeadlessPanel* panel, const PanelControl& pc,
+                          const std::string& label, int& tried) {
+  const ParamID id = pc.def->id;
+  std::string problem;
+  for (const Point3& v : {Point3(kNan, 0, 0), Point3(0, kInf, 0), Point3(0, 0, -kInf)}) {
+    ++tried;
+    panel->SetColor(pc.id, v);
+    auto after = ReadP(f.block, id);
+    if (!after || !Finite(*after)) {
+      problem =
+          label + ": colour " + Str(v) + " was stored as " + (after ? Str(*after) : "nothing");
+      break;
+    }
+  }
+  const Point3 good = RandomPoint(f.rng, TYPE_RGBA);
+  panel->SetColor(pc.id, good);
+  auto back = ReadP(f.block, id);
+  if (problem.empty() && (!back || *back != good))
+    problem = label + ": colour " + Str(good) + " did not read back";
+  return problem;
+}
+
+std::string CheckBoxProblem(Fixture& f, HeadlessPanel* panel, const PanelControl& pc,
+                            const std::string& label) {
+  for (bool on : {true, false, true}) {
+    panel->SetCheck(pc.id, on);
+    if ((f.block->ReadInt(pc.def->id, 0, 0) != 0) != on)
+      return label + ": the check box set " + (on ? "on" : "off") + " reads back otherwise";
+  }
+  return "";
+}
+
+// Every control of the open panel bound to a parameter, given bad and good input; the first
+// problem, or empty. `tried` counts the bad inputs.
+std::string PanelProblem(Fixture& f, HeadlessPanel* panel, int& tried) {
+  for (const PanelControl& pc : PanelControls(f.cd, f.desc)) {
+    if (!pc.def) continue;
+    const ParamDef& d = *pc.def;
+    const std::string label =
+        ParamLabel(f.desc, d.id) + " through control " + std::to_string(pc.id);
+    PluginCall call("a panel action");
+    std::string problem;
+    if (pc.kind == PanelControl::kSpinner && d.type == TYPE_FLOAT)
+      problem = SpinnerProblem(f, panel, pc, label, tried);
+    else if (pc.kind == PanelControl::kColour)
+      problem = ColourProblem(f, panel, pc, label, tried);
+    else if (pc.kind == PanelControl::kCheck)
+      problem = CheckBoxProblem(f, panel, pc, label);
+    if (!problem.empty()) return problem;
+  }
+  return "";
 }
 
 // Steering of every agent at a few steps, from ordinary states; empty when all is finite.
@@ -309,205 +504,28 @@ std::string SteeringProblem(BaseBehavior* b, const Rig& rig, Rng& rng, int steps
 }  // namespace
 
 Outcome CheckParameters(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  ClassDesc2* cd = m.Desc();
-  Rig rig;
-  rig.Build(c.seed, 3);
-  Rng rng(c.seed);
-  BaseBehavior* b = CreateBehavior(cd, error);
-  if (!b) return Fail(error);
-  BehaviorGuard destroy(b);
-  HostParamBlock* block = BlockOf(b);
-  ParamBlockDesc2* desc = block->BlockDesc();
-  if (!desc) return Fail("the block has no description");
-
-  // Defaults inside their ranges, in the description and in a new block.
-  for (int i = 0; i < desc->Count(); ++i) {
-    const ParamDef& d = *desc->ParamAt(i);
-    const std::string label = ParamLabel(desc, d.id);
-    if (d.hasRange && d.rangeLow > d.rangeHigh)
-      return Fail(label + ": range " + RangeText(d) + " is empty");
-    if (d.type == TYPE_FLOAT && d.hasRange && d.hasDefault && !InRange(d, d.defFloat))
-      return Fail(label + ": default " + Str(d.defFloat) + " outside its range " + RangeText(d));
-    if (d.type == TYPE_FLOAT) {
-      auto v = ReadF(block, d.id);
-      if (!v) return Fail(label + ": a new block's value cannot be read");
-      if (!std::isfinite(*v) || !InRange(d, *v))
-        return Fail(label + ": a new block holds " + Str(*v) + ", outside its range " +
-                    RangeText(d));
-    }
-    if ((d.type == TYPE_INT || d.type == TYPE_BOOL) && d.hasRange) {
-      const int v = block->ReadInt(d.id, 0, 0);
-      if (v < d.rangeLow || v > d.rangeHigh)
-        return Fail(label + ": a new block holds " + std::to_string(v) + ", outside its range");
-    }
-    if (d.type == TYPE_RGBA) {
-      auto v = ReadP(block, d.id);
-      if (!v) return Fail(label + ": a new block's colour cannot be read");
-      for (float ch : {v->x, v->y, v->z})
-        if (!(ch >= 0.0f && ch <= 1.0f))
-          return Fail(label + ": a new block's colour " + Str(*v) + " is not within 0 to 1");
-    }
-  }
-
-  // Writes inside the range read back exactly.
-  const int rounds = c.Scaled(20);
-  for (int i = 0; i < desc->Count(); ++i) {
-    const ParamDef& d = *desc->ParamAt(i);
-    const std::string label = ParamLabel(desc, d.id);
-    const ParamType base = d.type & ~TYPE_TAB;
-    const bool table = (d.type & TYPE_TAB) != 0;
-    if (table) block->SetTableCount(d.id, 2);
-    const int k = table ? 1 : 0;
-    for (int r = 0; r < rounds; ++r) {
-      switch (base) {
-        case TYPE_FLOAT: {
-          const float v = r == 0 && d.hasRange   ? d.rangeLow
-                          : r == 1 && d.hasRange ? d.rangeHigh
-                                                 : RandomFloat(rng, d);
-          if (!block->WriteValue(d.id, 0, v, k))
-            return Fail(label + ": writing " + Str(v) + " (inside its range) was refused");
-          float back = 0;
-          Interval valid;
-          block->ReadValue(d.id, 0, back, valid, k);
-          if (!SameBits(v, back))
-            return Fail(label + ": wrote " + Str(v) + ", read back " + Str(back));
-          break;
-        }
-        case TYPE_INT:
-        case TYPE_BOOL: {
-          const int v = base == TYPE_BOOL ? r % 2
-                                          : (d.hasRange ? static_cast<int>(RandomFloat(rng, d))
-                                                        : rng.Below(1000) - 500);
-          block->WriteValue(d.id, 0, v, k);
-          int back = -1;
-          Interval valid;
-          block->ReadValue(d.id, 0, back, valid, k);
-          if (back != v)
-            return Fail(label + ": wrote " + std::to_string(v) + ", read back " +
-                        std::to_string(back));
-          break;
-        }
-        case TYPE_RGBA:
-        case TYPE_POINT3: {
-          const Point3 v = RandomPoint(rng, base);
-          block->WriteValue(d.id, 0, v, k);
-          auto back = ReadP(block, d.id, k);
-          if (!back ||
-              !(SameBits(back->x, v.x) && SameBits(back->y, v.y) && SameBits(back->z, v.z)))
-            return Fail(label + ": wrote " + Str(v) + ", read back " +
-                        (back ? Str(*back) : "nothing"));
-          break;
-        }
-        case TYPE_STRING: {
-          const std::string v = RandomText(rng);
-          block->WriteValue(d.id, 0, v.c_str(), k);
-          const char* back = nullptr;
-          Interval valid;
-          block->ReadValue(d.id, 0, back, valid, k);
-          if (!back || v != back)
-            return Fail(label + ": wrote \"" + v + "\", read back \"" + (back ? back : "(null)") +
-                        "\"");
-          break;
-        }
-        case TYPE_INODE: {
-          SceneNode* v = RandomNode(rng, rig, true);
-          block->WriteValue(d.id, 0, v, k);
-          if (block->ReadNode(d.id, 0, k) != v)
-            return Fail(label + ": a written node does not read back");
-          break;
-        }
-        default:
-          break;
-      }
-    }
-  }
+  Fixture f(c);
+  if (!f.Open({.agents = 3, .behavior = true})) return Fail(f.error);
+  if (!f.desc) return Fail("the block has no description");
+  std::string problem = DefaultsProblem(f.block, f.desc);
+  if (problem.empty()) problem = WritesProblem(f, c.Scaled(20));
+  if (!problem.empty()) return Fail(problem);
 
   // The panel: out of range, NaN and infinities are clamped or refused.
-  HeadlessPanel* panel = OpenBehaviorPanel(b);
+  HeadlessPanel* panel = OpenBehaviorPanel(f.b);
   if (!panel)
     return Fail("the behavior's panel does not open: " +
                 (HostMessages().empty() ? std::string("no message") : HostMessages().back().text));
-  const float inf = std::numeric_limits<float>::infinity();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float maxf = std::numeric_limits<float>::max();
   int tried = 0;
-  std::string problem;
-  for (const PanelControl& pc : PanelControls(cd, desc)) {
-    if (!problem.empty()) break;
-    if (!pc.def) continue;
-    const ParamDef& d = *pc.def;
-    const std::string label = ParamLabel(desc, d.id) + " through control " + std::to_string(pc.id);
-    PluginCall call("a panel action");
-    if (pc.kind == PanelControl::kSpinner && d.type == TYPE_FLOAT) {
-      std::vector<float> bad = {nan, inf, -inf, maxf, -maxf};
-      if (d.hasRange) {
-        bad.push_back(d.rangeLow - 1.0f);
-        bad.push_back(std::nextafter(d.rangeLow, -inf));
-        bad.push_back(d.rangeHigh * 2.0f + 1.0f);
-        bad.push_back(std::nextafter(d.rangeHigh, inf));
-      }
-      for (float v : bad) {
-        ++tried;
-        const float before = ReadF(block, d.id).value_or(0);
-        panel->SetSpinner(pc.id, v);
-        const float after = ReadF(block, d.id).value_or(nan);
-        if (!std::isfinite(after) || !InRange(d, after)) {
-          problem = label + ": " + Str(v) + " was stored as " + Str(after);
-          break;
-        }
-        if (SameBits(after, v)) {
-          problem = label + ": " + Str(v) + " was stored as given";
-          break;
-        }
-        if (std::isnan(v) && !SameBits(after, before)) {
-          problem = label + ": NaN changed the value from " + Str(before) + " to " + Str(after);
-          break;
-        }
-      }
-      if (!problem.empty()) break;
-      // And inside the range, the value given is stored.
-      const float good = RandomFloat(rng, d);
-      panel->SetSpinner(pc.id, good);
-      const float back = ReadF(block, d.id).value_or(nan);
-      if (!SameBits(back, good))
-        problem = label + ": " + Str(good) + " inside the range read back as " + Str(back);
-    } else if (pc.kind == PanelControl::kColour) {
-      for (const Point3& v : {Point3(nan, 0, 0), Point3(0, inf, 0), Point3(0, 0, -inf)}) {
-        ++tried;
-        panel->SetColor(pc.id, v);
-        auto after = ReadP(block, d.id);
-        if (!after || !Finite(*after)) {
-          problem =
-              label + ": colour " + Str(v) + " was stored as " + (after ? Str(*after) : "nothing");
-          break;
-        }
-      }
-      const Point3 good = RandomPoint(rng, TYPE_RGBA);
-      panel->SetColor(pc.id, good);
-      auto back = ReadP(block, d.id);
-      if (problem.empty() && (!back || *back != good))
-        problem = label + ": colour " + Str(good) + " did not read back";
-    } else if (pc.kind == PanelControl::kCheck) {
-      for (bool on : {true, false, true}) {
-        panel->SetCheck(pc.id, on);
-        if ((block->ReadInt(d.id, 0, 0) != 0) != on) {
-          problem = label + ": the check box set " + (on ? "on" : "off") + " reads back otherwise";
-          break;
-        }
-      }
-    }
-  }
-  CloseBehaviorPanel(b);
+  problem = PanelProblem(f, panel, tried);
+  CloseBehaviorPanel(f.b);
   if (!problem.empty()) return Fail(problem);
 
   // Steering with the values the panel left stays finite.
-  rig.Wire(block, rng);
-  const std::string steering = SteeringProblem(b, rig, rng, c.Scaled(30));
+  f.rig.Wire(f.block, f.rng);
+  const std::string steering = SteeringProblem(f.b, f.rig, f.rng, c.Scaled(30));
   if (!steering.empty()) return Fail("steering after the parameter writes: " + steering);
-  return Pass(std::to_string(desc->Count()) + " parameters; " + std::to_string(tried) +
+  return Pass(std::to_string(f.desc->Count()) + " parameters; " + std::to_string(tried) +
               " bad panel inputs clamped or refused; steering finite");
 }
 

@@ -43,6 +43,11 @@ std::vector<SimAgentSetup> Setups(const Rig& rig) {
   return out;
 }
 
+// The fixture's behavior as the one behavior of a run.
+std::vector<SimBehavior> TheBehavior(const Fixture& f) {
+  return {{f.b, "b", f.cd->InternalClassName() ? f.cd->InternalClassName() : ""}};
+}
+
 // Records what the block tells its dependents.
 class Spy : public ReferenceMaker {
  public:
@@ -79,136 +84,138 @@ class FiniteWatch : public SimObserver {
 
 // ---------------------------------------------------------------- references
 
-Outcome CheckReferences(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  ClassDesc2* cd = m.Desc();
+namespace {
 
-  // Which nodes the wired block refers to, and by which parameters.
-  struct Case {
-    std::string node;
-    std::vector<ParamID> params;
-  };
-  std::vector<Case> cases;
-  {
-    Rig rig;
-    rig.Build(c.seed, 3, true);
-    Rng rng(c.seed);
-    BaseBehavior* b = CreateBehavior(cd, error);
-    if (!b) return Fail(error);
-    HostParamBlock* block = BlockOf(b);
-    rig.Wire(block, rng);
-    for (const SavedParam& p : block->Save()) {
-      for (const StoredValue& v : p.values) {
-        if ((p.type & ~TYPE_TAB) != TYPE_INODE || !v.node) continue;
-        const std::string name = v.node->NameOfNode();
-        auto it =
-            std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.node == name; });
-        if (it == cases.end()) {
-          cases.push_back({name, {}});
-          it = cases.end() - 1;
-        }
-        if (std::find(it->params.begin(), it->params.end(), p.id) == it->params.end())
-          it->params.push_back(p.id);
+// A node the wired block refers to, and the parameters that hold it.
+struct ReferencedNode {
+  std::string node;
+  std::vector<ParamID> params;
+};
+
+// The nodes that a freshly wired behavior's block refers to; false with the fixture's error set.
+bool ReferencedNodes(Fixture& f, std::vector<ReferencedNode>& out) {
+  f.Build(3, true);
+  if (!f.Create(true)) return false;
+  for (const SavedParam& p : f.block->Save()) {
+    for (const StoredValue& v : p.values) {
+      if ((p.type & ~TYPE_TAB) != TYPE_INODE || !v.node) continue;
+      const std::string name = v.node->NameOfNode();
+      auto it = std::find_if(out.begin(), out.end(),
+                             [&](const ReferencedNode& k) { return k.node == name; });
+      if (it == out.end()) {
+        out.push_back({name, {}});
+        it = out.end() - 1;
       }
+      if (std::find(it->params.begin(), it->params.end(), p.id) == it->params.end())
+        it->params.push_back(p.id);
     }
-    b->DestroySelf();
-    rig.Clear();
   }
-  if (cases.empty()) return Pass("the block refers to no nodes");
+  f.Destroy();
+  f.rig.Clear();
+  return true;
+}
 
-  const int frames = std::max(12, c.Scaled(60));
-  int deleted = 0;
-  for (const Case& k : cases) {
-    const std::string which = "deleting \"" + k.node + "\"";
-    Rig rig;
-    rig.Build(c.seed, 3, true);
-    Rng rng(c.seed);
-    BaseBehavior* b = CreateBehavior(cd, error);
-    if (!b) return Fail(error);
-    HostParamBlock* block = BlockOf(b);
-    ParamBlockDesc2* desc = block->BlockDesc();
-    rig.Wire(block, rng);
-    ClearUndo();
-    Spy spy;
-    block->AddDependent(&spy);
-    // With the panel open, so that its labels are redrawn while the node goes.
-    const bool panel = OpenBehaviorPanel(b) != nullptr;
-    HostNode* victim = Scene::Current().Find(k.node);
-    const SceneNode* gone = victim;
-    std::string problem;
-    {
-      std::vector<SimBehavior> behaviors = {
-          {b, "b", cd->InternalClassName() ? cd->InternalClassName() : ""}};
-      Simulation sim(behaviors, Setups(rig),
-                     SimOptions{0, frames, 1, {frames / 2, frames / 3 + 1}});
-      FiniteWatch watch;
-      sim.AddObserver(&watch);
-      sim.Begin();
-      while (sim.Frame() < frames / 3 && sim.Step()) {
-      }
-      const int stepsBefore = UndoCount();
-      spy.heard.clear();
-      sim.ForgetNode(victim);
-      Scene::Current().DeleteNode(victim);
-      ++deleted;
-      const bool undoable = UndoCount() > stepsBefore;
-      // One message 562 per parameter that held the node. Which parameter it names cannot be
-      // read here: the behavior, told first, may change the block before this listener hears it.
-      int told = 0;
-      for (const Spy::Heard& h : spy.heard)
-        told += h.message == REFMSG_NODETAB_ENTRY_DELETED ? 1 : 0;
-      if (told < static_cast<int>(k.params.size()))
-        problem = which + ": " + std::to_string(told) + " message(s) " +
-                  std::to_string(REFMSG_NODETAB_ENTRY_DELETED) + " for the " +
-                  std::to_string(k.params.size()) + " parameter(s) that held it";
-      for (const SavedParam& p : block->Save())
-        for (const StoredValue& v : p.values)
-          if ((p.type & ~TYPE_TAB) == TYPE_INODE && v.node == gone && problem.empty())
-            problem = which + ": " + ParamLabel(desc, p.id) + " still refers to it";
-      while (problem.empty() && sim.Step()) {
-      }
-      sim.End();
-      if (problem.empty() && !watch.problem.empty())
-        problem = which + " during the run: " + watch.problem;
-      if (problem.empty() && sim.RejectedRequests() > 0)
-        problem = which + ": the simulation left out " + std::to_string(sim.RejectedRequests()) +
-                  " requests that were not finite";
-      // Undo brings the node and every reference to it back; redo takes them away again.
-      auto referring = [&] {
-        std::vector<ParamID> ids;
-        for (const SavedParam& p : block->Save())
-          for (const StoredValue& v : p.values)
-            if ((p.type & ~TYPE_TAB) == TYPE_INODE && v.node == gone &&
-                std::find(ids.begin(), ids.end(), p.id) == ids.end())
-              ids.push_back(p.id);
-        return ids;
-      };
-      if (problem.empty() && !undoable) problem = which + ": the deletion made no undo step";
-      if (problem.empty() && !Undo()) problem = which + ": its undo step does not undo";
-      if (problem.empty() && Scene::Current().Find(k.node) != gone)
-        problem = which + ": undo did not bring it back";
-      if (problem.empty()) {
-        const std::vector<ParamID> ids = referring();
-        for (ParamID id : k.params)
-          if (problem.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())
-            problem = which + ": after undo " + ParamLabel(desc, id) + " does not refer to it";
-      }
-      if (problem.empty() && (!Redo() || Scene::Current().Find(k.node)))
-        problem = which + ": redo did not delete it again";
-      if (problem.empty() && !referring().empty())
-        problem =
-            which + ": after redo " + ParamLabel(desc, referring().front()) + " still refers to it";
+// The parameters of `block` that refer to `node`, each once, in the block's order.
+std::vector<ParamID> Referring(HostParamBlock* block, const SceneNode* node) {
+  std::vector<ParamID> ids;
+  for (const SavedParam& p : block->Save())
+    for (const StoredValue& v : p.values)
+      if ((p.type & ~TYPE_TAB) == TYPE_INODE && v.node == node &&
+          std::find(ids.begin(), ids.end(), p.id) == ids.end())
+        ids.push_back(p.id);
+  return ids;
+}
+
+// Right after the deletion: one message 562 per parameter that held the node, and no parameter
+// that still refers to it. Which parameter a message names cannot be read here: the behavior,
+// told first, may change the block before this listener hears it.
+std::string NoticeProblem(const Fixture& f, const ReferencedNode& k, const Spy& spy,
+                          const SceneNode* gone) {
+  int told = 0;
+  for (const Spy::Heard& h : spy.heard) told += h.message == REFMSG_NODETAB_ENTRY_DELETED ? 1 : 0;
+  if (told < static_cast<int>(k.params.size()))
+    return ": " + std::to_string(told) + " message(s) " +
+           std::to_string(REFMSG_NODETAB_ENTRY_DELETED) + " for the " +
+           std::to_string(k.params.size()) + " parameter(s) that held it";
+  const std::vector<ParamID> ids = Referring(f.block, gone);
+  if (!ids.empty()) return ": " + ParamLabel(f.desc, ids.front()) + " still refers to it";
+  return "";
+}
+
+// Undo brings the node and every reference to it back; redo takes them away again.
+std::string UndoRedoProblem(const Fixture& f, const ReferencedNode& k, const SceneNode* gone,
+                            bool undoable) {
+  if (!undoable) return ": the deletion made no undo step";
+  if (!Undo()) return ": its undo step does not undo";
+  if (Scene::Current().Find(k.node) != gone) return ": undo did not bring it back";
+  const std::vector<ParamID> ids = Referring(f.block, gone);
+  for (ParamID id : k.params)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+      return ": after undo " + ParamLabel(f.desc, id) + " does not refer to it";
+  if (!Redo() || Scene::Current().Find(k.node)) return ": redo did not delete it again";
+  const std::vector<ParamID> still = Referring(f.block, gone);
+  if (!still.empty())
+    return ": after redo " + ParamLabel(f.desc, still.front()) + " still refers to it";
+  return "";
+}
+
+// Deletes `k.node` a third into a run of the fixture's behavior, with its panel open so that the
+// panel's labels are redrawn while the node goes, and runs on; what went wrong, or empty.
+std::string DeletionProblem(Fixture& f, const ReferencedNode& k, int frames) {
+  ClearUndo();
+  Spy spy;
+  f.block->AddDependent(&spy);
+  const bool panel = OpenBehaviorPanel(f.b) != nullptr;
+  HostNode* victim = Scene::Current().Find(k.node);
+  const SceneNode* gone = victim;
+  std::string problem;
+  {
+    Simulation sim(TheBehavior(f), Setups(f.rig),
+                   SimOptions{0, frames, 1, {frames / 2, frames / 3 + 1}});
+    FiniteWatch watch;
+    sim.AddObserver(&watch);
+    sim.Begin();
+    while (sim.Frame() < frames / 3 && sim.Step()) {
     }
-    if (panel) CloseBehaviorPanel(b);
-    block->RemoveDependent(&spy);
-    ClearUndo();
-    b->DestroySelf();
-    rig.Clear();
+    const int stepsBefore = UndoCount();
+    spy.heard.clear();
+    sim.ForgetNode(victim);
+    Scene::Current().DeleteNode(victim);
+    const bool undoable = UndoCount() > stepsBefore;
+    problem = NoticeProblem(f, k, spy, gone);
+    while (problem.empty() && sim.Step()) {
+    }
+    sim.End();
+    if (problem.empty() && !watch.problem.empty()) problem = " during the run: " + watch.problem;
+    if (problem.empty() && sim.RejectedRequests() > 0)
+      problem = ": the simulation left out " + std::to_string(sim.RejectedRequests()) +
+                " requests that were not finite";
+    if (problem.empty()) problem = UndoRedoProblem(f, k, gone, undoable);
+  }
+  if (panel) CloseBehaviorPanel(f.b);
+  f.block->RemoveDependent(&spy);
+  ClearUndo();
+  return problem.empty() ? problem : "deleting \"" + k.node + "\"" + problem;
+}
+
+}  // namespace
+
+Outcome CheckReferences(const CheckContext& c) {
+  Fixture f(c);
+  if (!f.Open({})) return Fail(f.error);
+  std::vector<ReferencedNode> nodes;
+  if (!ReferencedNodes(f, nodes)) return Fail(f.error);
+  if (nodes.empty()) return Pass("the block refers to no nodes");
+  const int frames = std::max(12, c.Scaled(60));
+  for (const ReferencedNode& k : nodes) {
+    f.Build(3, true);
+    if (!f.Create(true)) return Fail(f.error);
+    const std::string problem = DeletionProblem(f, k, frames);
+    f.Destroy();
+    f.rig.Clear();
     if (!problem.empty()) return Fail(problem);
   }
-  const std::string summary = std::to_string(deleted) +
+  const std::string summary = std::to_string(nodes.size()) +
                               " referenced node(s) deleted during a run: references cleared, "
                               "message 562 sent, outputs finite";
   return Pass(summary + "; undo brought each back with its references, redo deleted it again");
@@ -216,61 +223,84 @@ Outcome CheckReferences(const CheckContext& c) {
 
 // ---------------------------------------------------------------- agents
 
-Outcome CheckAgents(const CheckContext& c) {
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  Rig rig;
-  rig.Build(c.seed, 2);
-  Rng rng(c.seed);
-  BaseBehavior* b = CreateBehavior(m.Desc(), error);
-  if (!b) return Fail(error);
-  BehaviorGuard destroy(b);
-  HostParamBlock* block = BlockOf(b);
-  ParamBlockDesc2* desc = block->BlockDesc();
-  rig.Wire(block, rng);
-  HostNode* far = Scene::Current().CreateNode("far");
-  HostNode* near = Scene::Current().CreateNode("near");
-  near->SetTransform(TransMatrix(Point3(1e-30f, -1e-30f, 0)));
+namespace {
 
-  // Points the block's node parameters (the followed node) at `node`.
-  auto follow = [&](SceneNode* node) {
-    for (int i = 0; i < desc->Count(); ++i) {
-      const ParamDef& d = *desc->ParamAt(i);
-      if (d.type == TYPE_INODE) block->WriteValue(d.id, 0, node, 0);
-    }
-  };
+// The agents check across its phases: the behavior and the rig, two nodes of its own to follow
+// (one very far from the origin, one very near it), the steering calls made and the first
+// problem, after which no more steering is asked for.
+class AgentProbe {
+ public:
+  explicit AgentProbe(Fixture& f);
+  // Edge states, each at a few weights; how many states.
+  int EdgeStates();
+  // `n` random states, some on the goal they asked for.
+  void RandomStates(int n);
+  // The times of real scenes start before frame 0 and run for thousands of frames: a sparse
+  // sweep of the whole time line; how many times.
+  int TimeLineSweep();
+  // A long run of the behavior from a random start; what the run was.
+  std::string LongRun(int frames);
+
   int calls = 0;
   std::string problem;
-  auto steer = [&](const std::string& what, HostNode* agent, AgentState s, TimeValue t,
-                   float weight) {
-    if (!problem.empty()) return SteerResult{};
-    s.speed = Length(s.velocity);
-    const SteerResult r = Steer(b, agent, s, t, weight);
-    ++calls;
-    std::string p = RequestProblem(r, s.speedLimit, weight);
-    auto* object = dynamic_cast<CheckedAgentObject*>(agent->ObjectOfNode());
-    if (p.empty() && object) {
-      const CheckedAgent& a = object->agent;
-      for (int k = 0; k < a.drawCount; ++k)
-        if (!Finite(a.draws[k].a) || !Finite(a.draws[k].b) || !std::isfinite(a.draws[k].radius))
-          p = "drew a helper at " + Str(a.draws[k].a) + " that is not finite";
-    }
-    if (!p.empty())
-      problem = what + " (position " + Str(s.position) + ", velocity " + Str(s.velocity) +
-                ", speed limit " + Str(s.speedLimit) + ", accel limit " + Str(s.accelLimit) +
-                ", weight " + Str(weight) + "): " + p;
-    return r;
-  };
-  auto track = [&](TimeValue t) {
-    PluginCall call("UpdateTracking");
-    b->UpdateTracking(t - GetTicksPerFrame());
-    b->UpdateTracking(t);
-  };
-  HostNode* agent = rig.agents[0];
-  const float weights[] = {1.0f, 0.5f, 0.0f, 3.0f};
 
-  // Edge states, each at a few weights.
+ private:
+  // Points the block's node parameters (the followed node) at `node`.
+  void Follow(SceneNode* node);
+  // Steers `agent` in state `s`; notes what is wrong with the request or the drawing.
+  SteerResult Try(const std::string& what, HostNode* agent, AgentState s, TimeValue t,
+                  float weight);
+  void Track(TimeValue t);
+  // An agent somewhere around the mover at `t`.
+  void Around(TimeValue t, const std::string& what);
+
+  Fixture& f_;
+  HostNode* far_;
+  HostNode* near_;
+};
+
+AgentProbe::AgentProbe(Fixture& f)
+    : f_(f), far_(Scene::Current().CreateNode("far")), near_(Scene::Current().CreateNode("near")) {
+  near_->SetTransform(TransMatrix(Point3(1e-30f, -1e-30f, 0)));
+}
+
+void AgentProbe::Follow(SceneNode* node) {
+  for (int i = 0; i < f_.desc->Count(); ++i) {
+    const ParamDef& d = *f_.desc->ParamAt(i);
+    if (d.type == TYPE_INODE) f_.block->WriteValue(d.id, 0, node, 0);
+  }
+}
+
+SteerResult AgentProbe::Try(const std::string& what, HostNode* agent, AgentState s, TimeValue t,
+                            float weight) {
+  if (!problem.empty()) return SteerResult{};
+  s.speed = Length(s.velocity);
+  const SteerResult r = Steer(f_.b, agent, s, t, weight);
+  ++calls;
+  std::string p = RequestProblem(r, s.speedLimit, weight);
+  auto* object = dynamic_cast<CheckedAgentObject*>(agent->ObjectOfNode());
+  if (p.empty() && object) {
+    const CheckedAgent& a = object->agent;
+    for (int k = 0; k < a.drawCount; ++k)
+      if (!Finite(a.draws[k].a) || !Finite(a.draws[k].b) || !std::isfinite(a.draws[k].radius))
+        p = "drew a helper at " + Str(a.draws[k].a) + " that is not finite";
+  }
+  if (!p.empty())
+    problem = what + " (position " + Str(s.position) + ", velocity " + Str(s.velocity) +
+              ", speed limit " + Str(s.speedLimit) + ", accel limit " + Str(s.accelLimit) +
+              ", weight " + Str(weight) + "): " + p;
+  return r;
+}
+
+void AgentProbe::Track(TimeValue t) {
+  PluginCall call("UpdateTracking");
+  f_.b->UpdateTracking(t - GetTicksPerFrame());
+  f_.b->UpdateTracking(t);
+}
+
+int AgentProbe::EdgeStates() {
+  HostNode* agent = f_.rig.agents[0];
+  const float weights[] = {1.0f, 0.5f, 0.0f, 3.0f};
   struct Edge {
     const char* name;
     SceneNode* followed;
@@ -278,30 +308,29 @@ Outcome CheckAgents(const CheckContext& c) {
     float speedLimit, accelLimit;
     bool onFollowed;  // the agent stands where the followed node is
   };
+  HostNode* const mover = f_.rig.mover;
   const Point3 huge(1e15f, -1e15f, 1e14f);
-  std::vector<Edge> edges = {
-      {"at rest", rig.mover, Point3(3, 4, 0), Point3(), 1.0f, 0.1f, false},
-      {"on the target", rig.mover, Point3(), Point3(0.3f, 0, 0), 1.0f, 0.1f, true},
-      {"on the target at rest", rig.mover, Point3(), Point3(), 1.0f, 0.1f, true},
-      {"huge coordinates", far, huge + Point3(1e12f, 0, 0), Point3(0.5f, 0.5f, 0), 1.0f, 0.1f,
+  const std::vector<Edge> edges = {
+      {"at rest", mover, Point3(3, 4, 0), Point3(), 1.0f, 0.1f, false},
+      {"on the target", mover, Point3(), Point3(0.3f, 0, 0), 1.0f, 0.1f, true},
+      {"on the target at rest", mover, Point3(), Point3(), 1.0f, 0.1f, true},
+      {"huge coordinates", far_, huge + Point3(1e12f, 0, 0), Point3(0.5f, 0.5f, 0), 1.0f, 0.1f,
        false},
-      {"huge coordinates on the target", far, huge, Point3(), 1.0f, 0.1f, true},
-      {"tiny coordinates", near, Point3(2e-30f, 1e-30f, 0), Point3(1e-31f, 0, 0), 1.0f, 0.1f,
+      {"huge coordinates on the target", far_, huge, Point3(), 1.0f, 0.1f, true},
+      {"tiny coordinates", near_, Point3(2e-30f, 1e-30f, 0), Point3(1e-31f, 0, 0), 1.0f, 0.1f,
        false},
       {"the target at the agent's own place", agent, Point3(5, 5, 0), Point3(0.2f, 0, 0), 1.0f,
        0.1f, true},
-      {"speed limit near zero", rig.mover, Point3(10, -3, 0), Point3(1e-7f, 0, 0), 1e-6f, 0.0f,
-       false},
-      {"speed limit near zero, at rest", rig.mover, Point3(-10, 3, 0), Point3(), 1e-6f, 1e-6f,
-       false},
-      {"no acceleration", rig.mover, Point3(8, 8, 0), Point3(0.5f, 0, 0), 1.0f, 0.0f, false},
+      {"speed limit near zero", mover, Point3(10, -3, 0), Point3(1e-7f, 0, 0), 1e-6f, 0.0f, false},
+      {"speed limit near zero, at rest", mover, Point3(-10, 3, 0), Point3(), 1e-6f, 1e-6f, false},
+      {"no acceleration", mover, Point3(8, 8, 0), Point3(0.5f, 0, 0), 1.0f, 0.0f, false},
   };
-  far->SetTransform(TransMatrix(huge));
+  far_->SetTransform(TransMatrix(huge));
   for (const Edge& e : edges) {
-    follow(e.followed);
+    Follow(e.followed);
     for (int frame : {0, 7, 33}) {
       const TimeValue t = frame * GetTicksPerFrame();
-      track(t);
+      Track(t);
       AgentState s;
       s.position =
           e.onFollowed && e.followed ? e.followed->NodeWorldTransform(t).GetTrans() : e.position;
@@ -309,26 +338,28 @@ Outcome CheckAgents(const CheckContext& c) {
       s.speedLimit = e.speedLimit;
       s.accelLimit = e.accelLimit;
       for (float w : weights) {
-        const SteerResult r = steer(e.name, agent, s, t, w);
+        const SteerResult r = Try(e.name, agent, s, t, w);
         // And on the goal it asked for.
         if (problem.empty() && (r.bits & STEER_GOAL) && Finite(r.request.goal)) {
           AgentState g = s;
           g.position = r.request.goal;
-          steer(std::string(e.name) + ", then on its goal", agent, g, t, w);
+          Try(std::string(e.name) + ", then on its goal", agent, g, t, w);
           g.velocity = Point3();
-          steer(std::string(e.name) + ", then on its goal at rest", agent, g, t, w);
+          Try(std::string(e.name) + ", then on its goal at rest", agent, g, t, w);
         }
       }
-      if (!problem.empty()) return Fail(problem);
+      if (!problem.empty()) return static_cast<int>(edges.size());
     }
   }
-  follow(rig.mover);
+  Follow(mover);
+  return static_cast<int>(edges.size());
+}
 
-  // Random states.
-  const int n = c.Scaled(2000);
+void AgentProbe::RandomStates(int n) {
+  Rng& rng = f_.rng;
   for (int i = 0; i < n && problem.empty(); ++i) {
     const TimeValue t = rng.Below(120) * GetTicksPerFrame();
-    if (i % 10 == 0) track(t);
+    if (i % 10 == 0) Track(t);
     AgentState s;
     const float scale = rng.Chance(0.1) ? 1e6f : 50.0f;
     s.position = Point3(rng.Uniform(-scale, scale), rng.Uniform(-scale, scale), rng.Uniform(-5, 5));
@@ -338,30 +369,31 @@ Outcome CheckAgents(const CheckContext& c) {
     s.velocity = dir * (s.speedLimit * rng.Uniform(0.0f, 0.999f));
     s.accelLimit = rng.Chance(0.1) ? 0.0f : rng.Uniform(0.0f, 1.0f);
     const float w = rng.Chance(0.1) ? 0.0f : rng.Uniform(0.0f, 4.0f);
-    const SteerResult r =
-        steer("random state " + std::to_string(i), rig.agents[static_cast<size_t>(i % 2)], s, t, w);
+    HostNode* agent = f_.rig.agents[static_cast<size_t>(i % 2)];
+    const SteerResult r = Try("random state " + std::to_string(i), agent, s, t, w);
     if (problem.empty() && (r.bits & STEER_GOAL) && Finite(r.request.goal) && rng.Chance(0.2)) {
       s.position = r.request.goal;
-      steer("random state " + std::to_string(i) + ", then on its goal",
-            rig.agents[static_cast<size_t>(i % 2)], s, t, w);
+      Try("random state " + std::to_string(i) + ", then on its goal", agent, s, t, w);
     }
   }
-  if (!problem.empty()) return Fail(problem);
+}
 
-  // The times of real scenes, which start before frame 0 and run for thousands of frames: a
-  // sparse sweep of the whole time line, then a long run of one behavior from a random start.
-  auto around = [&](TimeValue t, const std::string& what) {
-    AgentState s;
-    const Point3 at = rig.mover->NodeWorldTransform(t).GetTrans();
-    s.position = at + Point3(rng.Uniform(-40, 40), rng.Uniform(-40, 40), rng.Uniform(-2, 2));
-    s.speedLimit = rng.Uniform(0.05f, 5.0f);
-    const Point3 dir = FNormalize(Point3(rng.Uniform(-1, 1), rng.Uniform(-1, 1), 0.0f));
-    s.velocity = dir * (s.speedLimit * rng.Uniform(0.0f, 0.999f));
-    s.accelLimit = rng.Uniform(0.0f, 1.0f);
-    const int frame = static_cast<int>(t / GetTicksPerFrame());
-    steer(what + " at tick " + std::to_string(t) + " (frame " + std::to_string(frame) + ")",
-          rig.agents[static_cast<size_t>(rng.Below(2))], s, t, rng.Uniform(0.0f, 2.0f));
-  };
+void AgentProbe::Around(TimeValue t, const std::string& what) {
+  Rng& rng = f_.rng;
+  AgentState s;
+  const Point3 at = f_.rig.mover->NodeWorldTransform(t).GetTrans();
+  s.position = at + Point3(rng.Uniform(-40, 40), rng.Uniform(-40, 40), rng.Uniform(-2, 2));
+  s.speedLimit = rng.Uniform(0.05f, 5.0f);
+  const Point3 dir = FNormalize(Point3(rng.Uniform(-1, 1), rng.Uniform(-1, 1), 0.0f));
+  s.velocity = dir * (s.speedLimit * rng.Uniform(0.0f, 0.999f));
+  s.accelLimit = rng.Uniform(0.0f, 1.0f);
+  const int frame = static_cast<int>(t / GetTicksPerFrame());
+  Try(what + " at tick " + std::to_string(t) + " (frame " + std::to_string(frame) + ")",
+      f_.rig.agents[static_cast<size_t>(rng.Below(2))], s, t, rng.Uniform(0.0f, 2.0f));
+}
+
+int AgentProbe::TimeLineSweep() {
+  Rng& rng = f_.rng;
   std::vector<TimeValue> sweep = {TIME_NegInfinity + GetTicksPerFrame(), TIME_PosInfinity, -1, 1};
   for (int frames = 1; frames <= (1 << 23); frames *= 2) {
     sweep.push_back(frames * GetTicksPerFrame());
@@ -370,26 +402,43 @@ Outcome CheckAgents(const CheckContext& c) {
   }
   for (int frame : {199, 200, 201, 1000, 9999}) sweep.push_back(frame * GetTicksPerFrame());
   for (TimeValue t : sweep) {
-    track(t);
-    for (int k = 0; k < 3; ++k) around(t, "the time-line sweep");
+    Track(t);
+    for (int k = 0; k < 3; ++k) Around(t, "the time-line sweep");
   }
-  if (!problem.empty()) return Fail(problem);
-  const int runFrames = c.Scaled(2500);
-  const int start = rng.Below(20001) - 10000;
+  return static_cast<int>(sweep.size());
+}
+
+std::string AgentProbe::LongRun(int frames) {
+  const int start = f_.rng.Below(20001) - 10000;
   const std::string run =
-      "a run of " + std::to_string(runFrames) + " frames from frame " + std::to_string(start);
-  for (int f = start; f < start + runFrames && problem.empty(); ++f) {
-    const TimeValue t = f * GetTicksPerFrame();
+      "a run of " + std::to_string(frames) + " frames from frame " + std::to_string(start);
+  for (int frame = start; frame < start + frames && problem.empty(); ++frame) {
+    const TimeValue t = frame * GetTicksPerFrame();
     {
       PluginCall call("UpdateTracking");
-      b->UpdateTracking(t);
+      f_.b->UpdateTracking(t);
     }
-    for (int k = 0; k < 2; ++k) around(t, run);
+    for (int k = 0; k < 2; ++k) Around(t, run);
   }
-  if (!problem.empty()) return Fail(problem);
-  return Pass(std::to_string(calls) + " steering calls, " + std::to_string(edges.size()) +
-              " edge states, " + std::to_string(sweep.size()) +
-              " times across the time line and " + run +
+  return run;
+}
+
+}  // namespace
+
+Outcome CheckAgents(const CheckContext& c) {
+  Fixture f(c);
+  if (!f.Open({.agents = 2, .behavior = true, .wire = true})) return Fail(f.error);
+  AgentProbe probe(f);
+  const int edges = probe.EdgeStates();
+  if (!probe.problem.empty()) return Fail(probe.problem);
+  probe.RandomStates(c.Scaled(2000));
+  if (!probe.problem.empty()) return Fail(probe.problem);
+  const int times = probe.TimeLineSweep();
+  if (!probe.problem.empty()) return Fail(probe.problem);
+  const std::string run = probe.LongRun(c.Scaled(2500));
+  if (!probe.problem.empty()) return Fail(probe.problem);
+  return Pass(std::to_string(probe.calls) + " steering calls, " + std::to_string(edges) +
+              " edge states, " + std::to_string(times) + " times across the time line and " + run +
               ": finite, force within speed limit x weight");
 }
 
@@ -422,21 +471,16 @@ class TraceObserver : public SimObserver {
   }
 };
 
-bool Trace(const CheckContext& c, LoadedModule& m, std::string& out, std::string& error) {
-  Rig rig;
-  rig.Build(c.seed, 5, true);
-  Rng rng(c.seed);
-  BaseBehavior* b = CreateBehavior(m.Desc(), error);
-  if (!b) return false;
-  rig.Wire(BlockOf(b), rng);
+// With the fixture's module loaded; false with the fixture's error set.
+bool Trace(Fixture& f, std::string& out) {
+  f.Build(5, true);
+  if (!f.Create(true)) return false;
   std::vector<int> helperFrames;
-  const int frames = std::max(20, c.Scaled(120));
-  for (int f = 0; f <= frames; f += 10) helperFrames.push_back(f);
+  const int frames = std::max(20, f.context.Scaled(120));
+  for (int frame = 0; frame <= frames; frame += 10) helperFrames.push_back(frame);
   TraceObserver observer;
   {
-    std::vector<SimBehavior> behaviors = {
-        {b, "b", m.Desc()->InternalClassName() ? m.Desc()->InternalClassName() : ""}};
-    Simulation sim(behaviors, Setups(rig), SimOptions{0, frames, 1, helperFrames});
+    Simulation sim(TheBehavior(f), Setups(f.rig), SimOptions{0, frames, 1, helperFrames});
     sim.AddObserver(&observer);
     sim.Run();
     for (const HelperFrame& h : sim.Helpers()) {
@@ -453,8 +497,8 @@ bool Trace(const CheckContext& c, LoadedModule& m, std::string& out, std::string
       }
     }
   }
-  b->DestroySelf();
-  rig.Clear();
+  f.Destroy();
+  f.rig.Clear();
   out = std::move(observer.trace);
   return true;
 }
@@ -488,20 +532,18 @@ Outcome CheckDeterminism(const CheckContext& c) {
       [&]() -> Outcome {
         SetMessageEcho(false);
         SetHostThread();
-        LoadedModule m;
-        std::string error, trace;
-        if (!m.Load(c.plugin, error)) return Fail(error);
-        if (!Trace(c, m, trace, error)) return Fail(error);
+        Fixture f(c);
+        std::string trace;
+        if (!f.Open({}) || !Trace(f, trace)) return Fail(f.error);
         if (!WriteFile(file, trace)) return Fail("cannot write " + file);
         return Pass();
       },
       120000);
   if (other.result != Result::kPass)
     return {other.result, "the run in a second process: " + other.message};
-  LoadedModule m;
-  std::string error, first, second, theirs;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  if (!Trace(c, m, first, error) || !Trace(c, m, second, error)) return Fail(error);
+  Fixture f(c);
+  std::string first, second, theirs;
+  if (!f.Open({}) || !Trace(f, first) || !Trace(f, second)) return Fail(f.error);
   if (first.empty()) return Fail("the run left an empty trace");
   std::string diff = FirstTraceDifference(first, second);
   if (!diff.empty()) return Fail("the same scene run twice in one process differs at " + diff);
@@ -517,18 +559,9 @@ Outcome CheckDeterminism(const CheckContext& c) {
 
 Outcome CheckAllocations(const CheckContext& c) {
   if (!AllocationCountingInstalled())
-    return Warn(
-        "not run: this program's operator new does not count (see hostsim/validate_alloc.h)");
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  Rig rig;
-  rig.Build(c.seed, 4);
-  Rng rng(c.seed);
-  BaseBehavior* b = CreateBehavior(m.Desc(), error);
-  if (!b) return Fail(error);
-  BehaviorGuard destroy(b);
-  rig.Wire(BlockOf(b), rng);
+    return Warn("not run: this program does not count its allocations (hostsim validate does)");
+  Fixture f(c);
+  if (!f.Open({.agents = 4, .behavior = true, .wire = true})) return Fail(f.error);
   CountingViewport vp;
   AllocationCounter& counter = Allocations();
   std::string problem;
@@ -550,13 +583,13 @@ Outcome CheckAllocations(const CheckContext& c) {
     const TimeValue t = frame * GetTicksPerFrame();
     {
       PluginCall guard("UpdateTracking");
-      counted("UpdateTracking", frame, [&] { b->UpdateTracking(t); });
+      counted("UpdateTracking", frame, [&] { f.b->UpdateTracking(t); });
     }
-    for (size_t i = 0; i < rig.agents.size(); ++i) {
-      HostNode* node = rig.agents[i];
-      CheckedAgent* a = rig.AgentOf(static_cast<int>(i));
-      a->state.position = Point3(rng.Uniform(-30, 30), rng.Uniform(-30, 30), 0);
-      a->state.velocity = Point3(rng.Uniform(-0.5f, 0.5f), rng.Uniform(-0.5f, 0.5f), 0);
+    for (size_t i = 0; i < f.rig.agents.size(); ++i) {
+      HostNode* node = f.rig.agents[i];
+      CheckedAgent* a = f.rig.AgentOf(static_cast<int>(i));
+      a->state.position = Point3(f.rng.Uniform(-30, 30), f.rng.Uniform(-30, 30), 0);
+      a->state.velocity = Point3(f.rng.Uniform(-0.5f, 0.5f), f.rng.Uniform(-0.5f, 0.5f), 0);
       a->state.speed = Length(a->state.velocity);
       a->state.canDraw = 1;
       a->drawCount = 0;
@@ -564,12 +597,12 @@ Outcome CheckAllocations(const CheckContext& c) {
       SteeringRequest request{};
       PluginCall guard("ComputeSteering");
       counted(std::string("ComputeSteering for ") + node->NameOfNode(), frame,
-              [&] { b->ComputeSteering(node, t, 0, 1, 1.0f, &request); });
+              [&] { f.b->ComputeSteering(node, t, 0, 1, 1.0f, &request); });
     }
     Box3 box;
     PluginCall guard("DrawHelpers");
-    counted("DrawHelpers", frame, [&] { b->DrawHelpers(t, &vp); });
-    counted("GetHelpersBox", frame, [&] { b->GetHelpersBox(t, 0, box); });
+    counted("DrawHelpers", frame, [&] { f.b->DrawHelpers(t, &vp); });
+    counted("GetHelpersBox", frame, [&] { f.b->GetHelpersBox(t, 0, box); });
   }
   if (!problem.empty()) return Fail(problem);
   return Pass(std::to_string(calls) +
@@ -643,18 +676,11 @@ bool WorkEveryCall(ClassDesc2* cd, const Rig& rig, Rng& rng, CountingViewport& v
 
 Outcome CheckHostThread(const CheckContext& c) {
   SetHostThread();
-  LoadedModule m;
-  std::string error;
-  {
-    PluginCall call("loading");
-    if (!m.Load(c.plugin, error)) return Fail(error);
-  }
-  ClassDesc2* cd = m.Desc();
-  Rig rig;
-  rig.Build(c.seed, 3);
-  Rng rng(c.seed);
-  for (size_t i = 0; i < rig.agents.size(); ++i)
-    rig.AgentOf(static_cast<int>(i))->checkThread = true;
+  Fixture f(c);
+  if (!f.Open({.agents = 3, .loadCall = "loading"})) return Fail(f.error);
+  ClassDesc2* cd = f.module.Desc();
+  for (size_t i = 0; i < f.rig.agents.size(); ++i)
+    f.rig.AgentOf(static_cast<int>(i))->checkThread = true;
   CountingViewport vp;
   vp.checkThread = true;
   const int threadsAtStart = ThreadCount();
@@ -667,14 +693,15 @@ Outcome CheckHostThread(const CheckContext& c) {
   };
   threads("loading");
   int calls = 0;
-  if (problem.empty() && !WorkEveryCall(cd, rig, rng, vp, c.Scaled(10), calls, threads, error))
-    return Fail(error);
+  if (problem.empty() &&
+      !WorkEveryCall(cd, f.rig, f.rng, vp, c.Scaled(10), calls, threads, f.error))
+    return Fail(f.error);
   // Anything the plug-in left running would call in now.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   threads("the pause after the work");
   {
     PluginCall call("unloading");
-    m.Unload();
+    f.module.Unload();
   }
   threads("unloading");
   if (problem.empty() && !ThreadViolation().empty()) problem = ThreadViolation();

@@ -1,28 +1,21 @@
 // The save-load check: a behavior saved and loaded again, in another process
 // and under a decimal-comma locale, steers the same.
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <locale>
-#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "hostsim/core/core_host.h"
-#include "hostsim/core/messages.h"
-#include "hostsim/core/module_registry.h"
-#include "hostsim/core/panel_host.h"
-#include "hostsim/core/refs_host.h"
-#include "hostsim/core/resource.h"
-#include "hostsim/sim/scene_file.h"
-#include "hostsim/core/undo_stack.h"
-#include "hostsim/core/vector_math.h"
 #include "checks.h"
-
+#include "hostsim/core/messages.h"
+#include "hostsim/core/panel_host.h"
+#include "hostsim/sim/scene_file.h"
 
 namespace hostsim::validate {
 
@@ -258,37 +251,30 @@ Outcome SaveSide(const CheckContext& c, const std::string& folder, bool comma) {
   SetMessageEcho(false);
   SetHostThread();
   if (comma) UseCommaLocale();
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  Rig rig;
-  rig.Build(c.seed, 4);
-  Rng rng(c.seed);
-  BaseBehavior* b = CreateBehavior(m.Desc(), error);
-  if (!b) return Fail(error);
-  HostParamBlock* block = BlockOf(b);
-  rig.Wire(block, rng);
-  RandomizeParams(block, rng, rig);
+  Fixture f(c);
+  if (!f.Open({.agents = 4, .behavior = true, .wire = true})) return Fail(f.error);
+  HostParamBlock* block = f.block;
+  ParamBlockDesc2* desc = f.desc;
+  RandomizeParams(block, f.rng, f.rig);
   // The controls too, as an animator sets them.
-  if (HeadlessPanel* panel = OpenBehaviorPanel(b)) {
-    for (const PanelControl& pc : PanelControls(m.Desc(), block->BlockDesc()))
-      if (pc.kind != PanelControl::kPush) RandomPanelAction(panel, pc, rng, rig);
-    CloseBehaviorPanel(b);
+  if (HeadlessPanel* panel = OpenBehaviorPanel(f.b)) {
+    for (const PanelControl& pc : PanelControls(f.cd, desc))
+      if (pc.kind != PanelControl::kPush) RandomPanelAction(panel, pc, f.rng, f.rig);
+    CloseBehaviorPanel(f.b);
   }
   // Switches on, so that the outputs show everything they guard.
-  ParamBlockDesc2* desc = block->BlockDesc();
   for (int i = 0; desc && i < desc->Count(); ++i)
     if (desc->ParamAt(i)->type == TYPE_BOOL) block->WriteValue(desc->ParamAt(i)->id, 0, 1, 0);
   const std::vector<SavedParam> saved = block->Save();
   const std::string text = SavedText(saved);
   // The file must say all there is: read back here, it equals the block.
   std::vector<SavedParam> back;
-  if (!SavedFromText(text, back, error))
-    return Fail("the saver cannot read its own file: " + error);
-  const std::string lossy = FirstDifference(saved, back, block->BlockDesc());
+  if (!SavedFromText(text, back, f.error))
+    return Fail("the saver cannot read its own file: " + f.error);
+  const std::string lossy = FirstDifference(saved, back, desc);
   if (!lossy.empty()) return Fail("the saved file does not hold the block exactly: " + lossy);
-  const std::string outputs = Outputs(b, rig, c.seed);
-  b->DestroySelf();
+  const std::string outputs = Outputs(f.b, f.rig, c.seed);
+  f.Destroy();
   if (!WriteFile(folder + "/saved.json", text) || !WriteFile(folder + "/outputs.txt", outputs))
     return Fail("cannot write into " + folder);
   return Pass();
@@ -298,33 +284,27 @@ Outcome LoadSide(const CheckContext& c, const std::string& folder, bool comma) {
   SetMessageEcho(false);
   SetHostThread();
   if (comma) UseCommaLocale();
-  LoadedModule m;
-  std::string error;
-  if (!m.Load(c.plugin, error)) return Fail(error);
-  Rig rig;
-  rig.Build(c.seed, 4);
+  Fixture f(c);
+  if (!f.Open({.agents = 4})) return Fail(f.error);
   std::string text, outputs;
   if (!ReadFile(folder + "/saved.json", text) || !ReadFile(folder + "/outputs.txt", outputs))
     return Fail("the saver wrote nothing into " + folder);
   std::vector<SavedParam> saved;
-  if (!SavedFromText(text, saved, error)) return Fail(error);
-  BaseBehavior* b = CreateBehavior(m.Desc(), error);
-  if (!b) return Fail(error);
-  BehaviorGuard destroy(b);
-  HostParamBlock* block = BlockOf(b);
+  if (!SavedFromText(text, saved, f.error) || !f.Create(false)) return Fail(f.error);
   {
     PluginCall call("the block's load");
-    if (!block->Load(saved, error)) return Fail("a fresh block refuses the saved form: " + error);
+    if (!f.block->Load(saved, f.error))
+      return Fail("a fresh block refuses the saved form: " + f.error);
   }
-  const std::vector<SavedParam> loaded = block->Save();
-  const std::string diff = FirstDifference(saved, loaded, block->BlockDesc(), true);
+  const std::vector<SavedParam> loaded = f.block->Save();
+  const std::string diff = FirstDifference(saved, loaded, f.desc, true);
   if (!diff.empty())
     return Fail("loaded in a fresh process, the block differs from the one saved: " + diff);
   const std::string again = SavedText(loaded);
   if (again != text)
     return Fail("saving the loaded block again gives other bytes: " +
                 FirstLineDifference(text, again));
-  const std::string now = Outputs(b, rig, c.seed);
+  const std::string now = Outputs(f.b, f.rig, c.seed);
   if (now != outputs)
     return Fail(
         "the loaded behavior steers or draws otherwise than the saved one did (so some setting "
@@ -415,10 +395,9 @@ Outcome CheckSaveLoad(const CheckContext& c) {
     Outcome o = RunIsolated(
         [&]() -> Outcome {
           SetMessageEcho(false);
-          LoadedModule m;
-          std::string error;
-          if (!m.Load(c.plugin, error)) return Fail(error);
-          const char* name = m.Desc() ? m.Desc()->InternalClassName() : nullptr;
+          Fixture f(c);
+          if (!f.Open({})) return Fail(f.error);
+          const char* name = f.module.Desc() ? f.module.Desc()->InternalClassName() : nullptr;
           return Pass(name ? name : "");
         },
         60000);

@@ -203,6 +203,76 @@ class InterruptForwarding {
   bool intInstalled_ = false, termInstalled_ = false;
 };
 
+// In the child: runs `body` and sends its outcome through `fd`, then ends the process.
+[[noreturn]] void RunChild(const std::function<Outcome()>& body, int fd, pid_t parent,
+                           const std::optional<InterruptForwarding>& forwarding) {
+  // A process group of its own, so that a timeout ends whatever it started too.
+  if (!inChild) setpgid(0, 0);
+  inChild = true;
+  // The signals as they were before the parent began to forward them.
+  if (forwarding) forwarding->RestoreHere();
+  // Killed when the process that waits for it goes, however that goes; and
+  // gone at once if that happened before this line.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  Outcome o;
+  try {
+    o = body();
+  } catch (const std::exception& e) {
+    o = {Result::kFail, std::string("exception: ") + e.what()};
+  } catch (...) {
+    o = {Result::kFail, "an exception of unknown type"};
+  }
+  std::string data(1, static_cast<char>('0' + static_cast<int>(o.result)));
+  data += o.message;
+  WriteAll(fd, data);
+  close(fd);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Skip the parent's exit handlers and destructors.
+  _exit(0);
+}
+
+// What the child sends through `fd` until it closes its end, or until `timeoutMs` have passed
+// (then `timedOut`).
+std::string ReadChild(int fd, int timeoutMs, bool& timedOut) {
+  std::string data;
+  const auto start = std::chrono::steady_clock::now();
+  timedOut = false;
+  for (;;) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    if (elapsed >= timeoutMs) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(std::min<long long>(timeoutMs - elapsed, 1000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the child closed its end
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+// The outcome of a child that ended with `status` after sending `data`.
+Outcome ChildOutcome(int status, const std::string& data) {
+  if (WIFSIGNALED(status))
+    return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
+  if (data.empty() || data[0] < '0' || data[0] > '4') {
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {Result::kCrash,
+            "the check's process exited with status " + std::to_string(code) +
+                " without a result (a sanitizer report or exit() inside the plug-in?)"};
+  }
+  return {static_cast<Result>(data[0] - '0'), data.substr(1)};
+}
+
 }  // namespace
 
 Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
@@ -223,58 +293,15 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   }
   if (pid == 0) {
     close(fds[0]);
-    // A process group of its own, so that a timeout ends whatever it started too.
-    if (!inChild) setpgid(0, 0);
-    inChild = true;
-    // The signals as they were before the parent began to forward them.
-    if (forwarding) forwarding->RestoreHere();
-    // Killed when the process that waits for it goes, however that goes; and
-    // gone at once if that happened before this line.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    Outcome o;
-    try {
-      o = body();
-    } catch (const std::exception& e) {
-      o = {Result::kFail, std::string("exception: ") + e.what()};
-    } catch (...) {
-      o = {Result::kFail, "an exception of unknown type"};
-    }
-    std::string data(1, static_cast<char>('0' + static_cast<int>(o.result)));
-    data += o.message;
-    WriteAll(fds[1], data);
-    close(fds[1]);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Skip the parent's exit handlers and destructors.
-    _exit(0);
+    RunChild(body, fds[1], parent, forwarding);
   }
   close(fds[1]);
   if (ownGroup) {
     setpgid(pid, pid);
     runningCheck = pid;
   }
-  std::string data;
-  const auto start = std::chrono::steady_clock::now();
   bool timedOut = false;
-  for (;;) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-    if (elapsed >= timeoutMs) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(std::min<long long>(timeoutMs - elapsed, 1000)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the child closed its end
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string data = ReadChild(fds[0], timeoutMs, timedOut);
   close(fds[0]);
   if (timedOut) {
     if (ownGroup) kill(-pid, SIGKILL);
@@ -287,15 +314,7 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
   if (timedOut)
     return {Result::kTimeout, "still running after " +
                                   std::to_string(timeoutMs / 1000.0).substr(0, 5) + " s; killed"};
-  if (WIFSIGNALED(status))
-    return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
-  if (data.empty() || data[0] < '0' || data[0] > '4') {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return {Result::kCrash,
-            "the check's process exited with status " + std::to_string(code) +
-                " without a result (a sanitizer report or exit() inside the plug-in?)"};
-  }
-  return {static_cast<Result>(data[0] - '0'), data.substr(1)};
+  return ChildOutcome(status, data);
 }
 
 int Report::ExitCode() const {
@@ -371,13 +390,18 @@ std::string Quoted(const std::string& s) {
   return q + "'";
 }
 
-}  // namespace
+// Whether `options` choose the check `name`.
+bool Selected(const Options& options, const std::string& name) {
+  if (!options.only.empty() &&
+      std::find(options.only.begin(), options.only.end(), name) == options.only.end())
+    return false;
+  return std::find(options.skip.begin(), options.skip.end(), name) == options.skip.end();
+}
 
-bool Validate(const std::vector<std::string>& pluginArgs, const Options& options, std::ostream& out,
-              Report& report, std::string& error) {
-  report = Report{};
-  report.seed = options.seed;
-  report.level = options.level;
+// The plug-ins named, absolute, when the arguments make sense; false with `error` for the first
+// that does not.
+bool ReadArguments(const std::vector<std::string>& pluginArgs, const Options& options,
+                   std::vector<std::string>& plugins, std::string& error) {
   if (pluginArgs.empty()) {
     error = "expected at least one plug-in (PLUGIN.dlo)";
     return false;
@@ -394,14 +418,8 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
       return false;
     }
   }
-  const auto selected = [&](const std::string& name) {
-    if (!options.only.empty() &&
-        std::find(options.only.begin(), options.only.end(), name) == options.only.end())
-      return false;
-    return std::find(options.skip.begin(), options.skip.end(), name) == options.skip.end();
-  };
   if (std::none_of(Checks().begin(), Checks().end(),
-                   [&](const CheckInfo& c) { return selected(c.name); })) {
+                   [&](const CheckInfo& c) { return Selected(options, c.name); })) {
     error = "--only and --skip leave no check to run";
     return false;
   }
@@ -413,7 +431,6 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
     error = std::string("--timeout-scale ") + text + ": expected a number above 0, at most 100";
     return false;
   }
-  std::vector<std::string> plugins;
   for (const std::string& p : pluginArgs) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(p, ec)) {
@@ -422,91 +439,113 @@ bool Validate(const std::vector<std::string>& pluginArgs, const Options& options
     }
     plugins.push_back(Absolute(p));
   }
+  return true;
+}
 
+// The command that runs `check` of `plugin` alone.
+std::string Reproduce(const Options& options, const std::string& plugin, const std::string& check) {
+  return Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + check + " --seed " +
+         std::to_string(options.seed) + " --level " + LevelName(options.level);
+}
+
+// One line of the report, and the reproduce line of a failure.
+void Print(std::ostream& out, const CheckReport& r) {
+  char timing[32];
+  std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
+  out << "  " << ResultName(r.outcome.result);
+  for (size_t pad = std::strlen(ResultName(r.outcome.result)); pad < 8; ++pad) out << ' ';
+  out << r.check;
+  for (size_t pad = r.check.size(); pad < 18; ++pad) out << ' ';
+  out << timing;
+  if (!r.outcome.message.empty()) out << "  " << r.outcome.message;
+  out << "\n";
+  if (IsFailure(r.outcome.result)) out << "          reproduce: " << r.reproduce << "\n";
+  out.flush();
+}
+
+// Runs one check of `plugin` in a child process of its own, with a temporary folder of its own.
+Outcome RunCheck(const CheckInfo& info, const std::string& plugin,
+                 const std::vector<std::string>& plugins, const Options& options) {
+  CheckContext ctx;
+  ctx.plugin = plugin;
+  ctx.plugins = plugins;
+  ctx.level = options.level;
+  ctx.seed = MixSeed(options.seed, info.name);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "hostsim-validate-XXXXXX").string();
+  std::vector<char> buffer(tmpl.begin(), tmpl.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) return {Result::kCrash, "cannot make a temporary folder"};
+  ctx.tempDir = buffer.data();
+  double limit = info.timeoutSeconds * options.timeoutScale;
+  if (options.level == Level::kExtensive) limit *= 5;
+  const Outcome outcome = RunIsolated(
+      [&]() -> Outcome {
+        SetMessageEcho(false);
+        SetHostThread();
+        return info.run(ctx);
+      },
+      static_cast<int>(limit * 1000));
+  std::error_code ec;
+  std::filesystem::remove_all(ctx.tempDir, ec);
+  return outcome;
+}
+
+// Every chosen check of `plugin`, printed and added to `report`.
+void ValidatePlugin(const std::string& plugin, const std::vector<std::string>& plugins,
+                    const Options& options, std::ostream& out, Report& report) {
+  out << plugin << "\n";
+  const int probeMs = static_cast<int>(60000 * options.timeoutScale);
+  const Probe probe = ProbePlugin(plugin, probeMs);
+  bool failed = false;
+  for (const CheckInfo& info : Checks()) {
+    const std::string name = info.name;
+    if (!Selected(options, name)) continue;
+
+    CheckReport r;
+    r.plugin = plugin;
+    r.check = name;
+    r.reproduce = Reproduce(options, plugin, name);
+    const auto start = std::chrono::steady_clock::now();
+    if (info.needsLoad && !probe.loads) {
+      // Missing exports are the exports check's finding; any other refusal is load-cycles'.
+      if (name == "load-cycles" && probe.exportsComplete)
+        r.outcome =
+            Fail("the plug-in does not load with its resource library beside it: " + probe.why);
+      else
+        r.outcome = Warn("not run: the plug-in does not load (" + probe.why + ")");
+    } else {
+      r.outcome = RunCheck(info, plugin, plugins, options);
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Print(out, r);
+    failed = failed || IsFailure(r.outcome.result);
+    report.checks.push_back(std::move(r));
+  }
+  // A plug-in that does not load fails the run, whichever checks were chosen: the checks
+  // that could not run only warned, and the one that says so may have been left out.
+  if (!probe.loads && !failed) {
+    CheckReport r;
+    r.plugin = plugin;
+    r.check = "load";
+    r.outcome = Fail("the plug-in does not load: " + probe.why);
+    r.reproduce = Reproduce(options, plugin, probe.exportsComplete ? "load-cycles" : "exports");
+    Print(out, r);
+    report.checks.push_back(std::move(r));
+  }
+}
+
+}  // namespace
+
+bool Validate(const std::vector<std::string>& pluginArgs, const Options& options, std::ostream& out,
+              Report& report, std::string& error) {
+  report = Report{};
+  report.seed = options.seed;
+  report.level = options.level;
+  std::vector<std::string> plugins;
+  if (!ReadArguments(pluginArgs, options, plugins, error)) return false;
   out << "hostsim validate: level " << LevelName(options.level) << ", seed " << options.seed
       << "\n";
-  for (const std::string& plugin : plugins) {
-    out << plugin << "\n";
-    const int probeMs = static_cast<int>(60000 * options.timeoutScale);
-    const Probe probe = ProbePlugin(plugin, probeMs);
-    const auto reproduce = [&](const std::string& check) {
-      return Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + check +
-             " --seed " + std::to_string(options.seed) + " --level " + LevelName(options.level);
-    };
-    const auto print = [&](const CheckReport& r) {
-      char timing[32];
-      std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
-      out << "  " << ResultName(r.outcome.result);
-      for (size_t pad = std::strlen(ResultName(r.outcome.result)); pad < 8; ++pad) out << ' ';
-      out << r.check;
-      for (size_t pad = r.check.size(); pad < 18; ++pad) out << ' ';
-      out << timing;
-      if (!r.outcome.message.empty()) out << "  " << r.outcome.message;
-      out << "\n";
-      if (IsFailure(r.outcome.result)) out << "          reproduce: " << r.reproduce << "\n";
-      out.flush();
-    };
-    bool failed = false;
-    for (const CheckInfo& info : Checks()) {
-      const std::string name = info.name;
-      if (!selected(name)) continue;
-
-      CheckReport r;
-      r.plugin = plugin;
-      r.check = name;
-      r.reproduce = reproduce(name);
-      const auto start = std::chrono::steady_clock::now();
-      if (info.needsLoad && !probe.loads) {
-        // Missing exports are the exports check's finding; any other refusal is load-cycles'.
-        if (name == "load-cycles" && probe.exportsComplete)
-          r.outcome =
-              Fail("the plug-in does not load with its resource library beside it: " + probe.why);
-        else
-          r.outcome = Warn("not run: the plug-in does not load (" + probe.why + ")");
-      } else {
-        CheckContext ctx;
-        ctx.plugin = plugin;
-        ctx.plugins = plugins;
-        ctx.level = options.level;
-        ctx.seed = MixSeed(options.seed, name);
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "hostsim-validate-XXXXXX").string();
-        std::vector<char> buffer(tmpl.begin(), tmpl.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) {
-          r.outcome = {Result::kCrash, "cannot make a temporary folder"};
-        } else {
-          ctx.tempDir = buffer.data();
-          double limit = info.timeoutSeconds * options.timeoutScale;
-          if (options.level == Level::kExtensive) limit *= 5;
-          r.outcome = RunIsolated(
-              [&]() -> Outcome {
-                SetMessageEcho(false);
-                SetHostThread();
-                return info.run(ctx);
-              },
-              static_cast<int>(limit * 1000));
-          std::error_code ec;
-          std::filesystem::remove_all(ctx.tempDir, ec);
-        }
-      }
-      r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      print(r);
-      failed = failed || IsFailure(r.outcome.result);
-      report.checks.push_back(std::move(r));
-    }
-    // A plug-in that does not load fails the run, whichever checks were chosen: the checks
-    // that could not run only warned, and the one that says so may have been left out.
-    if (!probe.loads && !failed) {
-      CheckReport r;
-      r.plugin = plugin;
-      r.check = "load";
-      r.outcome = Fail("the plug-in does not load: " + probe.why);
-      r.reproduce = reproduce(probe.exportsComplete ? "load-cycles" : "exports");
-      print(r);
-      report.checks.push_back(std::move(r));
-    }
-  }
+  for (const std::string& plugin : plugins) ValidatePlugin(plugin, plugins, options, out, report);
   int counts[5] = {0, 0, 0, 0, 0};
   for (const CheckReport& r : report.checks) ++counts[static_cast<int>(r.outcome.result)];
   out << "summary: " << counts[0] << " passed, " << counts[1] << " warned, " << counts[2]

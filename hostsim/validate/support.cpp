@@ -1,6 +1,6 @@
 // What the validator's checks share: random numbers, the loaded module, the
-// rig of nodes and agents, comparisons of saved blocks, the host's thread,
-// process counts and files.
+// rig of nodes and agents, the fixture each check opens with, comparisons of
+// saved blocks, the host's thread, process counts and files.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +57,15 @@ std::string Str(float v) {
 
 std::string Str(const Point3& p) {
   return "(" + Str(p.x) + ", " + Str(p.y) + ", " + Str(p.z) + ")";
+}
+
+std::string ChangedCounts(std::initializer_list<CountChange> counts) {
+  std::string s;
+  for (const CountChange& c : counts)
+    if (c.was != c.is)
+      s += (s.empty() ? "" : ", ") + std::string(c.what) + " " + std::to_string(c.was) + " -> " +
+           std::to_string(c.is);
+  return s;
 }
 
 // ---------------------------------------------------------------- the module
@@ -456,6 +466,43 @@ void Rig::Wire(HostParamBlock* block, Rng& rng) const {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------- the opening of a check
+
+bool Fixture::Open(const FixtureParts& parts) {
+  if (!Load(parts.loadCall)) return false;
+  if (parts.agents > 0) Build(parts.agents, parts.standInAgents);
+  return !parts.behavior || Create(parts.wire);
+}
+
+bool Fixture::Load(const char* call) {
+  std::optional<PluginCall> guard;
+  if (call) guard.emplace(call);
+  return module.Load(context.plugin, error);
+}
+
+void Fixture::Build(int agents, bool standInAgents) {
+  rig.Build(context.seed, agents, standInAgents);
+  rng = Rng(context.seed);
+}
+
+bool Fixture::Create(bool wire) {
+  Destroy();
+  cd = module.Desc();
+  b = CreateBehavior(cd, error);
+  if (!b) return false;
+  block = BlockOf(b);
+  desc = block->BlockDesc();
+  if (wire) rig.Wire(block, rng);
+  return true;
+}
+
+void Fixture::Destroy() {
+  if (b) b->DestroySelf();
+  b = nullptr;
+  block = nullptr;
+  desc = nullptr;
 }
 
 SteerResult Steer(BaseBehavior* b, HostNode* agentNode, const AgentState& s, TimeValue t,

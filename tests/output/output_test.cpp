@@ -236,12 +236,15 @@ TEST_F(OutputTest, CrowdPictureShowsASampleAndStaysSmall) {
   options.title = "crowd";
   const Picture p{hostsim::RenderTopView(*sim, options)};
   EXPECT_LT(p.svg.size(), std::size_t{3} << 20);
-  // One agent in seven has its helpers drawn and its mark where it stood: at most 300 a frame.
-  EXPECT_NE(p.svg.find("(one agent in 7)"), std::string::npos);
+  // The agents whose marks fit have their helpers drawn and their mark where they stood: at most
+  // 300 a frame.
+  EXPECT_NE(p.svg.find("(thinned to the agents clear of each other)"), std::string::npos);
+  const int stood = p.Count("stroke=\"#ffffff\" stroke-width=\"1\"/>") - 1;  // less the legend's
+  EXPECT_GT(stood, 4);
+  EXPECT_LE(stood, 4 * 300);
   // Each goal sphere is two arcs, drawn twice: its outline and its stroke.
   const int spheres = p.Count(" 0 1 0 ");
-  EXPECT_GT(spheres, 0);
-  EXPECT_LE(spheres, 4 * 286 * 4 + 4);
+  EXPECT_EQ(spheres, 4 * stood + 4);
   // Every helper stroke lies on a light outline of the same shape: the goal spheres, drawn in
   // navy, and the force vectors.
   std::vector<std::string> lines;
@@ -257,7 +260,7 @@ TEST_F(OutputTest, CrowdPictureShowsASampleAndStaysSmall) {
     EXPECT_EQ(lines[i - 1].rfind(d + "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=", 0), 0u)
         << lines[i];
   }
-  EXPECT_GT(helpers, 2 * 4 * 280);
+  EXPECT_EQ(helpers, 2 * stood + 2);  // and the legend's two
   EXPECT_NE(p.svg.find("and 1978 more"), std::string::npos);
   // Labels never cover each other.
   struct Box {

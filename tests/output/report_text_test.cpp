@@ -8,6 +8,7 @@
 namespace {
 
 using hostsim::FollowerReport;
+using hostsim::NothingToCloseOn;
 using hostsim::PursuerReport;
 using hostsim::ReportText;
 using hostsim::RunReport;
@@ -54,6 +55,57 @@ TEST(ReportText, SaysHowManyPursuersCameWithinAndCountsAgentsInWords) {
     EXPECT_TRUE(Contains(text, c.heading)) << text;
     EXPECT_TRUE(Contains(text, c.count)) << text;
     EXPECT_FALSE(Contains(text, "closing in")) << text;
+  }
+}
+
+// A pursuer with a target but nothing to close on is said to be so, in its row and in the
+// summary of a big pursuit, apart from the pursuers that had no target at all.
+TEST(ReportText, PursuersWithNoTargetToCloseOnAreToldApart) {
+  auto without = [](const std::string& agent, NothingToCloseOn why) {
+    PursuerReport p = Pursuer(agent, -1);
+    p.closest = -1.0;
+    p.closestFrame = -1;
+    p.nothingToCloseOn = why;
+    return p;
+  };
+  const struct {
+    const char* name;
+    int within, own, on, none;  // pursuers: within 1 unit, own target, on target, no target
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"listed",
+       1,
+       1,
+       1,
+       1,
+       {"  p1                no target to close on: it was its own target\n",
+        "  p2                no target to close on: it stood on its target from the first frame\n",
+        "  p3                never              no target\n"}},
+      {"summarised",
+       20,
+       1,
+       2,
+       3,
+       {"  26 pursuers: 20 came within 1 unit, 0 of them stayed within\n",
+        "  1 had no target to close on: it was its own target\n",
+        "  2 had no target to close on: they stood on their target from the first frame\n",
+        "  3 had no target\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport r;
+    r.scene = "s.json";
+    int n = 0;
+    auto next = [&] { return "p" + std::to_string(n++); };
+    for (int i = 0; i < c.within; ++i) r.pursuers.push_back(Pursuer(next(), 4));
+    for (int i = 0; i < c.own; ++i)
+      r.pursuers.push_back(without(next(), NothingToCloseOn::kOwnAgent));
+    for (int i = 0; i < c.on; ++i)
+      r.pursuers.push_back(without(next(), NothingToCloseOn::kOnTarget));
+    for (int i = 0; i < c.none; ++i) r.pursuers.push_back(without(next(), NothingToCloseOn::kNo));
+    r.agents = n;
+    const std::string text = ReportText(r);
+    for (const std::string& line : c.lines) EXPECT_TRUE(Contains(text, line)) << line << text;
   }
 }
 

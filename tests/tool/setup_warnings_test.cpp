@@ -83,6 +83,17 @@ TEST_F(ToolTest, SetupMistakesAreWarnedOnceEachAndTheRunStillEnds) {
        {"frame 0: pursuit \"hunt\" has no target, so \"hunter\" do not steer: set \"target\" in "
         "its params, or pick one on its panel (control 1004)"},
        {}},
+      {"a mistake still there after later frames' actions is told once, at its first frame",
+       Scene(kOpen + kLeader + kSelectAll + kClose +
+                 R"(, {"frame": 10, "do": "open", "behavior": "box"},
+                     {"frame": 10, "do": "close"},
+                     {"frame": 20, "do": "open", "behavior": "box"},
+                     {"frame": 20, "do": "close"})",
+             kTarget),
+       {"frame 0: formation \"box\" has followers but no recorded place for \"f0\", \"f1\", "
+        "\"f2\", \"f3\", \"f4\", " +
+        std::string(kRecordTip)},
+       {"f0", "f1", "f2", "f3", "f4"}},
       {"a later action breaks it, and the mistake is told at its frame",
        Scene(kOpen + kLeader + kSelectAll + kRecord + kClose +
                  R"(, {"frame": 20, "do": "open", "behavior": "box"},

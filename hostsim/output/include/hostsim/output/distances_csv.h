@@ -11,7 +11,8 @@ namespace hostsim {
 // One row per measured frame (first..last, clamped to the frames measured) and pair:
 // frame,agent,behavior,kind,distance with kind "place" (a formation follower) or "target" (a
 // pursuer); the distance is empty where there was nothing to measure (no leader or target, no
-// recorded place, a deleted agent).
+// recorded place, a deleted agent, a pursuer that is its own target) and where the distance is too
+// large for a float.
 void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, int first, int last,
                        std::ostream& out);
 

@@ -32,6 +32,13 @@ struct FollowerReport {
   bool hadPlace = false;      // a place at some frame, settling frames included
 };
 
+// Why a pursuer that had a target had nothing to close on over the figures' frames.
+enum class NothingToCloseOn {
+  kNo,        // it had something to close on at some frame, or no target at all
+  kOwnAgent,  // its target was its own agent
+  kOnTarget,  // it stood on its target from the run's first frame on
+};
+
 struct PursuerReport {
   std::string behavior, agent, target;
   int firstWithin = -1;   // first frame within 1 unit of its target; -1 when never
@@ -42,6 +49,10 @@ struct PursuerReport {
   // stayed within 1 unit. Meaningful only when firstWithin >= 0.
   double farthestAfterWithin = 0.0;
   bool stayedWithin = false;
+  // The frames where its target is its own agent, and those from the run's first frame on where
+  // it stands exactly on its target, are left out of the figures above: there is no target to
+  // close on there. When no frame is left, this says why.
+  NothingToCloseOn nothingToCloseOn = NothingToCloseOn::kNo;
 };
 
 struct RunReport {

@@ -39,7 +39,8 @@ class RunDistances {
   // Measures every series at `frame`, whose state must be known (an observer's AfterStep at that
   // frame). distance[s] is the distance of series s; point[s] the place or the target's position
   // it was measured to. Both are NaN where there is nothing to measure: no leader or target, an
-  // agent not (or no longer) among the followers, no recorded offsets, a deleted agent.
+  // agent not (or no longer) among the followers, no recorded offsets, a deleted agent, a
+  // pursuer that is its own target.
   void Measure(const Simulation& sim, int frame, float* distance, Point3* point);
 
  private:

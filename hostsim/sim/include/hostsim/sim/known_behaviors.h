@@ -32,6 +32,10 @@ struct SetupHints {
   const char* noFollowed;  // no node to follow: "stand still: open its panel and ..."
   const char* notListed;   // users that are not among its followers (kPlace only)
   const char* noPlace;     // followers without a recorded place (kPlace only)
+  // kTarget only: its own agent is the node it follows ("so \"hunter\" ..."), and agents that
+  // stand on the node it follows at the run's first frame ("so they ...").
+  const char* ownAgent;
+  const char* onFollowed;
 };
 
 struct KnownBehavior {

@@ -15,7 +15,9 @@ namespace hostsim {
 // - a formation with no leader;
 // - an agent that uses a formation but is not among its followers;
 // - a formation with followers but no recorded place for some of them;
-// - a pursuit with no target.
+// - a pursuit with no target;
+// - a pursuit whose target is the node of one of its own agents;
+// - at the run's first frame, agents that stand exactly on their pursuit's target.
 // One line each, "FILE: frame F: ...", naming the behavior and the agents and what to do.
 std::vector<std::string> FindSetupMistakes(const std::string& file, const Simulation& sim,
                                            int frame);

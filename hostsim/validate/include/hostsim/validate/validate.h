@@ -108,8 +108,8 @@ int ThreadCount();
 bool IsMapped(const std::string& path);
 
 // Allocation counting. The counting itself needs the program's own global
-// operator new (see validate_alloc.h); without it, nothing is counted and
-// AllocationCountingInstalled() is false.
+// operator new (see hostsim/validate/alloc.h); without it, nothing is counted
+// and AllocationCountingInstalled() is false.
 struct AllocationCounter {
   bool enabled = false;
   long count = 0;
