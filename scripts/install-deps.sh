@@ -30,6 +30,9 @@ packages=(cmake ninja-build g++ pkgconf googletest libgtest-dev libgmock-dev lib
 # for the format stage, and locales for the validator's decimal-comma checks.
 if [ "$mode" != --demo ]; then
   packages+=(clang libclang-rt-14-dev clang-format locales)
+  # The Python module and its tests, for Debian's own python3.
+  packages+=(python3-dev pybind11-dev python3-numpy python3-pandas python3-matplotlib
+             python3-distributed python3-pytest python3-pytest-timeout)
 fi
 if [ "$mode" = --windows ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)

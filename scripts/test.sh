@@ -81,6 +81,7 @@ stage --needs install tests build_and_ctest
 stage --needs tests browser scripts/test-browser.sh
 stage --needs install validation build/dev/bin/hostsim validate --level standard \
   build/dev/plugins/Formation.dlo build/dev/plugins/Pursuit.dlo
+stage --needs install python scripts/test-python.sh
 stage --needs install windows scripts/test-windows.sh
 stage --needs install gltf scripts/test-gltf.sh
 stage --needs install fuzzing scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

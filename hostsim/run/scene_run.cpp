@@ -172,6 +172,8 @@ struct SceneRun {
     error = std::move(message);
     return Fail(code);
   }
+  // Whether the caller has asked the run to end (RunOptions::cancelled).
+  bool Cancelled() const { return options.cancelled && options.cancelled(); }
   void Lap(const char* part, Clock::time_point since) {
     out.timings.emplace_back(part, std::chrono::duration<double>(Clock::now() - since).count());
   }
@@ -376,6 +378,11 @@ bool RunFrames(SceneRun& run) {
   sim.Begin();
   run.Lap("begin", running);
   for (;;) {
+    if (run.Cancelled()) {
+      sim.End();
+      run.progress.reset();
+      return run.Fail(3, run.file + ": interrupted");
+    }
     const size_t done = run.scene.ActionsDone();
     if (!run.scene.DoActionsUpTo(sim.Frame(), &sim, run.error)) {
       sim.End();
@@ -486,6 +493,7 @@ bool CommitOutputs(SceneRun& run, const std::string& pictureText, const std::str
   const RunOptions& options = run.options;
   OutputSet& files = run.files;
   std::string& error = run.error;
+  if (run.Cancelled()) return run.Fail(3, run.file + ": interrupted");
   std::vector<std::string> through;
   if (!files.Write(run.OutPath(".svg"), pictureText, error) ||
       !files.Write(run.OutPath(".report.json"), reportJson, error) ||
@@ -525,6 +533,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
     TakeReport(run);
     done = WriteOutputs(run);
   }
+  if (done && options.finished) options.finished(*run.sim, run.report);
   // The one place a failed phase becomes the outcome.
   if (!done) {
     out.exitCode = run.exitCode;

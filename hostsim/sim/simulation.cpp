@@ -582,6 +582,13 @@ void Simulation::ForgetNode(SceneNode* node) {
 
 // ---------------------------------------------------------------- records
 
+void Simulation::TakeRecords(std::vector<Point3>& positions, std::vector<Point3>& velocities) {
+  positions = std::move(recPosition_);
+  velocities = std::move(recVelocity_);
+  recPosition_.clear();
+  recVelocity_.clear();
+}
+
 Matrix3 Simulation::AgentTransform(int i, int frame) const {
   const Agent& a = agents_[i];
   const std::size_t slot = Slot(frame, i);

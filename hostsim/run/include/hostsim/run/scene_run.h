@@ -4,6 +4,7 @@
 // they appear together, with a manifest written last, or not at all.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,10 +32,16 @@ struct RunOptions {
   bool progress = false;  // a progress bar on standard error
   bool writeFiles = true;
   std::string pluginFolder;  // empty: the build's
+  // Asked before every step and before the outputs are put in place; true ends the run there
+  // with exit code 3 and nothing written. For callers that run scenes on a thread of their own.
+  std::function<bool()> cancelled;
+  // Called once the run has ended, the report made and the outputs (if any) in place, with the
+  // simulation and its measurements; it may take the records (Simulation::TakeRecords).
+  std::function<void(Simulation&, const ReportCollector&)> finished;
 };
 
 // Exit codes: 0 done, 1 the run failed (an output could not be written, or memory ran out),
-// 2 bad input.
+// 2 bad input, 3 cancelled (RunOptions::cancelled).
 struct RunOutcome {
   int exitCode = 0;
   std::string error;  // the one message when exitCode is not 0

@@ -252,6 +252,10 @@ class Simulation {
   int StepsDone() const { return stepsDone_; }
   // Requests left out because a field in use was not a finite number.
   int RejectedRequests() const { return rejected_; }
+  // Hands the records of every agent's position and velocity over to the caller once the run has
+  // ended: FrameCount() frames of AgentCount() points each, frame after frame. The simulation
+  // keeps none of them; its agents' states are not to be read afterwards.
+  void TakeRecords(std::vector<Point3>& positions, std::vector<Point3>& velocities);
 
  private:
   // What the records and the outputs ask of an agent; the steps read `Steer` and `Move`.
