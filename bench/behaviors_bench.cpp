@@ -245,6 +245,22 @@ void BM_SimulationStepPursuit(benchmark::State& state) {
   RunSteps(state, MakePursuitSimulation(kPursuers));
 }
 
+// The step's own arithmetic (the merge of each agent's one request and the integration) over plain
+// arrays, on the state and requests of one step of the same scene, checked against the step.
+void BM_StepArithmeticLimit(benchmark::State& state) {
+  SimScene* s = MakePursuitSimulation(kPursuers);
+  if (s && !s->arithmeticChecked) {
+    s->arithmeticCheck = CheckStepArithmetic(*s);
+    s->arithmeticChecked = true;
+  }
+  if (!Ready(state, s, s ? s->arithmeticCheck : "")) return;
+  for (auto _ : state) {
+    LimitStepArithmetic(s->arithmetic);
+    benchmark::ClobberMemory();
+  }
+  PerAgent(state, s->arithmetic.Count());
+}
+
 void BM_SimulationStepFormation(benchmark::State& state) {
   RunSteps(state, MakeFormationSimulation(kPursuers));
 }
@@ -280,6 +296,8 @@ void RegisterAll(int rounds) {
     RegisterBenchmark("BM_SimulationStepPursuit", BM_SimulationStepPursuit)
         ->Unit(benchmark::kMicrosecond);
   });
+  pursuit.push_back(
+      [] { RegisterBenchmark("BM_StepArithmeticLimit", BM_StepArithmeticLimit); });
   inRounds(pursuit);
 
   for (int kind : {0, 1}) {

@@ -492,4 +492,55 @@ SimScene* MakeFormationSimulation(int n) {
   return Keep(std::move(scene), key);
 }
 
+std::string CheckStepArithmetic(SimScene& s) {
+  hostsim::Simulation& sim = *s.sim;
+  if (!sim.Running() || sim.Frame() >= sim.EndFrame()) {
+    sim.End();
+    sim.Begin();
+  }
+  const int f = sim.Frame();
+  const TimeValue t = f * kFrame;
+  const int n = sim.AgentCount();
+  StepArrays& a = s.arithmetic;
+  a.Resize(n);
+  // The behaviors' tracking for this step, as the step's first phase leaves it (the same record
+  // again when the step does it).
+  for (int b : sim.BehaviorsInUse()) sim.Behaviors()[b].behavior->UpdateTracking(t);
+  for (int i = 0; i < n; ++i) {
+    if (sim.AgentBehaviors(i).size() != 1) return "an agent without exactly one behavior";
+    const hostsim::SimAssignment as = sim.AgentBehaviors(i).front();
+    const Point3 p = sim.AgentPosition(i, f), v = sim.AgentVelocity(i, f);
+    const Point3 h = sim.AgentForward(i, f);
+    hostsim::StandInAgent* agent = static_cast<hostsim::HostNode*>(sim.AgentNode(i))->Agent();
+    a.px[i] = p.x, a.py[i] = p.y, a.pz[i] = p.z;
+    a.vx[i] = v.x, a.vy[i] = v.y, a.vz[i] = v.z;
+    a.hx[i] = h.x, a.hy[i] = h.y, a.hz[i] = h.z;
+    a.speed[i] = agent->speed;
+    a.speedLimit[i] = sim.SpeedLimit(i);
+    a.accelLimit[i] = sim.AccelLimit(i);
+    SteeringRequest request{};
+    a.result[i] = sim.Behaviors()[as.behavior].behavior->ComputeSteering(
+        sim.AgentNode(i), t, 0, sim.Options().display, as.weight, &request);
+    a.fx[i] = request.force.x, a.fy[i] = request.force.y, a.fz[i] = request.force.z;
+    a.askedSpeed[i] = request.speed;
+    a.weight[i] = as.weight;
+  }
+  LimitStepArithmetic(a);
+  if (!sim.Step()) return "the simulation did not step";
+  for (int i = 0; i < n; ++i) {
+    const Point3 p(a.npx[i], a.npy[i], a.npz[i]), v(a.nvx[i], a.nvy[i], a.nvz[i]);
+    const Point3 h(a.nhx[i], a.nhy[i], a.nhz[i]);
+    if (!Same(p, sim.AgentPosition(i, f + 1)))
+      return Describe("position", i, p, sim.AgentPosition(i, f + 1));
+    if (!Same(v, sim.AgentVelocity(i, f + 1)))
+      return Describe("velocity", i, v, sim.AgentVelocity(i, f + 1));
+    if (!Same(h, sim.AgentForward(i, f + 1)))
+      return Describe("heading", i, h, sim.AgentForward(i, f + 1));
+    const float speed = static_cast<hostsim::HostNode*>(sim.AgentNode(i))->Agent()->speed;
+    if (!Same(a.nspeed[i], speed)) return Describe("speed", i, Point3(a.nspeed[i], 0, 0),
+                                                  Point3(speed, 0, 0));
+  }
+  return "";
+}
+
 }  // namespace bench

@@ -76,6 +76,11 @@ struct FormationScene : BenchScene {
 // behaviors and the nodes.
 struct SimScene : BenchScene {
   std::unique_ptr<hostsim::Simulation> sim;
+  // One step's state and requests, for the step's own arithmetic over plain arrays; filled by
+  // CheckStepArithmetic.
+  StepArrays arithmetic;
+  bool arithmeticChecked = false;
+  std::string arithmeticCheck;  // empty when the arrays gave the step's next frame bit for bit
   ~SimScene() override;
 };
 
@@ -103,6 +108,12 @@ SimScene* MakeFormationSimulation(int n);
 // the requests; empty when all agree bit for bit, else what differed.
 std::string CheckPursuitKernels(PursuitScene& s, int display);
 std::string CheckFormationKernels(FormationScene& s, int display);
+
+// Fills `s.arithmetic` with the state of every agent at the simulation's present frame and its one
+// request of the next step (asked of its behavior as the step will ask it), steps the simulation,
+// and compares LimitStepArithmetic's next frame with the step's records; empty when every agent
+// agrees bit for bit, else what differed. Every agent must have exactly one behavior.
+std::string CheckStepArithmetic(SimScene& s);
 
 // The tracking record a behavior keeps.
 Motion MotionOf(BaseBehavior* behavior);
