@@ -29,6 +29,7 @@
 namespace hostsim {
 
 class Simulation;
+struct FpControl;
 
 // A behavior that takes part in a run.
 struct SimBehavior {
@@ -267,9 +268,10 @@ class Simulation {
   };
   // What the steering loop reads of an agent.
   struct Steer {
-    HostNode* node = nullptr;  // null once the agent is out of the run
-    int behavior = -1;         // its one behavior; -1: none or several, listed in Agent::behaviors
-    float weight = 1.0f;       // that behavior's weight
+    HostNode* node = nullptr;           // null once the agent is out of the run
+    BaseBehavior* behavior = nullptr;   // its one behavior; null: none or several, listed in
+                                        // Agent::behaviors
+    float weight = 1.0f;                // that behavior's weight
     float speedLimit = 1.0f;
   };
   // What the integration loop reads of an agent. Its position and velocity at the present frame
@@ -284,6 +286,12 @@ class Simulation {
   std::vector<std::uint8_t> alive_;
 
   void ComputeInUse();
+  void SteerInGeneral(int i, int f, bool helpers, const FpControl& hostFp);
+  // Hands one steering call to the observers of steering calls.
+  [[gnu::noinline]] void ShowSteering(int i, int f, const SimAssignment& as, int result,
+                                      const SteeringRequest& request) const;
+  // The agent's present heading: its velocity's direction, or the way it faces at rest.
+  Point3 Heading(int i, int f) const;
   void SyncTracks() const;
   Matrix3 AgentTransformAtTime(int i, TimeValue t) const;
   std::size_t Slot(int frame, int agent) const {
@@ -305,6 +313,7 @@ class Simulation {
   std::vector<Move> move_;
   std::vector<Point3> asked_;
   std::vector<int> turnedAt_;  // first frame that faces the velocity; past the end when none
+  int canDraw_ = 0;            // what every agent's CanDraw answers now
   // Every frame's state from the start, frame after frame.
   std::vector<Point3> recPosition_, recVelocity_, recHeading_;
 
