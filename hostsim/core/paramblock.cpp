@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -162,6 +163,7 @@ class BlockImpl : public HostParamBlock {
       else
         s.value = DefaultValue(d);
     }
+    MapReads();
   }
 
   ~BlockImpl() override {
@@ -185,6 +187,7 @@ class BlockImpl : public HostParamBlock {
       map(s.value.node);
       for (StoredValue& e : s.entries) map(e.node);
     }
+    MapReads();
   }
 
   static BlockImpl* BySerial(std::uint64_t serial) {
@@ -202,12 +205,16 @@ class BlockImpl : public HostParamBlock {
     Changed(index);
   }
 
-  void DescGone() { desc_ = nullptr; }
+  void DescGone() {
+    desc_ = nullptr;
+    readSlot_.clear();
+  }
 
   // ---- reads ----
+  // Each finds its slot in the read map, with one comparison, and checks the type and the index.
 
   BOOL ReadValue(ParamID id, TimeValue t, float& v, Interval& valid, int tabIndex) override {
-    Slot* s = SlotOf(id);
+    Slot* s = ReadSlot(id);
     if (!s || BaseType(s->type) != TYPE_FLOAT) return FALSE;
     const StoredValue* e = Entry(*s, tabIndex);
     if (!e) return FALSE;
@@ -216,7 +223,7 @@ class BlockImpl : public HostParamBlock {
   }
 
   BOOL ReadValue(ParamID id, TimeValue, int& v, Interval&, int tabIndex) override {
-    Slot* s = SlotOf(id);
+    Slot* s = ReadSlot(id);
     if (!s || !IsIntType(BaseType(s->type))) return FALSE;
     const StoredValue* e = Entry(*s, tabIndex);
     if (!e) return FALSE;
@@ -225,7 +232,7 @@ class BlockImpl : public HostParamBlock {
   }
 
   BOOL ReadValue(ParamID id, TimeValue, Point3& v, Interval&, int tabIndex) override {
-    Slot* s = SlotOf(id);
+    Slot* s = ReadSlot(id);
     if (!s || !IsPointType(BaseType(s->type))) return FALSE;
     const StoredValue* e = Entry(*s, tabIndex);
     if (!e) return FALSE;
@@ -234,7 +241,7 @@ class BlockImpl : public HostParamBlock {
   }
 
   BOOL ReadValue(ParamID id, TimeValue, const char*& v, Interval&, int tabIndex) override {
-    Slot* s = SlotOf(id);
+    Slot* s = ReadSlot(id);
     if (!s || BaseType(s->type) != TYPE_STRING) return FALSE;
     const StoredValue* e = Entry(*s, tabIndex);
     if (!e) return FALSE;
@@ -243,7 +250,7 @@ class BlockImpl : public HostParamBlock {
   }
 
   BOOL ReadValue(ParamID id, TimeValue, SceneNode*& v, Interval&, int tabIndex) override {
-    Slot* s = SlotOf(id);
+    Slot* s = ReadSlot(id);
     if (!s || BaseType(s->type) != TYPE_INODE) return FALSE;
     const StoredValue* e = Entry(*s, tabIndex);
     if (!e) return FALSE;
@@ -615,6 +622,19 @@ class BlockImpl : public HostParamBlock {
     const int index = IndexOf(id);
     return index < 0 ? nullptr : &slots_[index];
   }
+  // What SlotOf finds, from a map made once: the slots stay where they are for the block's life.
+  Slot* ReadSlot(ParamID id) const {
+    // An ID below zero wraps around to an index past the end.
+    const auto i = static_cast<std::size_t>(static_cast<std::make_unsigned_t<ParamID>>(id));
+    return i < readSlot_.size() ? readSlot_[i] : nullptr;
+  }
+  void MapReads() {
+    readSlot_.assign(slotOfId_.size(), nullptr);
+    for (std::size_t id = 0; id < slotOfId_.size(); ++id) {
+      const int index = IndexOf(static_cast<ParamID>(id));
+      if (index >= 0) readSlot_[id] = &slots_[index];
+    }
+  }
   const ParamDef* Def(int index) const { return desc_ ? desc_->ParamAt(index) : nullptr; }
 
   static StoredValue* Entry(Slot& s, int tabIndex) {
@@ -717,6 +737,7 @@ class BlockImpl : public HostParamBlock {
   ParamBlockDesc2* desc_;
   std::vector<short> slotOfId_;  // slot of each parameter ID, -1 for none
   std::vector<Slot> slots_;
+  std::vector<Slot*> readSlot_;  // slot of each parameter ID, null for none
   std::uint64_t serial_ = 0;
   ReferenceMaker* owner_ = nullptr;
   bool ownerPending_ = false;
