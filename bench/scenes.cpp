@@ -158,12 +158,13 @@ PursuitScene* MakePursuitScene(int n) {
   std::mt19937 rng(12345);
 
   // The target moves 0.85 units a frame along a straight line.
-  s.target = world.CreateNode("target");
+  hostsim::HostNode* target = world.CreateNode("target");
+  s.target = target;
   hostsim::TransformKey k0, k1;
   k0.frame = 0;
   k1.frame = 1000;
   k1.position = Point3(800.0f, 300.0f, 0.0f);
-  s.target->SetKeys({k0, k1});
+  target->SetKeys({k0, k1});
   s.t = 100 * kFrame;
   const Point3 centre(80.0f, 30.0f, 0.0f);
 
@@ -199,7 +200,7 @@ PursuitScene* MakePursuitScene(int n) {
   return Keep(std::move(scene), key);
 }
 
-std::string CheckPursuitKernels(PursuitScene& s, int display) {
+std::string CheckPursuitKernels(PursuitAgents& s, int display) {
   const int n = static_cast<int>(s.agents.size());
   SceneNode* target = s.target;
   LimitPursuit(s.arrays, s.motion, 0.5f);
@@ -541,6 +542,31 @@ std::string CheckStepArithmetic(SimScene& s) {
                                                   Point3(speed, 0, 0));
   }
   return "";
+}
+
+void TakePursuers(SimScene& s) {
+  hostsim::Simulation& sim = *s.sim;
+  PursuitAgents& p = s.pursuers;
+  const int n = sim.AgentCount();
+  const int b = sim.AgentBehaviors(0).front().behavior;
+  p.behavior = sim.Behaviors()[b].behavior;
+  p.target = hostsim::FollowedNode(sim.Behaviors()[b], 0);
+  p.t = (sim.Frame() - 1) * kFrame;
+  p.motion = MotionOf(p.behavior);
+  p.agents.resize(n);
+  p.arrays.Resize(n);
+  for (int i = 0; i < n; ++i) {
+    p.agents[i] = sim.AgentNode(i);
+    const hostsim::StandInAgent& a = *static_cast<hostsim::HostNode*>(sim.AgentNode(i))->Agent();
+    p.arrays.ax[i] = a.position.x;
+    p.arrays.ay[i] = a.position.y;
+    p.arrays.az[i] = a.position.z;
+    p.arrays.vx[i] = a.velocity.x;
+    p.arrays.vy[i] = a.velocity.y;
+    p.arrays.vz[i] = a.velocity.z;
+    p.arrays.speed[i] = a.speed;
+    p.arrays.speedLimit[i] = a.speedLimit;
+  }
 }
 
 }  // namespace bench

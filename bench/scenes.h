@@ -48,15 +48,18 @@ class BenchScene {
   std::vector<BaseBehavior*> behaviors;
 };
 
-struct PursuitScene : BenchScene {
+// Pursuers steered at t, and the same agents as columns for the limit kernel.
+struct PursuitAgents {
   BaseBehavior* behavior = nullptr;
-  hostsim::HostNode* target = nullptr;  // keyed, moving
+  SceneNode* target = nullptr;  // keyed, moving
   std::vector<SceneNode*> agents;
   TimeValue t = 0;
   Motion motion;  // the tracking record after UpdateTracking(t)
   HelperSettings helpers;
   PursuitArrays arrays;
 };
+
+struct PursuitScene : BenchScene, PursuitAgents {};
 
 enum class LeaderKind { kAgent = 0, kKeyed = 1 };
 
@@ -81,6 +84,8 @@ struct SimScene : BenchScene {
   StepArrays arithmetic;
   bool arithmeticChecked = false;
   std::string arithmeticCheck;  // empty when the arrays gave the step's next frame bit for bit
+  // The run's pursuers as they stand between two steps, for the kernels measured beside the step.
+  PursuitAgents pursuers;
   ~SimScene() override;
 };
 
@@ -106,7 +111,11 @@ SimScene* MakeFormationSimulation(int n);
 
 // Steps the scene's behavior and both kernels over every agent and compares
 // the requests; empty when all agree bit for bit, else what differed.
-std::string CheckPursuitKernels(PursuitScene& s, int display);
+std::string CheckPursuitKernels(PursuitAgents& s, int display);
+
+// Fills `s.pursuers` from a pursuit simulation between two steps: its agents as they answer now,
+// the tracking of the step just done, its time, and the columns of the limit kernel.
+void TakePursuers(SimScene& s);
 std::string CheckFormationKernels(FormationScene& s, int display);
 
 // Fills `s.arithmetic` with the state of every agent at the simulation's present frame and its one
