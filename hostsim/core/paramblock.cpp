@@ -207,52 +207,47 @@ class BlockImpl : public HostParamBlock {
 
   void DescGone() {
     desc_ = nullptr;
-    readSlot_.clear();
+    readMap_.clear();
   }
 
   // ---- reads ----
-  // Each finds its slot in the read map, with one comparison, and checks the type and the index.
+  // Each finds its parameter in the read map, with one comparison, and checks the type and the
+  // index.
 
   BOOL ReadValue(ParamID id, TimeValue t, float& v, Interval& valid, int tabIndex) override {
-    Slot* s = ReadSlot(id);
-    if (!s || BaseType(s->type) != TYPE_FLOAT) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e =
+        ReadEntryValue(id, tabIndex, [](ParamType b) { return b == TYPE_FLOAT; });
     if (!e) return FALSE;
-    v = s->keys.empty() ? e->f : KeyedValue(s->keys, t, valid);
+    const Slot& s = *readMap_[static_cast<std::size_t>(id)].slot;
+    v = s.keys.empty() ? e->f : KeyedValue(s.keys, t, valid);
     return TRUE;
   }
 
   BOOL ReadValue(ParamID id, TimeValue, int& v, Interval&, int tabIndex) override {
-    Slot* s = ReadSlot(id);
-    if (!s || !IsIntType(BaseType(s->type))) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e = ReadEntryValue(id, tabIndex, IsIntType);
     if (!e) return FALSE;
     v = e->i;
     return TRUE;
   }
 
   BOOL ReadValue(ParamID id, TimeValue, Point3& v, Interval&, int tabIndex) override {
-    Slot* s = ReadSlot(id);
-    if (!s || !IsPointType(BaseType(s->type))) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e = ReadEntryValue(id, tabIndex, IsPointType);
     if (!e) return FALSE;
     v = e->p;
     return TRUE;
   }
 
   BOOL ReadValue(ParamID id, TimeValue, const char*& v, Interval&, int tabIndex) override {
-    Slot* s = ReadSlot(id);
-    if (!s || BaseType(s->type) != TYPE_STRING) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e =
+        ReadEntryValue(id, tabIndex, [](ParamType b) { return b == TYPE_STRING; });
     if (!e) return FALSE;
     v = e->s.c_str();
     return TRUE;
   }
 
   BOOL ReadValue(ParamID id, TimeValue, SceneNode*& v, Interval&, int tabIndex) override {
-    Slot* s = ReadSlot(id);
-    if (!s || BaseType(s->type) != TYPE_INODE) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e =
+        ReadEntryValue(id, tabIndex, [](ParamType b) { return b == TYPE_INODE; });
     if (!e) return FALSE;
     v = e->node;
     return TRUE;
@@ -339,7 +334,7 @@ class BlockImpl : public HostParamBlock {
   // ---- tables ----
 
   int TableCount(ParamID id) override {
-    Slot* s = SlotOf(id);
+    Slot* s = ReadSlot(id);
     if (!s || !IsTable(s->type)) return 0;
     return static_cast<int>(s->entries.size());
   }
@@ -623,16 +618,36 @@ class BlockImpl : public HostParamBlock {
     return index < 0 ? nullptr : &slots_[index];
   }
   // What SlotOf finds, from a map made once: the slots stay where they are for the block's life.
-  Slot* ReadSlot(ParamID id) const {
+  // Each entry has the slot and, for a plain parameter, its one value.
+  struct ReadEntry {
+    Slot* slot = nullptr;          // null: no such parameter
+    StoredValue* value = nullptr;  // a plain parameter's value; null for a table
+  };
+  const ReadEntry* ReadEntryOf(ParamID id) const {
     // An ID below zero wraps around to an index past the end.
     const auto i = static_cast<std::size_t>(static_cast<std::make_unsigned_t<ParamID>>(id));
-    return i < readSlot_.size() ? readSlot_[i] : nullptr;
+    return i < readMap_.size() ? &readMap_[i] : nullptr;
+  }
+  Slot* ReadSlot(ParamID id) const {
+    const ReadEntry* r = ReadEntryOf(id);
+    return r ? r->slot : nullptr;
+  }
+  // The value a read of a parameter of base type `base` at `tabIndex` finds; null when the
+  // parameter, its type or the index does not fit.
+  template <typename IsType>
+  const StoredValue* ReadEntryValue(ParamID id, int tabIndex, IsType&& isType) const {
+    const ReadEntry* r = ReadEntryOf(id);
+    if (!r || !r->slot || !isType(BaseType(r->slot->type))) return nullptr;
+    if (r->value) return tabIndex == 0 ? r->value : nullptr;
+    return Entry(*r->slot, tabIndex);
   }
   void MapReads() {
-    readSlot_.assign(slotOfId_.size(), nullptr);
+    readMap_.assign(slotOfId_.size(), ReadEntry());
     for (std::size_t id = 0; id < slotOfId_.size(); ++id) {
       const int index = IndexOf(static_cast<ParamID>(id));
-      if (index >= 0) readSlot_[id] = &slots_[index];
+      if (index < 0) continue;
+      Slot& s = slots_[index];
+      readMap_[id] = ReadEntry{&s, IsTable(s.type) ? nullptr : &s.value};
     }
   }
   const ParamDef* Def(int index) const { return desc_ ? desc_->ParamAt(index) : nullptr; }
@@ -737,7 +752,7 @@ class BlockImpl : public HostParamBlock {
   ParamBlockDesc2* desc_;
   std::vector<short> slotOfId_;  // slot of each parameter ID, -1 for none
   std::vector<Slot> slots_;
-  std::vector<Slot*> readSlot_;  // slot of each parameter ID, null for none
+  std::vector<ReadEntry> readMap_;  // by parameter ID
   std::uint64_t serial_ = 0;
   ReferenceMaker* owner_ = nullptr;
   bool ownerPending_ = false;
