@@ -166,6 +166,14 @@ Matrix3 HostNode::NodeWorldTransform(TimeValue t, Interval* valid) {
   if (keys_.empty()) return fixed_;
   // Keyed transforms are valid for the instant only.
   if (valid) *valid &= Interval(t, t);
+  if (evaluatedValid_ && evaluatedTime_ == t) return evaluated_;
+  evaluated_ = KeyedTransform(t);
+  evaluatedTime_ = t;
+  evaluatedValid_ = true;
+  return evaluated_;
+}
+
+Matrix3 HostNode::KeyedTransform(TimeValue t) const {
   double frame = t / 160.0;
   const TransformKey* k = nullptr;
   if (frame <= keys_.front().frame) {
@@ -187,12 +195,14 @@ Matrix3 HostNode::NodeWorldTransform(TimeValue t, Interval* valid) {
 void HostNode::SetTransform(const Matrix3& m) {
   fixed_ = m;
   keys_.clear();
+  evaluatedValid_ = false;
 }
 
 void HostNode::SetKeys(std::vector<TransformKey> keys) {
   std::stable_sort(keys.begin(), keys.end(),
                    [](const TransformKey& a, const TransformKey& b) { return a.frame < b.frame; });
   keys_ = std::move(keys);
+  evaluatedValid_ = false;
 }
 
 StandInAgent* HostNode::Agent() {

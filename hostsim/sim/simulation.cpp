@@ -328,6 +328,7 @@ bool Simulation::IsHelperFrame(int frame) const {
 
 void Simulation::Begin() {
   if (running_) return;
+  answeredAgent_ = -1;
   const int n = AgentCount();
   const TimeValue t0 = options_.startFrame * GetTicksPerFrame();
   frame_ = options_.startFrame;
@@ -564,6 +565,7 @@ bool Simulation::Step() {
       canDraw_ = canDraw;
     }
     frame_ = f + 1;
+    answeredAgent_ = -1;
   }
   stepSeconds_ +=
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started - observed).count();
@@ -635,6 +637,7 @@ void Simulation::End() {
     a.iface->canDraw = 1;
   }
   running_ = false;
+  answeredAgent_ = -1;
   // The records are final now and may be read from other threads: nothing is left to bring up
   // to date when they ask.
   SyncTracks();
@@ -649,6 +652,7 @@ void Simulation::Run() {
 
 void Simulation::ForgetNode(SceneNode* node) {
   const int last = frame_ - 1;
+  answeredAgent_ = -1;
   SyncTracks();
   for (size_t k = 0; k < tracks_.size(); ++k) {
     NodeTrack& track = tracks_[k];
@@ -695,13 +699,23 @@ Matrix3 Simulation::AgentTransformAtTime(int i, TimeValue t) const {
     const Agent& a = agents_[i];
     return a.node ? a.node->NodeWorldTransform(t) : Matrix3();
   }
+  if (running_ && i == answeredAgent_ && t == answeredTime_) return answered_;
   int frame = FloorDiv(t, GetTicksPerFrame());
   frame = std::clamp(frame, options_.startFrame, frame_);
-  return AgentTransform(i, frame);
+  const Matrix3 m = AgentTransform(i, frame);
+  if (running_) {
+    answered_ = m;
+    answeredAgent_ = i;
+    answeredTime_ = t;
+  }
+  return m;
 }
 
 Matrix3 Simulation::TransformAt(SceneNode* node, TimeValue t) const {
   if (!node) return Matrix3();
+  if (running_ && answeredAgent_ >= 0 && node == agents_[answeredAgent_].node &&
+      t == answeredTime_)
+    return answered_;
   const int i = AgentIndex(node);
   if (i >= 0 && alive_[i] != 0) return AgentTransformAtTime(i, t);
   return node->NodeWorldTransform(t);

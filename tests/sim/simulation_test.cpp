@@ -463,6 +463,32 @@ TEST_F(SimulationTest, SimTransformAnswersFromTheRecordOfEveryFrame) {
   sim.End();
 }
 
+// The transform last answered for an agent is kept for the followers that ask it again: asked at
+// the same time after the present frame has moved, or after the agent has left the run, the
+// answer is the new one.
+TEST_F(SimulationTest, AKeptSimTransformFollowsThePresentFrame) {
+  HostNode* mover = Agent("mover", Point3(0, 0, 0));
+  ScriptedBehavior north("north", nullptr);
+  north.force = Point3(0, 1, 0);
+  Simulation sim({{&north, "north", "x"}}, {Setup(mover, 1, 10, Point3(), {{0, 1.0f}})},
+                 Frames(0, 9));
+  AgentInterface* agent = AgentOf(mover);
+  sim.Begin();
+  const TimeValue later = 50 * kFrame;  // past the present frame: the present one
+  for (int f = 0; f < 4; ++f) {
+    EXPECT_TRUE(Near(agent->GetSimTransform(mover, later).GetTrans(),
+                     Point3(0, static_cast<float>(f), 0)))
+        << f;
+    EXPECT_TRUE(Near(sim.TransformAt(mover, later).GetTrans(), Point3(0, static_cast<float>(f), 0)))
+        << f;
+    sim.Step();
+  }
+  sim.ForgetNode(mover);
+  mover->SetTransform(TransMatrix(Point3(7, 0, 0)));
+  EXPECT_TRUE(Near(sim.TransformAt(mover, later).GetTrans(), Point3(7, 0, 0)));
+  sim.End();
+}
+
 TEST_F(SimulationTest, HelpersAreRecordedOnlyAtTheChosenFrames) {
   ScriptedBehavior drawer("drawer", nullptr);
   drawer.force = Point3(1, 0, 0);

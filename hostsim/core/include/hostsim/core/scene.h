@@ -123,12 +123,21 @@ class HOSTSIM_CORE_API HostNode : public SceneNode {
   StandInAgent* Agent();
 
  private:
+  // The keys' transform at t, evaluated.
+  Matrix3 KeyedTransform(TimeValue t) const;
+
   // First, beside the vtable pointer: every behavior asks every agent's node
   // for its object in every step.
   Object* object_;
   std::string name_;
   Matrix3 fixed_;
   std::vector<TransformKey> keys_;
+  // The keyed transform last evaluated and its time: every follower of a keyed
+  // leader asks for it at the same time. Dropped whenever the keys or the
+  // fixed transform change (a node of this scene has no parent).
+  bool evaluatedValid_ = false;
+  TimeValue evaluatedTime_ = 0;
+  Matrix3 evaluated_;
 
  public:
   // NodeWorldTransform calls so far, and the times asked.

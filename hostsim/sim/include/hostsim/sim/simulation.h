@@ -328,6 +328,13 @@ class Simulation {
   std::vector<HelperFrame> helpers_;
   RecordingViewport viewport_;
 
+  // The simulated transform last answered for an agent of the run, while it runs: every
+  // follower asks for its leader's at the same time. Dropped whenever the present frame moves
+  // and whenever an agent leaves; never used once the run has ended, when other threads may read.
+  mutable int answeredAgent_ = -1;
+  mutable TimeValue answeredTime_ = 0;
+  mutable Matrix3 answered_;
+
   int frame_ = 0;
   bool running_ = false;
   bool stepped_ = false;  // the end frame has been stepped
