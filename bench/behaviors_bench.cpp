@@ -4,6 +4,7 @@
 // "agents" counter: the time per agent is the CPU time / agents.
 // scripts/bench.sh runs them in rounds and prints medians and ratios.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -245,6 +246,126 @@ void BM_SimulationStepPursuit(benchmark::State& state) {
   RunSteps(state, MakePursuitSimulation(kPursuers));
 }
 
+// The step's own arithmetic (the merge of each agent's one request and the integration) over plain
+// arrays, on the state and requests of one step of the same scene, checked against the step.
+void BM_StepArithmeticLimit(benchmark::State& state) {
+  SimScene* s = MakePursuitSimulation(kPursuers);
+  if (s && !s->arithmeticChecked) {
+    s->arithmeticCheck = CheckStepArithmetic(*s);
+    s->arithmeticChecked = true;
+  }
+  if (!Ready(state, s, s ? s->arithmeticCheck : "")) return;
+  for (auto _ : state) {
+    LimitStepArithmetic(s->arithmetic);
+    benchmark::ClobberMemory();
+  }
+  PerAgent(state, s->arithmetic.Count());
+}
+
+// ---------------------------------------------------------------- interleaved
+
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+// The goals' kernels on the same 10,000 pursuers, alternated pass by pass: each iteration is one
+// round of a whole step of the run, then, on its agents as the step left them, the limit kernel,
+// the interface floor and the pursuit's ComputeSteering (display 0, and display 1 as the step
+// passes it, nothing drawn), and the step's own arithmetic over plain arrays. The counters are
+// the medians over the rounds of each pass's CPU time per agent (ns) and of each round's ratios,
+// so that a ratio is of passes a few milliseconds apart however the machine's speed drifts.
+void BM_PursuitInterleaved(benchmark::State& state) {
+  SimScene* s = MakePursuitSimulation(kPursuers);
+  if (!Ready(state, s, "")) return;
+  hostsim::Simulation& sim = *s->sim;
+  if (!s->arithmeticChecked) {
+    s->arithmeticCheck = CheckStepArithmetic(*s);
+    s->arithmeticChecked = true;
+  }
+  auto restartAtTheEnd = [&] {
+    if (sim.Running() && sim.Frame() < sim.EndFrame()) return;
+    sim.End();
+    sim.Begin();
+  };
+  restartAtTheEnd();
+  sim.Step();
+  TakePursuers(*s);
+  const int display = sim.Options().display;
+  std::string check = s->arithmeticCheck;
+  if (check.empty()) check = CheckPursuitKernels(s->pursuers, 0);
+  if (check.empty()) check = CheckPursuitKernels(s->pursuers, display);
+  if (!Ready(state, s, check)) return;
+
+  PursuitAgents& p = s->pursuers;
+  const int n = static_cast<int>(p.agents.size());
+  enum { kStep, kLimit, kFloor, kSteering, kSteeringDisplay, kArithmetic, kPasses };
+  std::vector<double> ns[kPasses];
+  std::vector<double> floorPerLimit, steeringPerLimit, ownPerArithmetic, stepPerSteering;
+  auto steer = [&](int d) {
+    for (int i = 0; i < n; ++i) {
+      SteeringRequest request;
+      benchmark::DoNotOptimize(
+          p.behavior->ComputeSteering(p.agents[i], p.t, 0, d, kPursuitWeight, &request));
+      benchmark::DoNotOptimize(request);
+    }
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    restartAtTheEnd();
+    state.ResumeTiming();
+    double pass[kPasses];
+    double from = ThreadSeconds();
+    auto lap = [&](int k) {
+      const double to = ThreadSeconds();
+      pass[k] = (to - from) * 1e9 / n;
+      from = to;
+    };
+    sim.Step();
+    lap(kStep);
+    TakePursuers(*s);
+    from = ThreadSeconds();
+    LimitPursuit(p.arrays, p.motion, kPursuitWeight);
+    benchmark::ClobberMemory();
+    lap(kLimit);
+    for (int i = 0; i < n; ++i) {
+      SteeringRequest request;
+      benchmark::DoNotOptimize(FloorPursuitSteering(p.agents[i], p.t, 0, kPursuitWeight, p.target,
+                                                    p.motion, p.helpers, &request));
+      benchmark::DoNotOptimize(request);
+    }
+    lap(kFloor);
+    steer(0);
+    lap(kSteering);
+    steer(display);
+    lap(kSteeringDisplay);
+    LimitStepArithmetic(s->arithmetic);
+    benchmark::ClobberMemory();
+    lap(kArithmetic);
+    for (int k = 0; k < kPasses; ++k) ns[k].push_back(pass[k]);
+    floorPerLimit.push_back(pass[kFloor] / pass[kLimit]);
+    steeringPerLimit.push_back(pass[kSteering] / pass[kLimit]);
+    ownPerArithmetic.push_back((pass[kStep] - pass[kSteeringDisplay]) / pass[kArithmetic]);
+    stepPerSteering.push_back(pass[kStep] / pass[kSteeringDisplay]);
+  }
+  const char* names[kPasses] = {"step_ns",     "limit_ns",          "floor_ns",
+                                "steering_ns", "steering_d1_ns", "arithmetic_ns"};
+  for (int k = 0; k < kPasses; ++k) state.counters[names[k]] = Median(ns[k]);
+  state.counters["floor_per_limit"] = Median(floorPerLimit);
+  state.counters["steering_per_limit"] = Median(steeringPerLimit);
+  state.counters["own_per_arithmetic"] = Median(ownPerArithmetic);
+  state.counters["step_per_steering"] = Median(stepPerSteering);
+  PerAgent(state, n);
+}
+
 void BM_SimulationStepFormation(benchmark::State& state) {
   RunSteps(state, MakeFormationSimulation(kPursuers));
 }
@@ -278,6 +399,14 @@ void RegisterAll(int rounds) {
   // The whole step beside the same pursuers' steering and its references.
   pursuit.push_back([] {
     RegisterBenchmark("BM_SimulationStepPursuit", BM_SimulationStepPursuit)
+        ->Unit(benchmark::kMicrosecond);
+  });
+  pursuit.push_back(
+      [] { RegisterBenchmark("BM_StepArithmeticLimit", BM_StepArithmeticLimit); });
+  // The goals' ratios, alternated pass by pass (200 rounds each).
+  pursuit.push_back([] {
+    RegisterBenchmark("BM_PursuitInterleaved", BM_PursuitInterleaved)
+        ->Iterations(200)
         ->Unit(benchmark::kMicrosecond);
   });
   inRounds(pursuit);

@@ -3,7 +3,11 @@
 // plug-ins' results bit for bit.
 #include "kernels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace bench {
 
@@ -250,6 +254,152 @@ void LimitFormation(FormationArrays& a, const float f[12], const Motion& m, floa
     a.speed[i] = speed;
     a.goalSpeed[i] = m.speed / sl;
   }
+}
+
+// ---------------------------------------------------------------- the step's own arithmetic
+
+namespace {
+
+inline bool FiniteBits(float v) {
+  std::uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return (u & 0x7f800000u) != 0x7f800000u;
+}
+
+inline float Length3(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
+
+// The step's length of a velocity or a change of it: tiny vectors scaled up first.
+inline float LengthWithoutUnderflow(float x, float y, float z) {
+  const float length = Length3(x, y, z);
+  if (length >= 0x1p-50f || (x == 0.0f && y == 0.0f && z == 0.0f)) return length;
+  return Length3(x * 0x1p64f, y * 0x1p64f, z * 0x1p64f) * 0x1p-64f;
+}
+
+[[gnu::noinline]] void Shorten(float& x, float& y, float& z, float speedLimit, float& length) {
+  const float k = speedLimit / length;
+  x = x * k;
+  y = y * k;
+  z = z * k;
+  const float shrink = std::nextafter(1.0f, 0.0f);
+  for (int steps = 0; (length = Length3(x, y, z)) > speedLimit && steps < 64; ++steps) {
+    x = x * shrink;
+    y = y * shrink;
+    z = z * shrink;
+  }
+}
+
+}  // namespace
+
+void StepArrays::Resize(int n) {
+  for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &hx, &hy, &hz, &speed, &speedLimit, &accelLimit,
+                  &fx, &fy, &fz, &askedSpeed, &weight, &npx, &npy, &npz, &nvx, &nvy, &nvz, &nhx,
+                  &nhy, &nhz, &nspeed})
+    v->assign(n, 0.0f);
+  result.assign(n, 0);
+}
+
+void LimitStepArithmetic(StepArrays& a) {
+  const int n = a.Count();
+  int rejected = 0;
+  for (int i = 0; i < n; ++i) {
+    // The merge of the one request.
+    const int result = a.result[i];
+    const bool force = (result & STEER_FORCE) != 0;
+    const bool speed = (result & STEER_SPEED) != 0;
+    float ax = 0.0f, ay = 0.0f, az = 0.0f;
+    const float limit = a.speedLimit[i];
+    if (result != 0 && ((force && !(FiniteBits(a.fx[i]) && FiniteBits(a.fy[i]) &&
+                                     FiniteBits(a.fz[i]))) ||
+                        (speed && !FiniteBits(a.askedSpeed[i])))) {
+      ++rejected;
+    } else if (result != 0) {
+      float mx = 0.0f, my = 0.0f, mz = 0.0f;
+      if (force) {
+        mx = 0.0f + a.fx[i];
+        my = 0.0f + a.fy[i];
+        mz = 0.0f + a.fz[i];
+      }
+      float scale = 1.0f;
+      float forceLength = Length3(mx, my, mz);
+      if (forceLength > std::numeric_limits<float>::max() && FiniteBits(mx) && FiniteBits(my) &&
+          FiniteBits(mz)) {
+        mx = mx * 0x1p-70f;
+        my = my * 0x1p-70f;
+        mz = mz * 0x1p-70f;
+        scale = 0x1p70f;
+        forceLength = Length3(mx, my, mz);
+      }
+      float s;
+      if (speed) {
+        const float w = 0.0f + a.weight[i];
+        const float sum = 0.0f + w * a.askedSpeed[i];
+        float mean = w > 0.0f ? sum / w : 0.0f;
+        mean = std::clamp(mean, 0.0f, 1.0f);
+        s = mean * limit;
+      } else {
+        s = std::min(forceLength * scale, limit);
+      }
+      if (forceLength > 0.0f) {
+        const float k = s / forceLength;
+        ax = mx * k;
+        ay = my * k;
+        az = mz * k;
+      } else if (speed) {
+        float hx = a.hx[i], hy = a.hy[i], hz = a.hz[i];
+        if (a.speed[i] > 0.0f) {
+          const float l = Length3(a.vx[i], a.vy[i], a.vz[i]);
+          hx = a.vx[i];
+          hy = a.vy[i];
+          hz = a.vz[i];
+          if (l != 0.0f) {
+            hx = hx / l;
+            hy = hy / l;
+            hz = hz / l;
+          }
+        }
+        ax = hx * s;
+        ay = hy * s;
+        az = hz * s;
+      }
+    }
+    // The integration.
+    const float vx = a.vx[i], vy = a.vy[i], vz = a.vz[i];
+    const float cx = ax - vx, cy = ay - vy, cz = az - vz;
+    const float changeLength = LengthWithoutUnderflow(cx, cy, cz);
+    const float accel = a.accelLimit[i];
+    float nx = ax, ny = ay, nz = az;
+    if (!(changeLength <= accel)) {
+      const float k = accel / changeLength;
+      nx = vx + cx * k;
+      ny = vy + cy * k;
+      nz = vz + cz * k;
+    }
+    float length = LengthWithoutUnderflow(nx, ny, nz);
+    if (length > limit) Shorten(nx, ny, nz, limit, length);
+    float fx = a.hx[i], fy = a.hy[i], fz = a.hz[i];
+    if (nx != 0.0f || ny != 0.0f) {
+      if (length == 0.0f) {
+        fx = nx;
+        fy = ny;
+        fz = nz;
+      } else {
+        fx = nx / length;
+        fy = ny / length;
+        fz = nz / length;
+      }
+    }
+    a.npx[i] = a.px[i] + nx;
+    a.npy[i] = a.py[i] + ny;
+    a.npz[i] = a.pz[i] + nz;
+    a.nvx[i] = nx;
+    a.nvy[i] = ny;
+    a.nvz[i] = nz;
+    a.nhx[i] = fx;
+    a.nhy[i] = fy;
+    a.nhz[i] = fz;
+    a.nspeed[i] = length;
+  }
+  a.rejected = rejected;
 }
 
 }  // namespace bench

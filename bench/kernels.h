@@ -72,6 +72,25 @@ struct FormationArrays {
 void LimitFormation(FormationArrays& a, const float leaderFrame[12], const Motion& motion,
                     float weight);
 
+// ---- the step's own arithmetic ----
+
+// A step's state of every agent at one frame and each agent's one steering request, as columns of
+// floats; the outputs are the state at the next frame.
+struct StepArrays {
+  std::vector<float> px, py, pz, vx, vy, vz, hx, hy, hz;  // position, velocity, heading
+  std::vector<float> speed, speedLimit, accelLimit;       // speed: the velocity's length
+  std::vector<int> result;                                 // ComputeSteering's bits
+  std::vector<float> fx, fy, fz, askedSpeed, weight;       // the request's force and speed
+  std::vector<float> npx, npy, npz, nvx, nvy, nvz, nhx, nhy, nhz, nspeed;
+  int rejected = 0;  // requests left out, as the step counts them
+  void Resize(int n);
+  int Count() const { return static_cast<int>(px.size()); }
+};
+
+// The step's merge of one request per agent and its integration, written out in the step's order
+// over plain arrays: what the step computes itself, without the calls.
+void LimitStepArithmetic(StepArrays& a);
+
 // The node's transform at t as the simulation sees it (what the plug-ins'
 // tracking asks of the host).
 Matrix3 TransformAt(SceneNode* node, TimeValue t);

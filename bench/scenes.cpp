@@ -158,12 +158,13 @@ PursuitScene* MakePursuitScene(int n) {
   std::mt19937 rng(12345);
 
   // The target moves 0.85 units a frame along a straight line.
-  s.target = world.CreateNode("target");
+  hostsim::HostNode* target = world.CreateNode("target");
+  s.target = target;
   hostsim::TransformKey k0, k1;
   k0.frame = 0;
   k1.frame = 1000;
   k1.position = Point3(800.0f, 300.0f, 0.0f);
-  s.target->SetKeys({k0, k1});
+  target->SetKeys({k0, k1});
   s.t = 100 * kFrame;
   const Point3 centre(80.0f, 30.0f, 0.0f);
 
@@ -199,7 +200,7 @@ PursuitScene* MakePursuitScene(int n) {
   return Keep(std::move(scene), key);
 }
 
-std::string CheckPursuitKernels(PursuitScene& s, int display) {
+std::string CheckPursuitKernels(PursuitAgents& s, int display) {
   const int n = static_cast<int>(s.agents.size());
   SceneNode* target = s.target;
   LimitPursuit(s.arrays, s.motion, 0.5f);
@@ -490,6 +491,82 @@ SimScene* MakeFormationSimulation(int n) {
          hostsim::SimBehavior{pursuit, "pursuit", "PursuitBehavior"}},
         std::move(agents));
   return Keep(std::move(scene), key);
+}
+
+std::string CheckStepArithmetic(SimScene& s) {
+  hostsim::Simulation& sim = *s.sim;
+  if (!sim.Running() || sim.Frame() >= sim.EndFrame()) {
+    sim.End();
+    sim.Begin();
+  }
+  const int f = sim.Frame();
+  const TimeValue t = f * kFrame;
+  const int n = sim.AgentCount();
+  StepArrays& a = s.arithmetic;
+  a.Resize(n);
+  // The behaviors' tracking for this step, as the step's first phase leaves it (the same record
+  // again when the step does it).
+  for (int b : sim.BehaviorsInUse()) sim.Behaviors()[b].behavior->UpdateTracking(t);
+  for (int i = 0; i < n; ++i) {
+    if (sim.AgentBehaviors(i).size() != 1) return "an agent without exactly one behavior";
+    const hostsim::SimAssignment as = sim.AgentBehaviors(i).front();
+    const Point3 p = sim.AgentPosition(i, f), v = sim.AgentVelocity(i, f);
+    const Point3 h = sim.AgentForward(i, f);
+    hostsim::StandInAgent* agent = static_cast<hostsim::HostNode*>(sim.AgentNode(i))->Agent();
+    a.px[i] = p.x, a.py[i] = p.y, a.pz[i] = p.z;
+    a.vx[i] = v.x, a.vy[i] = v.y, a.vz[i] = v.z;
+    a.hx[i] = h.x, a.hy[i] = h.y, a.hz[i] = h.z;
+    a.speed[i] = agent->speed;
+    a.speedLimit[i] = sim.SpeedLimit(i);
+    a.accelLimit[i] = sim.AccelLimit(i);
+    SteeringRequest request{};
+    a.result[i] = sim.Behaviors()[as.behavior].behavior->ComputeSteering(
+        sim.AgentNode(i), t, 0, sim.Options().display, as.weight, &request);
+    a.fx[i] = request.force.x, a.fy[i] = request.force.y, a.fz[i] = request.force.z;
+    a.askedSpeed[i] = request.speed;
+    a.weight[i] = as.weight;
+  }
+  LimitStepArithmetic(a);
+  if (!sim.Step()) return "the simulation did not step";
+  for (int i = 0; i < n; ++i) {
+    const Point3 p(a.npx[i], a.npy[i], a.npz[i]), v(a.nvx[i], a.nvy[i], a.nvz[i]);
+    const Point3 h(a.nhx[i], a.nhy[i], a.nhz[i]);
+    if (!Same(p, sim.AgentPosition(i, f + 1)))
+      return Describe("position", i, p, sim.AgentPosition(i, f + 1));
+    if (!Same(v, sim.AgentVelocity(i, f + 1)))
+      return Describe("velocity", i, v, sim.AgentVelocity(i, f + 1));
+    if (!Same(h, sim.AgentForward(i, f + 1)))
+      return Describe("heading", i, h, sim.AgentForward(i, f + 1));
+    const float speed = static_cast<hostsim::HostNode*>(sim.AgentNode(i))->Agent()->speed;
+    if (!Same(a.nspeed[i], speed)) return Describe("speed", i, Point3(a.nspeed[i], 0, 0),
+                                                  Point3(speed, 0, 0));
+  }
+  return "";
+}
+
+void TakePursuers(SimScene& s) {
+  hostsim::Simulation& sim = *s.sim;
+  PursuitAgents& p = s.pursuers;
+  const int n = sim.AgentCount();
+  const int b = sim.AgentBehaviors(0).front().behavior;
+  p.behavior = sim.Behaviors()[b].behavior;
+  p.target = hostsim::FollowedNode(sim.Behaviors()[b], 0);
+  p.t = (sim.Frame() - 1) * kFrame;
+  p.motion = MotionOf(p.behavior);
+  p.agents.resize(n);
+  p.arrays.Resize(n);
+  for (int i = 0; i < n; ++i) {
+    p.agents[i] = sim.AgentNode(i);
+    const hostsim::StandInAgent& a = *static_cast<hostsim::HostNode*>(sim.AgentNode(i))->Agent();
+    p.arrays.ax[i] = a.position.x;
+    p.arrays.ay[i] = a.position.y;
+    p.arrays.az[i] = a.position.z;
+    p.arrays.vx[i] = a.velocity.x;
+    p.arrays.vy[i] = a.velocity.y;
+    p.arrays.vz[i] = a.velocity.z;
+    p.arrays.speed[i] = a.speed;
+    p.arrays.speedLimit[i] = a.speedLimit;
+  }
 }
 
 }  // namespace bench

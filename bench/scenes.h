@@ -48,15 +48,18 @@ class BenchScene {
   std::vector<BaseBehavior*> behaviors;
 };
 
-struct PursuitScene : BenchScene {
+// Pursuers steered at t, and the same agents as columns for the limit kernel.
+struct PursuitAgents {
   BaseBehavior* behavior = nullptr;
-  hostsim::HostNode* target = nullptr;  // keyed, moving
+  SceneNode* target = nullptr;  // keyed, moving
   std::vector<SceneNode*> agents;
   TimeValue t = 0;
   Motion motion;  // the tracking record after UpdateTracking(t)
   HelperSettings helpers;
   PursuitArrays arrays;
 };
+
+struct PursuitScene : BenchScene, PursuitAgents {};
 
 enum class LeaderKind { kAgent = 0, kKeyed = 1 };
 
@@ -76,6 +79,13 @@ struct FormationScene : BenchScene {
 // behaviors and the nodes.
 struct SimScene : BenchScene {
   std::unique_ptr<hostsim::Simulation> sim;
+  // One step's state and requests, for the step's own arithmetic over plain arrays; filled by
+  // CheckStepArithmetic.
+  StepArrays arithmetic;
+  bool arithmeticChecked = false;
+  std::string arithmeticCheck;  // empty when the arrays gave the step's next frame bit for bit
+  // The run's pursuers as they stand between two steps, for the kernels measured beside the step.
+  PursuitAgents pursuers;
   ~SimScene() override;
 };
 
@@ -101,8 +111,18 @@ SimScene* MakeFormationSimulation(int n);
 
 // Steps the scene's behavior and both kernels over every agent and compares
 // the requests; empty when all agree bit for bit, else what differed.
-std::string CheckPursuitKernels(PursuitScene& s, int display);
+std::string CheckPursuitKernels(PursuitAgents& s, int display);
+
+// Fills `s.pursuers` from a pursuit simulation between two steps: its agents as they answer now,
+// the tracking of the step just done, its time, and the columns of the limit kernel.
+void TakePursuers(SimScene& s);
 std::string CheckFormationKernels(FormationScene& s, int display);
+
+// Fills `s.arithmetic` with the state of every agent at the simulation's present frame and its one
+// request of the next step (asked of its behavior as the step will ask it), steps the simulation,
+// and compares LimitStepArithmetic's next frame with the step's records; empty when every agent
+// agrees bit for bit, else what differed. Every agent must have exactly one behavior.
+std::string CheckStepArithmetic(SimScene& s);
 
 // The tracking record a behavior keeps.
 Motion MotionOf(BaseBehavior* behavior);

@@ -3,6 +3,7 @@
 // Called by both sides at any time; nothing here keeps state.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "hostapi.h"
@@ -54,9 +55,15 @@ inline Point3 operator*(float f, const Point3& p) { return p * f; }
 // either side, any time: values only
 inline float DotProd(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// Unit vector of v; the zero vector stays the zero vector.
+// Unit vector of v: v over its length, the squares summed x first in single precision; the zero
+// vector, and a vector too short for its squared length to be represented, stay as they are.
+// Defined here so that a behavior's call costs no call; the host still exports it.
 // either side, any time (per agent during a step): values only
-HOST_API Point3 FNormalize(const Point3& v);
+HOST_API inline Point3 FNormalize(const Point3& v) {
+  const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  if (len == 0.0f) return v;
+  return {v.x / len, v.y / len, v.z / len};
+}
 
 // Matrix flags, recomputed by ValidateFlags from the rows.
 constexpr std::uint32_t MAT_IDENT = 0x1;      // rows are the identity

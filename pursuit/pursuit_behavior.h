@@ -40,8 +40,3 @@ class PursuitBehavior : public BehaviorCore {
   RefResult RefChanged(Interval changeInt, ReferenceTarget* target, PartID& partID,
                        RefMessage message) override;
 };
-
-// Where an agent at `a` heading `aD` with speed `s` should aim to meet a
-// target at `t` moving `ts` units per frame along `tD`.
-Point3 InterceptPoint(const Point3& a, const Point3& aD, float s, const Point3& t, const Point3& tD,
-                      float ts);

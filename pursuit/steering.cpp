@@ -10,10 +10,11 @@ bool IsFinite(const Point3& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-}  // namespace
-
-Point3 InterceptPoint(const Point3& a, const Point3& aD, float s, const Point3& t, const Point3& tD,
-                      float ts) {
+// Where an agent at `a` heading `aD` with speed `s` should aim to meet a
+// target at `t` moving `ts` units per frame along `tD`. Inlined into the
+// steering, which every agent runs in every step.
+[[gnu::always_inline]] inline Point3 InterceptPoint(const Point3& a, const Point3& aD, float s,
+                                                    const Point3& t, const Point3& tD, float ts) {
   const Point3 diff = t - a;
   const float squared = diff.x * diff.x + diff.y * diff.y + diff.z * diff.z;
   const float d = std::sqrt(squared);
@@ -36,6 +37,8 @@ Point3 InterceptPoint(const Point3& a, const Point3& aD, float s, const Point3& 
   // is the only point worth steering for.
   return IsFinite(p) ? p : t;
 }
+
+}  // namespace
 
 int PursuitBehavior::ComputeSteering(SceneNode* node, TimeValue t, int /*reserved*/, int display,
                                      float weight, SteeringRequest* request) {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "hostsim/core/vector_math.h"
 
 namespace {
 
@@ -30,13 +29,8 @@ Point3 Axes(const Point3& p, const Point3& r0, const Point3& r1, const Point3& r
 
 int GetTicksPerFrame() { return 160; }
 
-Point3 FNormalize(const Point3& v) {
-  const float len = hostsim::Length(v);
-  // A vector too short for its squared length to be represented stays as it
-  // is, like the zero vector, rather than turning into infinities.
-  if (len == 0.0f) return v;
-  return {v.x / len, v.y / len, v.z / len};
-}
+// FNormalize is defined in the header; its exported copy stays for plug-ins built before it was.
+[[gnu::used]] static Point3 (*const kExportedFNormalize)(const Point3&) = &FNormalize;
 
 Matrix3::Matrix3() { IdentityMatrix(); }
 

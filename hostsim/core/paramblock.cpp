@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -162,6 +163,7 @@ class BlockImpl : public HostParamBlock {
       else
         s.value = DefaultValue(d);
     }
+    MapReads();
   }
 
   ~BlockImpl() override {
@@ -185,6 +187,7 @@ class BlockImpl : public HostParamBlock {
       map(s.value.node);
       for (StoredValue& e : s.entries) map(e.node);
     }
+    MapReads();
   }
 
   static BlockImpl* BySerial(std::uint64_t serial) {
@@ -202,50 +205,49 @@ class BlockImpl : public HostParamBlock {
     Changed(index);
   }
 
-  void DescGone() { desc_ = nullptr; }
+  void DescGone() {
+    desc_ = nullptr;
+    readMap_.clear();
+  }
 
   // ---- reads ----
+  // Each finds its parameter in the read map, with one comparison, and checks the type and the
+  // index.
 
   BOOL ReadValue(ParamID id, TimeValue t, float& v, Interval& valid, int tabIndex) override {
-    Slot* s = SlotOf(id);
-    if (!s || BaseType(s->type) != TYPE_FLOAT) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e =
+        ReadEntryValue(id, tabIndex, [](ParamType b) { return b == TYPE_FLOAT; });
     if (!e) return FALSE;
-    v = s->keys.empty() ? e->f : KeyedValue(s->keys, t, valid);
+    const Slot& s = *readMap_[static_cast<std::size_t>(id)].slot;
+    v = s.keys.empty() ? e->f : KeyedValue(s.keys, t, valid);
     return TRUE;
   }
 
   BOOL ReadValue(ParamID id, TimeValue, int& v, Interval&, int tabIndex) override {
-    Slot* s = SlotOf(id);
-    if (!s || !IsIntType(BaseType(s->type))) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e = ReadEntryValue(id, tabIndex, IsIntType);
     if (!e) return FALSE;
     v = e->i;
     return TRUE;
   }
 
   BOOL ReadValue(ParamID id, TimeValue, Point3& v, Interval&, int tabIndex) override {
-    Slot* s = SlotOf(id);
-    if (!s || !IsPointType(BaseType(s->type))) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e = ReadEntryValue(id, tabIndex, IsPointType);
     if (!e) return FALSE;
     v = e->p;
     return TRUE;
   }
 
   BOOL ReadValue(ParamID id, TimeValue, const char*& v, Interval&, int tabIndex) override {
-    Slot* s = SlotOf(id);
-    if (!s || BaseType(s->type) != TYPE_STRING) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e =
+        ReadEntryValue(id, tabIndex, [](ParamType b) { return b == TYPE_STRING; });
     if (!e) return FALSE;
     v = e->s.c_str();
     return TRUE;
   }
 
   BOOL ReadValue(ParamID id, TimeValue, SceneNode*& v, Interval&, int tabIndex) override {
-    Slot* s = SlotOf(id);
-    if (!s || BaseType(s->type) != TYPE_INODE) return FALSE;
-    const StoredValue* e = Entry(*s, tabIndex);
+    const StoredValue* e =
+        ReadEntryValue(id, tabIndex, [](ParamType b) { return b == TYPE_INODE; });
     if (!e) return FALSE;
     v = e->node;
     return TRUE;
@@ -332,7 +334,7 @@ class BlockImpl : public HostParamBlock {
   // ---- tables ----
 
   int TableCount(ParamID id) override {
-    Slot* s = SlotOf(id);
+    Slot* s = ReadSlot(id);
     if (!s || !IsTable(s->type)) return 0;
     return static_cast<int>(s->entries.size());
   }
@@ -615,6 +617,39 @@ class BlockImpl : public HostParamBlock {
     const int index = IndexOf(id);
     return index < 0 ? nullptr : &slots_[index];
   }
+  // What SlotOf finds, from a map made once: the slots stay where they are for the block's life.
+  // Each entry has the slot and, for a plain parameter, its one value.
+  struct ReadEntry {
+    Slot* slot = nullptr;          // null: no such parameter
+    StoredValue* value = nullptr;  // a plain parameter's value; null for a table
+  };
+  const ReadEntry* ReadEntryOf(ParamID id) const {
+    // An ID below zero wraps around to an index past the end.
+    const auto i = static_cast<std::size_t>(static_cast<std::make_unsigned_t<ParamID>>(id));
+    return i < readMap_.size() ? &readMap_[i] : nullptr;
+  }
+  Slot* ReadSlot(ParamID id) const {
+    const ReadEntry* r = ReadEntryOf(id);
+    return r ? r->slot : nullptr;
+  }
+  // The value a read of a parameter of base type `base` at `tabIndex` finds; null when the
+  // parameter, its type or the index does not fit.
+  template <typename IsType>
+  const StoredValue* ReadEntryValue(ParamID id, int tabIndex, IsType&& isType) const {
+    const ReadEntry* r = ReadEntryOf(id);
+    if (!r || !r->slot || !isType(BaseType(r->slot->type))) return nullptr;
+    if (r->value) return tabIndex == 0 ? r->value : nullptr;
+    return Entry(*r->slot, tabIndex);
+  }
+  void MapReads() {
+    readMap_.assign(slotOfId_.size(), ReadEntry());
+    for (std::size_t id = 0; id < slotOfId_.size(); ++id) {
+      const int index = IndexOf(static_cast<ParamID>(id));
+      if (index < 0) continue;
+      Slot& s = slots_[index];
+      readMap_[id] = ReadEntry{&s, IsTable(s.type) ? nullptr : &s.value};
+    }
+  }
   const ParamDef* Def(int index) const { return desc_ ? desc_->ParamAt(index) : nullptr; }
 
   static StoredValue* Entry(Slot& s, int tabIndex) {
@@ -717,6 +752,7 @@ class BlockImpl : public HostParamBlock {
   ParamBlockDesc2* desc_;
   std::vector<short> slotOfId_;  // slot of each parameter ID, -1 for none
   std::vector<Slot> slots_;
+  std::vector<ReadEntry> readMap_;  // by parameter ID
   std::uint64_t serial_ = 0;
   ReferenceMaker* owner_ = nullptr;
   bool ownerPending_ = false;

@@ -46,48 +46,65 @@ void StandInAgent::RecordCall(AgentCall::Kind kind, TimeValue t, SceneNode* node
   calls.push_back(c);
 }
 
+Point3 StandInAgent::RecordedPoint(AgentCall::Kind kind, const Point3& answer) {
+  RecordCall(kind);
+  return answer;
+}
+
+float StandInAgent::RecordedFloat(AgentCall::Kind kind, TimeValue t, float answer) {
+  RecordCall(kind, t);
+  return answer;
+}
+
+int StandInAgent::RecordedInt(AgentCall::Kind kind, int answer) {
+  RecordCall(kind);
+  return answer;
+}
+
 // Every answer is asked for every agent in every step: the record of a call
-// is built only while calls are recorded.
+// is built only while calls are recorded, in a call the answer ends with.
 
 int StandInAgent::IsSimulating() {
   if (recordCalls) [[unlikely]]
-    RecordCall(AgentCall::kIsSimulating);
+    return RecordedInt(AgentCall::kIsSimulating, simulating);
   return simulating;
 }
 
 Point3 StandInAgent::GetPosition() {
   if (recordCalls) [[unlikely]]
-    RecordCall(AgentCall::kGetPosition);
-  return position;
+    return RecordedPoint(AgentCall::kGetPosition, position);
+  // Built from its members, the answer is loaded into the return registers as floats; a copy of
+  // the whole is moved through the stack.
+  return Point3(position.x, position.y, position.z);
 }
 
 Point3 StandInAgent::GetVelocity() {
   if (recordCalls) [[unlikely]]
-    RecordCall(AgentCall::kGetVelocity);
-  return velocity;
+    return RecordedPoint(AgentCall::kGetVelocity, velocity);
+  return Point3(velocity.x, velocity.y, velocity.z);
 }
 
 float StandInAgent::GetSpeed() {
   if (recordCalls) [[unlikely]]
-    RecordCall(AgentCall::kGetSpeed);
+    return RecordedFloat(AgentCall::kGetSpeed, 0, speed);
   return speed;
 }
 
 float StandInAgent::GetSpeedLimit(TimeValue t) {
   if (recordCalls) [[unlikely]]
-    RecordCall(AgentCall::kGetSpeedLimit, t);
+    return RecordedFloat(AgentCall::kGetSpeedLimit, t, speedLimit);
   return speedLimit;
 }
 
 float StandInAgent::GetAccelLimit(TimeValue t) {
   if (recordCalls) [[unlikely]]
-    RecordCall(AgentCall::kGetAccelLimit, t);
+    return RecordedFloat(AgentCall::kGetAccelLimit, t, accelLimit);
   return accelLimit;
 }
 
 int StandInAgent::CanDraw() {
   if (recordCalls) [[unlikely]]
-    RecordCall(AgentCall::kCanDraw);
+    return RecordedInt(AgentCall::kCanDraw, canDraw);
   return canDraw;
 }
 
@@ -149,6 +166,14 @@ Matrix3 HostNode::NodeWorldTransform(TimeValue t, Interval* valid) {
   if (keys_.empty()) return fixed_;
   // Keyed transforms are valid for the instant only.
   if (valid) *valid &= Interval(t, t);
+  if (evaluatedValid_ && evaluatedTime_ == t) return evaluated_;
+  evaluated_ = KeyedTransform(t);
+  evaluatedTime_ = t;
+  evaluatedValid_ = true;
+  return evaluated_;
+}
+
+Matrix3 HostNode::KeyedTransform(TimeValue t) const {
   double frame = t / 160.0;
   const TransformKey* k = nullptr;
   if (frame <= keys_.front().frame) {
@@ -170,12 +195,14 @@ Matrix3 HostNode::NodeWorldTransform(TimeValue t, Interval* valid) {
 void HostNode::SetTransform(const Matrix3& m) {
   fixed_ = m;
   keys_.clear();
+  evaluatedValid_ = false;
 }
 
 void HostNode::SetKeys(std::vector<TransformKey> keys) {
   std::stable_sort(keys.begin(), keys.end(),
                    [](const TransformKey& a, const TransformKey& b) { return a.frame < b.frame; });
   keys_ = std::move(keys);
+  evaluatedValid_ = false;
 }
 
 StandInAgent* HostNode::Agent() {

@@ -4,9 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "paramblock.h"
 #include "hostsim/core/vector_math.h"
@@ -82,7 +87,8 @@ inline float MergedLength(Point3& force, float& scale) {
 
 // `heading` is asked for only when the merged requests ask a speed and no force.
 template <typename Heading>
-inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) {
+[[gnu::always_inline]] inline Point3 Asked(const RequestMerge& m, float speedLimit,
+                                           Heading&& heading) {
   if (!m.any) return Point3(0, 0, 0);
   Point3 force = m.force;
   float scale;
@@ -103,9 +109,14 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
   return Point3(0, 0, 0);
 }
 
-// A velocity longer than the speed limit, brought down to it; `length` is its length on entry
-// and the result's on return.
-[[gnu::noinline]] Point3 Shorten(Point3 next, float speedLimit, float& length) {
+// A velocity and its length.
+struct Motion {
+  Point3 velocity;
+  float length;
+};
+
+// A velocity longer than the speed limit, brought down to it; `length` is its length.
+[[gnu::noinline]] Motion Shorten(Point3 next, float speedLimit, float length) {
   next = next * (speedLimit / length);
   // Rounding may leave it a hair too long; shorten until it is not. A few
   // steps do under rounding to nearest; under upward rounding a step may
@@ -113,20 +124,82 @@ inline Point3 Asked(const RequestMerge& m, float speedLimit, Heading&& heading) 
   const float shrink = std::nextafter(1.0f, 0.0f);
   for (int steps = 0; (length = Length(next)) > speedLimit && steps < 64; ++steps)
     next = next * shrink;
-  return next;
+  return {next, length};
 }
 
-// Also gives the new velocity's length. Inlined into the integration loop; only the rare
-// shortening is a call.
-[[gnu::always_inline]] inline Point3 Next(const Point3& velocity, const Point3& asked,
-                                          float accelLimit, float speedLimit, float& length) {
+// The new velocity with its length. Inlined into the integration loop; only the rare shortening
+// is a call.
+[[gnu::always_inline]] inline Motion Next(const Point3& velocity, const Point3& asked,
+                                          float accelLimit, float speedLimit) {
   const Point3 change = asked - velocity;
   const float changeLength = LengthWithoutUnderflow(change);
-  Point3 next =
+  const Point3 next =
       changeLength <= accelLimit ? asked : velocity + change * (accelLimit / changeLength);
-  length = LengthWithoutUnderflow(next);
-  if (length > speedLimit) next = Shorten(next, speedLimit, length);
-  return next;
+  const float length = LengthWithoutUnderflow(next);
+  if (length > speedLimit) [[unlikely]]
+    return Shorten(next, speedLimit, length);
+  return {next, length};
+}
+
+// Whether the fields of a request that its result bits put in use are finite numbers: the force's
+// three components tested in one vector compare of their exponent bits (all ones: an infinity or
+// NaN), the speed by its own.
+inline bool UsedFieldsFinite(bool force, bool speed, const SteeringRequest& r) {
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  if (force) {
+#if defined(__SSE2__)
+    // The force and the goal's x, as integers; only the force's three lanes count.
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r.force));
+    const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
+    const __m128i all = _mm_cmpeq_epi32(_mm_and_si128(lanes, exponent), exponent);
+    if ((_mm_movemask_ps(_mm_castsi128_ps(all)) & 0x7) != 0) return false;
+#else
+    if (!Finite(r.force)) return false;
+#endif
+  }
+  if (speed) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &r.speed, sizeof bits);
+    if ((bits & kExponent) == kExponent) return false;
+  }
+  return true;
+}
+
+// The velocity asked by an agent's one request, as the general merge gives it for one request:
+// the sums start at zero (so that a force of -0 adds up to +0, as there), and a speed whose
+// weighted term overflows goes through the general merge's scaling. A request with a field in use
+// that is not finite is left out and counted in `rejected`.
+template <typename Heading>
+[[gnu::noinline, gnu::cold]] Point3 AskedInGeneral(int result, const SteeringRequest& r,
+                                                    float weight, float speedLimit,
+                                                    Heading&& heading) {
+  RequestMerge m;
+  AddRequest(m, result, r, weight);
+  return Asked(m, speedLimit, heading);
+}
+
+template <typename Heading>
+[[gnu::always_inline]] inline Point3 AskedByOne(int result, const SteeringRequest& r, float weight, float speedLimit,
+                         Heading&& heading, int& rejected) {
+  if (result == 0) return Point3(0, 0, 0);
+  const bool force = (result & STEER_FORCE) != 0;
+  const bool speed = (result & STEER_SPEED) != 0;
+  if (!UsedFieldsFinite(force, speed, r)) [[unlikely]] {
+    ++rejected;
+    return Point3(0, 0, 0);
+  }
+  RequestMerge m;
+  m.any = true;
+  if (force) m.force = m.force + r.force;
+  if (speed) {
+    const float term = weight * r.speed;
+    if (!std::isfinite(term)) [[unlikely]]
+      return AskedInGeneral(result, r, weight, speedLimit, heading);
+    m.speedSum = m.speedSum + term;
+    m.weightSum = m.weightSum + weight;
+    m.asksSpeed = true;
+  }
+  return Asked(m, speedLimit, heading);
 }
 
 int FloorDiv(TimeValue t, int d) {
@@ -180,8 +253,7 @@ Point3 AskedVelocity(const RequestMerge& m, float speedLimit, const Point3& head
 
 Point3 NextVelocity(const Point3& velocity, const Point3& asked, float accelLimit,
                     float speedLimit) {
-  float length;
-  return Next(velocity, asked, accelLimit, speedLimit, length);
+  return Next(velocity, asked, accelLimit, speedLimit).velocity;
 }
 
 void FacingAxes(const Point3& forward, Point3 axes[3]) {
@@ -256,6 +328,7 @@ bool Simulation::IsHelperFrame(int frame) const {
 
 void Simulation::Begin() {
   if (running_) return;
+  answeredAgent_ = -1;
   const int n = AgentCount();
   const TimeValue t0 = options_.startFrame * GetTicksPerFrame();
   frame_ = options_.startFrame;
@@ -295,7 +368,7 @@ void Simulation::Begin() {
     Steer& h = steer_[i];
     h.node = a.node;
     if (a.behaviors.size() == 1) {
-      h.behavior = a.behaviors.front().behavior;
+      h.behavior = behaviors_[a.behaviors.front().behavior].behavior;
       h.weight = a.behaviors.front().weight;
     }
     h.speedLimit = a.speedLimit;
@@ -340,6 +413,7 @@ void Simulation::Begin() {
   }
   running_ = true;
   const int canDraw = IsHelperFrame(frame_) ? 1 : 0;
+  canDraw_ = canDraw;
   for (int i = 0; i < n; ++i) {
     const Agent& a = agents_[i];
     if (!a.iface) continue;
@@ -407,59 +481,22 @@ bool Simulation::Step() {
   // Steering: each agent asks its behaviors in order; the requests merge into an asked velocity.
   int stepped = 0;
   const int display = options_.display;
+  const bool watched = !steeringObservers_.empty();
   for (int i = 0; i < n; ++i) {
     const Steer& h = steer_[i];
     if (!h.node) continue;
-    // The agent's interface, asked for only where the loop needs it.
-    auto agent = [this, i]() -> StandInAgent& { return *move_[i].iface; };
-    if (helpers) {
-      StandInAgent& s = agent();
-      s.recordCalls = true;
-      s.recordDrawsOnly = true;
-      s.calls.clear();
-    }
-    RequestMerge merge;
-    // Most agents have one behavior, kept in the steering record; the others list theirs.
-    const SimAssignment one{h.behavior, h.weight};
-    const SimAssignment* as = &one;
-    const SimAssignment* end = &one + 1;
-    if (h.behavior < 0) {
-      const std::vector<SimAssignment>& list = agents_[i].behaviors;
-      as = list.data();
-      end = as + list.size();
-    }
-    for (; as != end; ++as) {
-      SteeringRequest request{};
-      const int result = behaviors_[as->behavior].behavior->ComputeSteering(h.node, t, 0, display,
-                                                                            as->weight, &request);
-      RestoreFpControl(hostFp);
-      if (!AddRequest(merge, result, request, as->weight)) ++rejected_;
-      if (!steeringObservers_.empty()) {
-        SteeringCall call;
-        call.frame = f;
-        call.tick = t;
-        call.agent = i;
-        call.behavior = as->behavior;
-        call.weight = as->weight;
-        call.display = display;
-        call.result = result;
-        const StandInAgent& s = agent();
-        call.inputs = AgentInputs{s.position, s.velocity, s.speed, s.speedLimit, s.accelLimit};
-        call.request = request;
-        for (SimObserver* o : steeringObservers_) o->AfterSteering(*this, call);
-      }
-    }
     ++stepped;
-    asked_[i] = Asked(merge, h.speedLimit, [&] {
-      const StandInAgent& s = agent();
-      return s.speed > 0.0f ? FNormalize(s.velocity) : recHeading_[Slot(f, i)];
-    });
-    if (helpers) {
-      StandInAgent& s = agent();
-      for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
-      s.calls.clear();
-      s.recordCalls = false;
+    // The steady path: an agent with one behavior at a frame that records no helpers.
+    if (h.behavior && !helpers) {
+      SteeringRequest request{};
+      const int result = h.behavior->ComputeSteering(h.node, t, 0, display, h.weight, &request);
+      RestoreFpControl(hostFp);
+      asked_[i] = AskedByOne(result, request, h.weight, h.speedLimit, [&] { return Heading(i, f); },
+                             rejected_);
+      if (watched) ShowSteering(i, f, agents_[i].behaviors.front(), result, request);
+      continue;
     }
+    SteerInGeneral(i, f, helpers, hostFp);
   }
 
   // Helpers: each behavior in use draws its own into a recording viewport.
@@ -502,9 +539,10 @@ bool Simulation::Step() {
         continue;
       }
       // The present state is the frame's record, read in order; the interface's answers,
-      // scattered over the heap, are only written.
-      float length;
-      const Point3 v = Next(recVelocity_[now + i], asked_[i], h.accelLimit, h.speedLimit, length);
+      // scattered over the heap, are only written, and only those that change.
+      const Motion next = Next(recVelocity_[now + i], asked_[i], h.accelLimit, h.speedLimit);
+      const Point3 v = next.velocity;
+      const float length = next.length;
       const Point3 p = recPosition_[now + i] + v;
       Point3 facing = recHeading_[now + i];
       if (v.x != 0.0f || v.y != 0.0f) {
@@ -516,18 +554,77 @@ bool Simulation::Step() {
       s.position = p;
       s.velocity = v;
       s.speed = length;
-      s.speedLimit = h.speedLimit;
-      s.accelLimit = h.accelLimit;
-      s.canDraw = canDraw;
       position[i] = p;
       velocity[i] = v;
       heading[i] = facing;
     }
+    // CanDraw changes only where a frame that records helpers begins or ends.
+    if (canDraw != canDraw_) {
+      for (const Move& h : move_)
+        if (h.iface) h.iface->canDraw = canDraw;
+      canDraw_ = canDraw;
+    }
     frame_ = f + 1;
+    answeredAgent_ = -1;
   }
   stepSeconds_ +=
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started - observed).count();
   return true;
+}
+
+// An agent's steering with every behavior it has (none, or several, or at a frame whose helpers
+// are recorded), the requests merged in general, each call shown to the observers of steering
+// calls, and the agent's draw calls kept at a frame whose helpers are recorded.
+void Simulation::SteerInGeneral(int i, int f, bool helpers, const FpControl& hostFp) {
+  const Steer& h = steer_[i];
+  const TimeValue t = f * GetTicksPerFrame();
+  const int display = options_.display;
+  // The agent's interface, asked for only where the loop needs it.
+  auto agent = [this, i]() -> StandInAgent& { return *move_[i].iface; };
+  if (helpers) {
+    StandInAgent& s = agent();
+    s.recordCalls = true;
+    s.recordDrawsOnly = true;
+    s.calls.clear();
+  }
+  RequestMerge merge;
+  const std::vector<SimAssignment>& list = agents_[i].behaviors;
+  for (const SimAssignment& as : list) {
+    SteeringRequest request{};
+    const int result =
+        behaviors_[as.behavior].behavior->ComputeSteering(h.node, t, 0, display, as.weight, &request);
+    RestoreFpControl(hostFp);
+    if (!AddRequest(merge, result, request, as.weight)) ++rejected_;
+    if (!steeringObservers_.empty()) ShowSteering(i, f, as, result, request);
+  }
+  asked_[i] = Asked(merge, h.speedLimit, [&] { return Heading(i, f); });
+  if (helpers) {
+    StandInAgent& s = agent();
+    for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
+    s.calls.clear();
+    s.recordCalls = false;
+  }
+}
+
+void Simulation::ShowSteering(int i, int f, const SimAssignment& as, int result,
+                              const SteeringRequest& request) const {
+  SteeringCall call;
+  call.frame = f;
+  call.tick = f * GetTicksPerFrame();
+  call.agent = i;
+  call.behavior = as.behavior;
+  call.weight = as.weight;
+  call.display = options_.display;
+  call.result = result;
+  const StandInAgent& s = *move_[i].iface;
+  call.inputs = AgentInputs{s.position, s.velocity, s.speed, s.speedLimit, s.accelLimit};
+  call.request = request;
+  for (SimObserver* o : steeringObservers_) o->AfterSteering(*this, call);
+}
+
+Point3 Simulation::Heading(int i, int f) const {
+  const StandInAgent& s = *move_[i].iface;
+  return s.speed > 0.0f ? FNormalize(s.velocity) : recHeading_[Slot(f, i)];
 }
 
 void Simulation::End() {
@@ -540,6 +637,7 @@ void Simulation::End() {
     a.iface->canDraw = 1;
   }
   running_ = false;
+  answeredAgent_ = -1;
   // The records are final now and may be read from other threads: nothing is left to bring up
   // to date when they ask.
   SyncTracks();
@@ -554,6 +652,7 @@ void Simulation::Run() {
 
 void Simulation::ForgetNode(SceneNode* node) {
   const int last = frame_ - 1;
+  answeredAgent_ = -1;
   SyncTracks();
   for (size_t k = 0; k < tracks_.size(); ++k) {
     NodeTrack& track = tracks_[k];
@@ -607,13 +706,23 @@ Matrix3 Simulation::AgentTransformAtTime(int i, TimeValue t) const {
     const Agent& a = agents_[i];
     return a.node ? a.node->NodeWorldTransform(t) : Matrix3();
   }
+  if (running_ && i == answeredAgent_ && t == answeredTime_) return answered_;
   int frame = FloorDiv(t, GetTicksPerFrame());
   frame = std::clamp(frame, options_.startFrame, frame_);
-  return AgentTransform(i, frame);
+  const Matrix3 m = AgentTransform(i, frame);
+  if (running_) {
+    answered_ = m;
+    answeredAgent_ = i;
+    answeredTime_ = t;
+  }
+  return m;
 }
 
 Matrix3 Simulation::TransformAt(SceneNode* node, TimeValue t) const {
   if (!node) return Matrix3();
+  if (running_ && answeredAgent_ >= 0 && node == agents_[answeredAgent_].node &&
+      t == answeredTime_)
+    return answered_;
   const int i = AgentIndex(node);
   if (i >= 0 && alive_[i] != 0) return AgentTransformAtTime(i, t);
   return node->NodeWorldTransform(t);

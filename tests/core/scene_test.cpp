@@ -91,6 +91,28 @@ TEST_F(SceneTest, KeyedNodeInterpolatesAndHolds) {
   EXPECT_EQ(valid, FOREVER);
 }
 
+// A keyed transform is evaluated once per time and kept; whatever changes the keys or the fixed
+// transform drops it, and every call is still counted.
+TEST_F(SceneTest, AKeptTransformIsDroppedWhenTheNodeChanges) {
+  HostNode* n = Scene::Current().CreateNode("n");
+  n->SetKeys({{0, Point3(0, 0, 0), {}, {1, 1, 1}}, {10, Point3(10, 0, 0), {}, {1, 1, 1}}});
+  EXPECT_EQ(n->NodeWorldTransform(5 * kFrame).GetTrans(), Point3(5, 0, 0));
+  EXPECT_EQ(n->NodeWorldTransform(5 * kFrame).GetTrans(), Point3(5, 0, 0));
+  n->SetKeys({{0, Point3(0, 0, 0), {}, {1, 1, 1}}, {10, Point3(0, 20, 0), {}, {1, 1, 1}}});
+  EXPECT_EQ(n->NodeWorldTransform(5 * kFrame).GetTrans(), Point3(0, 10, 0));
+  n->SetTransform(TransMatrix(Point3(1, 2, 3)));
+  EXPECT_EQ(n->NodeWorldTransform(5 * kFrame).GetTrans(), Point3(1, 2, 3));
+  n->SetKeys({{0, Point3(0, 0, 4), {}, {1, 1, 1}}});
+  EXPECT_EQ(n->NodeWorldTransform(5 * kFrame).GetTrans(), Point3(0, 0, 4));
+  // Asked again at the time kept: the same answer and the same narrowed interval.
+  Interval valid = FOREVER;
+  n->SetKeys({{0, Point3(0, 0, 0), {}, {1, 1, 1}}, {10, Point3(10, 0, 0), {}, {1, 1, 1}}});
+  n->NodeWorldTransform(3 * kFrame);
+  EXPECT_EQ(n->NodeWorldTransform(3 * kFrame, &valid).GetTrans(), Point3(3, 0, 0));
+  EXPECT_EQ(valid, Interval(3 * kFrame, 3 * kFrame));
+  EXPECT_EQ(n->evaluations, 7);
+}
+
 TEST_F(SceneTest, CountsAndRecordsEvaluations) {
   HostNode* n = Scene::Current().CreateNode("n");
   n->NodeWorldTransform(0);

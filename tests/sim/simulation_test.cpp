@@ -463,6 +463,32 @@ TEST_F(SimulationTest, SimTransformAnswersFromTheRecordOfEveryFrame) {
   sim.End();
 }
 
+// The transform last answered for an agent is kept for the followers that ask it again: asked at
+// the same time after the present frame has moved, or after the agent has left the run, the
+// answer is the new one.
+TEST_F(SimulationTest, AKeptSimTransformFollowsThePresentFrame) {
+  HostNode* mover = Agent("mover", Point3(0, 0, 0));
+  ScriptedBehavior north("north", nullptr);
+  north.force = Point3(0, 1, 0);
+  Simulation sim({{&north, "north", "x"}}, {Setup(mover, 1, 10, Point3(), {{0, 1.0f}})},
+                 Frames(0, 9));
+  AgentInterface* agent = AgentOf(mover);
+  sim.Begin();
+  const TimeValue later = 50 * kFrame;  // past the present frame: the present one
+  for (int f = 0; f < 4; ++f) {
+    EXPECT_TRUE(Near(agent->GetSimTransform(mover, later).GetTrans(),
+                     Point3(0, static_cast<float>(f), 0)))
+        << f;
+    EXPECT_TRUE(Near(sim.TransformAt(mover, later).GetTrans(), Point3(0, static_cast<float>(f), 0)))
+        << f;
+    sim.Step();
+  }
+  sim.ForgetNode(mover);
+  mover->SetTransform(TransMatrix(Point3(7, 0, 0)));
+  EXPECT_TRUE(Near(sim.TransformAt(mover, later).GetTrans(), Point3(7, 0, 0)));
+  sim.End();
+}
+
 TEST_F(SimulationTest, HelpersAreRecordedOnlyAtTheChosenFrames) {
   ScriptedBehavior drawer("drawer", nullptr);
   drawer.force = Point3(1, 0, 0);
@@ -496,6 +522,63 @@ TEST_F(SimulationTest, HelpersAreRecordedOnlyAtTheChosenFrames) {
   EXPECT_EQ(quiet.lastDisplay, 0);
   EXPECT_TRUE(hushed.Helpers()[0].agentDraws.empty());
   EXPECT_EQ(hushed.Helpers()[0].behaviorDraws.size(), 1u);
+}
+
+// An agent with one behavior merges its request on a path of its own, except at a frame whose
+// helpers are recorded: both must give the same velocities, bit for bit, and leave out the same
+// requests, for requests at every branch of the merge.
+TEST_F(SimulationTest, OneBehaviorMergesAsTheGeneralMergeDoes) {
+  const float big = 3e38f;
+  const struct {
+    const char* name;
+    int result;
+    Point3 force;
+    float speed, weight;
+  } cases[] = {
+      {"a force", 3, Point3(0.3f, -0.4f, 0.1f), 0.0f, 1.0f},
+      {"a force of negative zeros", 3, Point3(-0.0f, 0.5f, -0.0f), 0.0f, 1.0f},
+      {"a zero force: rest", 3, Point3(0, 0, 0), 0.0f, 1.0f},
+      {"a speed along the heading", 7, Point3(0, 0, 0), 0.5f, 1.0f},
+      {"a force and a speed", 7, Point3(1, 1, 0), 0.25f, 2.0f},
+      {"a speed above 1, clamped", 5, Point3(0, 0, 0), 3.0f, 1.0f},
+      {"a zero weight", 7, Point3(0, 1, 0), 0.5f, 0.0f},
+      {"a speed whose weighted term overflows", 7, Point3(1, 0, 0), 10.0f, big},
+      {"a force whose squares overflow", 3, Point3(big, big, 0), 0.0f, 1.0f},
+      {"a NaN force", 3, Point3(NAN, 0, 0), 0.0f, 1.0f},
+      {"an infinite force", 7, Point3(0, 0, -INFINITY), 0.5f, 1.0f},
+      {"an infinite speed", 5, Point3(0, 0, 0), INFINITY, 1.0f},
+      {"an infinite speed not in use", 3, Point3(1, 0, 0), INFINITY, 1.0f},
+      {"a NaN force not in use", 6, Point3(NAN, 0, 0), 0.5f, 1.0f},
+      {"a goal only", 2, Point3(1, 0, 0), 0.0f, 1.0f},
+      {"no request", 0, Point3(1, 0, 0), 0.0f, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Point3> velocities[2];
+    int rejected[2] = {};
+    for (int general = 0; general < 2; ++general) {
+      Scene::Current().Clear();
+      ScriptedBehavior b("b", nullptr);
+      b.result = c.result;
+      b.force = c.force;
+      b.speed = c.speed;
+      HostNode* n = Agent("a");
+      SimOptions options = Frames(0, 3);
+      if (general) options.helperFrames = {0, 1, 2, 3};
+      Simulation sim({{&b, "b", "x"}}, {Setup(n, 2, 0.75f, Point3(0.2f, 0.1f, 0), {{0, c.weight}})},
+                     options);
+      sim.Run();
+      for (int f = 0; f <= 3; ++f) velocities[general].push_back(sim.AgentVelocity(0, f));
+      rejected[general] = sim.RejectedRequests();
+    }
+    EXPECT_EQ(rejected[0], rejected[1]);
+    for (int f = 0; f <= 3; ++f) {
+      EXPECT_EQ(std::memcmp(&velocities[0][f], &velocities[1][f], sizeof(Point3)), 0)
+          << "frame " << f << ": (" << velocities[0][f].x << ", " << velocities[0][f].y << ", "
+          << velocities[0][f].z << ") against the general merge's (" << velocities[1][f].x << ", "
+          << velocities[1][f].y << ", " << velocities[1][f].z << ")";
+    }
+  }
 }
 
 // A behavior that asks a speed and touches every part of the agent interface, allocating nothing.

@@ -42,9 +42,11 @@ struct AgentCall {
 // owner sets; by default the agent is at rest at the origin with limits 1.
 // Behaviors ask every agent for its answers in every step, so the answers and
 // the switch of the call record come first, beside the vtable pointer, and an
-// answer reads its field and nothing else unless calls are recorded. (Aligning
-// the object to a cache line was measured: in a heap that has held other
-// scenes, the aligned allocations made whole steps slower, not faster.)
+// answer reads its field and tests the switch, nothing else: the record of a
+// call is made by a function of its own that the answer jumps to, so that the
+// answer needs no stack frame. (Aligning the object to a cache line was
+// measured: in a heap that has held other scenes, the aligned allocations made
+// whole steps slower, not faster.)
 class HOSTSIM_CORE_API StandInAgent : public AgentInterface {
  public:
   Point3 position, velocity;
@@ -73,9 +75,13 @@ class HOSTSIM_CORE_API StandInAgent : public AgentInterface {
   Matrix3 GetSimTransform(SceneNode* node, TimeValue t) override;
 
  private:
-  // The record of a call, out of the answers' way.
+  // The record of a call, out of the answers' way; each returns the answer.
   [[gnu::cold, gnu::noinline]] void RecordCall(AgentCall::Kind kind, TimeValue t = 0,
                                                SceneNode* node = nullptr);
+  [[gnu::cold, gnu::noinline]] Point3 RecordedPoint(AgentCall::Kind kind, const Point3& answer);
+  [[gnu::cold, gnu::noinline]] float RecordedFloat(AgentCall::Kind kind, TimeValue t,
+                                                   float answer);
+  [[gnu::cold, gnu::noinline]] int RecordedInt(AgentCall::Kind kind, int answer);
 };
 
 class HOSTSIM_CORE_API AgentObject : public Object {
@@ -117,12 +123,21 @@ class HOSTSIM_CORE_API HostNode : public SceneNode {
   StandInAgent* Agent();
 
  private:
+  // The keys' transform at t, evaluated.
+  Matrix3 KeyedTransform(TimeValue t) const;
+
   // First, beside the vtable pointer: every behavior asks every agent's node
   // for its object in every step.
   Object* object_;
   std::string name_;
   Matrix3 fixed_;
   std::vector<TransformKey> keys_;
+  // The keyed transform last evaluated and its time: every follower of a keyed
+  // leader asks for it at the same time. Dropped whenever the keys or the
+  // fixed transform change (a node of this scene has no parent).
+  bool evaluatedValid_ = false;
+  TimeValue evaluatedTime_ = 0;
+  Matrix3 evaluated_;
 
  public:
   // NodeWorldTransform calls so far, and the times asked.

@@ -19,9 +19,12 @@ struct FpControl {
 inline FpControl ReadFpControl();
 // Sets the control state and leaves the exception flags as they are.
 void SetFpControl(const FpControl& c);
-// Puts `host` back when a call left something else.
+// Puts `host` back when a call left something else. Where nothing changed, this is one read of
+// each control word and one comparison, with no branch taken.
 inline void RestoreFpControl(const FpControl& host) {
-  if (ReadFpControl() != host) SetFpControl(host);
+  const FpControl now = ReadFpControl();
+  if (((now.sse ^ host.sse) | (now.x87 ^ host.x87)) != 0) [[unlikely]]
+    SetFpControl(host);
 }
 // What differs from `was` to `now`, in words ("rounding upward instead of to nearest").
 std::string DescribeFpChange(const FpControl& was, const FpControl& now);

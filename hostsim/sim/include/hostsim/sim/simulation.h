@@ -29,6 +29,7 @@
 namespace hostsim {
 
 class Simulation;
+struct FpControl;
 
 // A behavior that takes part in a run.
 struct SimBehavior {
@@ -271,9 +272,10 @@ class Simulation {
   };
   // What the steering loop reads of an agent.
   struct Steer {
-    HostNode* node = nullptr;  // null once the agent is out of the run
-    int behavior = -1;         // its one behavior; -1: none or several, listed in Agent::behaviors
-    float weight = 1.0f;       // that behavior's weight
+    HostNode* node = nullptr;           // null once the agent is out of the run
+    BaseBehavior* behavior = nullptr;   // its one behavior; null: none or several, listed in
+                                        // Agent::behaviors
+    float weight = 1.0f;                // that behavior's weight
     float speedLimit = 1.0f;
   };
   // What the integration loop reads of an agent. Its position and velocity at the present frame
@@ -288,6 +290,12 @@ class Simulation {
   std::vector<std::uint8_t> alive_;
 
   void ComputeInUse();
+  void SteerInGeneral(int i, int f, bool helpers, const FpControl& hostFp);
+  // Hands one steering call to the observers of steering calls.
+  [[gnu::noinline]] void ShowSteering(int i, int f, const SimAssignment& as, int result,
+                                      const SteeringRequest& request) const;
+  // The agent's present heading: its velocity's direction, or the way it faces at rest.
+  Point3 Heading(int i, int f) const;
   void SyncTracks() const;
   Matrix3 AgentTransformAtTime(int i, TimeValue t) const;
   std::size_t Slot(int frame, int agent) const {
@@ -309,6 +317,7 @@ class Simulation {
   std::vector<Move> move_;
   std::vector<Point3> asked_;
   std::vector<int> turnedAt_;  // first frame that faces the velocity; past the end when none
+  int canDraw_ = 0;            // what every agent's CanDraw answers now
   // Every frame's state from the start, frame after frame.
   std::vector<Point3> recPosition_, recVelocity_, recHeading_;
 
@@ -322,6 +331,13 @@ class Simulation {
   int lastStepped_ = 0;  // below the start frame before the first step
   std::vector<HelperFrame> helpers_;
   RecordingViewport viewport_;
+
+  // The simulated transform last answered for an agent of the run, while it runs: every
+  // follower asks for its leader's at the same time. Dropped whenever the present frame moves
+  // and whenever an agent leaves; never used once the run has ended, when other threads may read.
+  mutable int answeredAgent_ = -1;
+  mutable TimeValue answeredTime_ = 0;
+  mutable Matrix3 answered_;
 
   int frame_ = 0;
   bool running_ = false;
