@@ -4,6 +4,7 @@
 #   tests       builds the dev preset (AddressSanitizer and UndefinedBehaviorSanitizer)
 #               and runs every GoogleTest suite through CTest;
 #   validation  validates both plug-ins with `hostsim validate --level standard`;
+#   python      the Python module's tests under Debian's python3 (scripts/test-python.sh);
 #   windows     builds the plug-ins as Windows x64 DLLs and runs the Windows tests
 #               under Wine (scripts/test-windows.sh);
 #   gltf        validates the glTF export (scripts/test-gltf.sh);
