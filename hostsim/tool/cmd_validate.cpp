@@ -1,5 +1,7 @@
 // hostsim validate PLUGIN.dlo...: checks that behavior plug-ins keep the
 // host's contract under load, faults and bad input.
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -26,6 +28,13 @@ struct ValidateArgs {
   double timeoutScale = 1.0;
 };
 
+// This program's own path, for the reproduce lines: a bare "hostsim" is seldom on the PATH.
+std::string RunningProgram() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("hostsim");
+}
+
 int RunValidate(const ValidateArgs& a) {
   using namespace validate;
   if (a.list) {
@@ -45,6 +54,7 @@ int RunValidate(const ValidateArgs& a) {
   o.only = a.only;
   o.skip = a.skip;
   o.timeoutScale = a.timeoutScale;
+  o.program = RunningProgram();
   // The checks report what the plug-ins show; their messages are not echoed.
   SetMessageEcho(false);
   Report report;

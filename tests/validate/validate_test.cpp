@@ -712,9 +712,11 @@ TEST(ValidateCommand, AFailurePrintsTheCommandThatReproducesIt) {
             1)
       << out;
   EXPECT_NE(out.find("seed 77"), std::string::npos) << out;
-  const std::string reproduce =
-      "validate " + plugin + " --only instances --seed 77 --level quick --timeout-scale 2.5";
-  ASSERT_NE(out.find(reproduce), std::string::npos) << out;
+  // The line names the running tool by its path, so that it runs from anywhere.
+  const std::string tool = std::filesystem::canonical(std::string(VORN_BIN_DIR) + "/hostsim");
+  const std::string reproduce = tool + " validate " + plugin +
+                                " --only instances --seed 77 --level quick --timeout-scale 2.5";
+  ASSERT_NE(out.find("reproduce: " + reproduce + "\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("--only descriptor --seed"), std::string::npos)
       << "a passing check has no reproduce line\n"
       << out;
@@ -730,9 +732,14 @@ TEST(ValidateCommand, AFailurePrintsTheCommandThatReproducesIt) {
   EXPECT_EQ(report["checks"][1]["check"], "instances");
   EXPECT_EQ(report["checks"][1]["result"], "FAIL");
 
-  // The printed command fails the same way on its own.
+  // The printed command fails the same way on its own, with no hostsim on the PATH.
+  FILE* p = popen(("PATH=/nonexistent " + reproduce + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
   std::string again;
-  EXPECT_EQ(RunTool(reproduce, again), 1) << again;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, p)) again.append(buffer, n);
+  const int status = pclose(p);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << again;
   EXPECT_NE(again.find("FAIL    instances"), std::string::npos) << again;
   std::filesystem::remove_all(dir);
 }
