@@ -1,5 +1,7 @@
 // hostsim validate PLUGIN.dlo...: checks that behavior plug-ins keep the
 // host's contract under load, faults and bad input.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -46,6 +48,13 @@ bool CheckJsonTarget(const std::string& path, OutputTarget& target) {
   return false;
 }
 
+// This program's own path, for the reproduce lines: a bare "hostsim" is seldom on the PATH.
+std::string RunningProgram() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("hostsim");
+}
+
 int RunValidate(const ValidateArgs& a) {
   using namespace validate;
   if (a.list) {
@@ -67,6 +76,7 @@ int RunValidate(const ValidateArgs& a) {
   o.timeoutScale = a.timeoutScale;
   OutputTarget jsonTarget;
   if (!a.json.empty() && !CheckJsonTarget(a.json, jsonTarget)) return 2;
+  o.program = RunningProgram();
   // The checks report what the plug-ins show; their messages are not echoed.
   SetMessageEcho(false);
   Report report;

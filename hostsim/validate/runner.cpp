@@ -2,13 +2,16 @@
 // with a time limit, the report and its JSON form.
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -306,13 +309,45 @@ class InterruptForwarding {
   _exit(0);
 }
 
-// What the child sends through `fd` until it closes its end, or until `timeoutMs` have passed
-// (then `timedOut`).
-std::string ReadChild(int fd, int timeoutMs, bool& timedOut) {
+// Whether `pid` has ended, leaving it to be reaped (so that its process group stays whole).
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Reads from `fd` into `data` what is there now, and no more: a writer that goes on writing does
+// not keep the reader.
+void ReadWaiting(int fd, std::string& data) {
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return;
+  const size_t at = data.size();
+  data.resize(at + static_cast<size_t>(waiting));
+  size_t got = 0;
+  while (got < static_cast<size_t>(waiting)) {
+    const ssize_t n = read(fd, data.data() + at + got, static_cast<size_t>(waiting) - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(at + got);
+}
+
+// What the child `pid` sends through `fd` until it ends, or until `timeoutMs` have passed (then
+// `timedOut`). The child's end is what ends the wait, not the end of the channel: a process that
+// the plug-in started may hold the channel open long after the check is over.
+std::string ReadChild(pid_t pid, int fd, int timeoutMs, bool& timedOut) {
   std::string data;
   const auto start = std::chrono::steady_clock::now();
   timedOut = false;
+  // Readable when the child ends, where the kernel offers it; else the wait looks now and then.
+  const int ending = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool open = true;
   for (;;) {
+    if (Ended(pid)) {
+      ReadWaiting(fd, data);
+      break;
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
@@ -320,16 +355,21 @@ std::string ReadChild(int fd, int timeoutMs, bool& timedOut) {
       timedOut = true;
       break;
     }
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(std::min<long long>(timeoutMs - elapsed, 1000)));
+    pollfd p[2];
+    nfds_t n = 0;
+    if (open) p[n++] = {fd, POLLIN, 0};
+    if (ending >= 0) p[n++] = {ending, POLLIN, 0};
+    const long long most = ending >= 0 ? 1000 : 10;
+    const int r = poll(p, n, static_cast<int>(std::min<long long>(timeoutMs - elapsed, most)));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the child closed its end
-    data.append(buffer, static_cast<size_t>(n));
+    if (open && r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buffer[4096];
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got > 0) data.append(buffer, static_cast<size_t>(got));
+      if (got == 0) open = false;  // every writer closed its end
+    }
   }
+  if (ending >= 0) close(ending);
   return data;
 }
 
@@ -391,12 +431,11 @@ Outcome RunIsolated(const std::function<Outcome()>& body, int timeoutMs) {
     runningCheck = pid;
   }
   bool timedOut = false;
-  const std::string data = ReadChild(fds[0], timeoutMs, timedOut);
+  const std::string data = ReadChild(pid, fds[0], timeoutMs, timedOut);
   close(fds[0]);
-  if (timedOut) {
-    if (ownGroup) kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  }
+  // Whatever the check started ends with it (the child, not yet reaped, keeps the group whole).
+  if (ownGroup) kill(-pid, SIGKILL);
+  if (timedOut) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -534,8 +573,16 @@ bool ReadArguments(const std::vector<std::string>& pluginArgs, const Options& op
 
 // The command that runs `check` of `plugin` alone.
 std::string Reproduce(const Options& options, const std::string& plugin, const std::string& check) {
-  return Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + check + " --seed " +
-         std::to_string(options.seed) + " --level " + LevelName(options.level);
+  std::string line = Quoted(options.program) + " validate " + Quoted(plugin) + " --only " + check +
+                     " --seed " + std::to_string(options.seed) + " --level " +
+                     LevelName(options.level);
+  if (options.timeoutScale != 1.0) {
+    // The shortest text that reads back as the same number.
+    char scale[32];
+    const auto written = std::to_chars(scale, scale + sizeof scale, options.timeoutScale);
+    line += " --timeout-scale " + std::string(scale, written.ptr);
+  }
+  return line;
 }
 
 // One line of the report, and the reproduce line of a failure.

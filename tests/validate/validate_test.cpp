@@ -415,6 +415,53 @@ TEST(Validate, APluginThatForgesAResultFailsEveryCheckItForges) {
   EXPECT_EQ(report.ExitCode(), 1);
 }
 
+// The processes named `name` (as the kernel shows it), other than zombies.
+std::vector<pid_t> ProcessesNamed(const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+      continue;
+    if (stat.substr(open + 1, close - open - 1) == name && stat[close + 2] != 'Z')
+      found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+// A plug-in that forks at its first steering call and leaves the copy running, holding the
+// check's result channel open: each check is judged as soon as its own process ends, and the
+// copies end with it. Time limits of a tenth of the usual keep a regression to tens of seconds.
+TEST(Validate, APluginThatForksIsJudgedWhenItsCheckEndsAndItsCopiesEndWithIt) {
+  hostsim::validate::Options options;
+  options.level = hostsim::validate::Level::kQuick;
+  options.timeoutScale = 0.1;
+  std::ostringstream log;
+  hostsim::validate::Report report;
+  std::string error;
+  ASSERT_TRUE(hostsim::validate::Validate({TestPlugin("ForksWhileSteering.dlo")}, options, log,
+                                          report, error))
+      << error;
+  const auto results = ResultsOf(report, "ForksWhileSteering.dlo");
+  ASSERT_EQ(results.size(), hostsim::validate::Checks().size());
+  for (const auto& [name, outcome] : results)
+    EXPECT_EQ(outcome.result, Result::kPass) << name << ": " << outcome.message;
+  // The kill is sent before the check's process is reaped; give it a moment to land.
+  std::vector<pid_t> left = ProcessesNamed("seek-forked");
+  for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = ProcessesNamed("seek-forked");
+  }
+  EXPECT_EQ(left.size(), 0u) << "copies of the check's process outlived it";
+  for (pid_t p : left) kill(p, SIGKILL);  // this test's own leftovers
+}
+
 // Defects that only scenes of real length or calls deep into a run show, and plug-ins that leave
 // the floating-point environment changed: each fails exactly its checks at the standard level.
 // A change of the environment is the finding of both the fp-environment check and the agents
@@ -658,14 +705,18 @@ TEST(ValidateCommand, AFailurePrintsTheCommandThatReproducesIt) {
   const std::string plugin = TestPlugin("ShallowDuplicate.dlo");
   std::string out;
   EXPECT_EQ(RunTool("validate " + plugin +
-                        " --level quick --seed 77 --only instances --only descriptor --json " +
+                        " --level quick --seed 77 --only instances --only descriptor "
+                        "--timeout-scale 2.5 --json " +
                         dir + "/report.json",
                     out),
             1)
       << out;
   EXPECT_NE(out.find("seed 77"), std::string::npos) << out;
-  const std::string reproduce = "validate " + plugin + " --only instances --seed 77 --level quick";
-  ASSERT_NE(out.find(reproduce), std::string::npos) << out;
+  // The line names the running tool by its path, so that it runs from anywhere.
+  const std::string tool = std::filesystem::canonical(std::string(VORN_BIN_DIR) + "/hostsim");
+  const std::string reproduce = tool + " validate " + plugin +
+                                " --only instances --seed 77 --level quick --timeout-scale 2.5";
+  ASSERT_NE(out.find("reproduce: " + reproduce + "\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("--only descriptor --seed"), std::string::npos)
       << "a passing check has no reproduce line\n"
       << out;
@@ -681,9 +732,14 @@ TEST(ValidateCommand, AFailurePrintsTheCommandThatReproducesIt) {
   EXPECT_EQ(report["checks"][1]["check"], "instances");
   EXPECT_EQ(report["checks"][1]["result"], "FAIL");
 
-  // The printed command fails the same way on its own.
+  // The printed command fails the same way on its own, with no hostsim on the PATH.
+  FILE* p = popen(("PATH=/nonexistent " + reproduce + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
   std::string again;
-  EXPECT_EQ(RunTool(reproduce, again), 1) << again;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, p)) again.append(buffer, n);
+  const int status = pclose(p);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << again;
   EXPECT_NE(again.find("FAIL    instances"), std::string::npos) << again;
   std::filesystem::remove_all(dir);
 }

@@ -33,9 +33,10 @@
 #define SEEK_CHANGES_LOCALE 17
 #define SEEK_CHANGES_FOLDER 18
 #define SEEK_IGNORES_INTERRUPTS 19
+#define SEEK_FORKS_WHILE_STEERING 20
 // Changes the working folder as it loads and again in the middle of a run (at frame 5), to the
 // folder that SEEK_FOLDER names (the root folder without it).
-#define SEEK_CHANGES_FOLDER_MID_RUN 20
+#define SEEK_CHANGES_FOLDER_MID_RUN 21
 
 #ifndef SEEK_DEFECT
 #define SEEK_DEFECT SEEK_SOUND
@@ -55,6 +56,9 @@
 #include <unistd.h>
 #elif SEEK_DEFECT == SEEK_IGNORES_INTERRUPTS
 #include <csignal>
+#elif SEEK_DEFECT == SEEK_FORKS_WHILE_STEERING
+#include <sys/prctl.h>
+#include <unistd.h>
 #elif SEEK_DEFECT == SEEK_CHANGES_FOLDER_MID_RUN
 #include <unistd.h>
 #endif
@@ -229,6 +233,17 @@ class SeekBehavior : public BehaviorCore {
 #elif SEEK_DEFECT == SEEK_CHANGES_LOCALE
     // Numbers formatted the user's way, and the locale left so.
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
+#elif SEEK_DEFECT == SEEK_FORKS_WHILE_STEERING
+    // A helper process started once and left to run (it would serve requests); it holds
+    // whatever the host had open, and outlives the process that started it.
+    static bool forked = false;
+    if (!forked) {
+      forked = true;
+      if (fork() == 0) {
+        prctl(PR_SET_NAME, "seek-forked");
+        for (;;) pause();
+      }
+    }
 #elif SEEK_DEFECT == SEEK_X87_SINGLE_PRECISION
     // Left behind by code that wanted fast x87 arithmetic: only the precision control changes.
     unsigned short cw = 0;

@@ -32,7 +32,7 @@ struct Options {
   std::vector<std::string> skip;
   // Multiplies every check's time limit (a sanitizer build runs slower).
   double timeoutScale = 1.0;
-  // Names the program in the reproduce lines.
+  // Names the program in the reproduce lines (the tool gives its own path).
   std::string program = "hostsim";
 };
 
