@@ -1,6 +1,8 @@
 // The whole run of a crowd scene with its outputs, as `hostsim run` does it:
-// N pursuers after one moving target over 1,000 frames, the scene made here
-// the way scripts/crowd_scene.py makes it. Each run goes in a child process
+// N pursuers after one moving target (1,000 and 10,000 over 1,000 frames,
+// 100,000 over 200; 10,000 with --gltf), or a formation of 2,000 followers
+// over 1,000 frames, the scenes made here the way scripts/crowd_scene.py
+// makes them. Each run goes in a child process
 // of its own, so that the child's peak resident memory (getrusage) is that of
 // the one run. Reported per run:
 //   wall_s          the whole run: reading the scene, the steps, every output
@@ -63,6 +65,35 @@ std::string CrowdScene(int n, int frames) {
   return s;
 }
 
+// The scene of `crowd_scene.py formation N FILE --frames F`: N followers recorded at frame 0
+// around a leader that pursues the target.
+std::string FormationScene(int n, int frames) {
+  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+  std::string s =
+      "{\"name\":\"crowd-formation-" + std::to_string(n) +
+      "\",\"frames\":{\"start\":0,\"end\":" + std::to_string(frames) +
+      "},\"nodes\":[{\"name\":\"target\",\"keys\":[{\"frame\":0,\"position\":[-50,0,0]},"
+      "{\"frame\":1000,\"position\":[800,300,0]}]},{\"name\":\"leader\",\"position\":[0,0,0],"
+      "\"agent\":{\"speedLimit\":1.0,\"accelLimit\":0.1}}";
+  std::string names;
+  for (int i = 0; i < n; ++i) {
+    s += ",{\"name\":\"f" + std::to_string(i) + "\",\"position\":[" +
+         Number(-3.0 * (i / side + 1)) + "," + Number(3.0 * (i % side - side / 2)) +
+         ",0],\"agent\":{\"speedLimit\":1.5,\"accelLimit\":0.1}}";
+    names += std::string(i ? "," : "") + "\"f" + std::to_string(i) + "\"";
+  }
+  s += "],\"behaviors\":[{\"class\":\"PursuitBehavior\",\"name\":\"chase\",\"params\":{\"target\":"
+       "\"target\"}},{\"class\":\"FormationBehavior\",\"name\":\"ranks\",\"params\":{"
+       "\"formationObjects\":[" +
+       names + "]}}],\"assign\":[{\"agent\":\"leader\",\"behavior\":\"chase\"}";
+  for (int i = 0; i < n; ++i)
+    s += ",{\"agent\":\"f" + std::to_string(i) + "\",\"behavior\":\"ranks\"}";
+  s += "],\"actions\":[{\"frame\":0,\"do\":\"open\",\"behavior\":\"ranks\"},"
+       "{\"frame\":0,\"do\":\"pick\",\"control\":1010,\"node\":\"leader\"},"
+       "{\"frame\":0,\"do\":\"press\",\"control\":1009},{\"frame\":0,\"do\":\"close\"}]}";
+  return s;
+}
+
 // What the child sends back.
 struct Result {
   int exitCode = -1;
@@ -75,7 +106,7 @@ struct Result {
   double fileBytes[8] = {};
 };
 
-Result RunInChild(const std::string& text, const fs::path& dir, long& maxrssKb) {
+Result RunInChild(const std::string& text, const fs::path& dir, bool gltf, long& maxrssKb) {
   int fds[2];
   Result r;
   if (pipe(fds) != 0) return r;
@@ -85,6 +116,7 @@ Result RunInChild(const std::string& text, const fs::path& dir, long& maxrssKb) 
     hostsim::RunOptions options;
     options.outDir = dir.string();
     options.pluginFolder = VORN_PLUGIN_DIR;
+    options.gltf = gltf;
     const auto began = std::chrono::steady_clock::now();
     const hostsim::RunOutcome out = hostsim::RunScene("crowd.json", text, options);
     Result c;
@@ -124,15 +156,14 @@ Result RunInChild(const std::string& text, const fs::path& dir, long& maxrssKb) 
   return r;
 }
 
-// range(0): agents.
-void BM_WholeRun(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::string text = CrowdScene(n, kFrames);
+// The whole run of `text`, `agents` agents over `frames` frames, in a child process.
+void WholeRun(benchmark::State& state, const std::string& text, int agents, int frames,
+              bool gltf) {
   const fs::path dir = fs::temp_directory_path() / ("vorn-bench-run-" + std::to_string(getpid()));
   Result r;
   long maxrss = 0;
   for (auto _ : state) {
-    r = RunInChild(text, dir, maxrss);
+    r = RunInChild(text, dir, gltf, maxrss);
     if (r.exitCode != 0) {
       state.SkipWithError("the run failed");
       break;
@@ -142,7 +173,7 @@ void BM_WholeRun(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (r.exitCode != 0) return;
-  const double records = 36.0 * n * (kFrames + 1) / 1e6;
+  const double records = 36.0 * agents * (frames + 1) / 1e6;
   state.counters["wall_s"] = r.wall;
   state.counters["steps_s"] = r.steps;
   state.counters["wall_per_steps"] = r.steps > 0 ? r.wall / r.steps : 0;
@@ -155,10 +186,43 @@ void BM_WholeRun(benchmark::State& state) {
     state.counters[std::string(r.fileSuffix[i]) + "_MB"] = r.fileBytes[i] / 1e6;
 }
 
+// range(0): agents; range(1): frames.
+void BM_WholeRun(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), frames = static_cast<int>(state.range(1));
+  WholeRun(state, CrowdScene(n, frames), n, frames, false);
+}
+
+// The same with --gltf.
+void BM_WholeRunGltf(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), frames = static_cast<int>(state.range(1));
+  WholeRun(state, CrowdScene(n, frames), n, frames, true);
+}
+
+// range(0): followers; range(1): frames. The records are of the followers and the leader.
+void BM_WholeRunFormation(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), frames = static_cast<int>(state.range(1));
+  WholeRun(state, FormationScene(n, frames), n + 1, frames, false);
+}
+
 BENCHMARK(BM_WholeRun)
-    ->ArgName("agents")
-    ->Arg(1000)
-    ->Arg(10000)
+    ->ArgNames({"agents", "frames"})
+    ->Args({1000, kFrames})
+    ->Args({10000, kFrames})
+    ->Args({100000, 200})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+BENCHMARK(BM_WholeRunFormation)
+    ->ArgNames({"followers", "frames"})
+    ->Args({2000, kFrames})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+BENCHMARK(BM_WholeRunGltf)
+    ->ArgNames({"agents", "frames"})
+    ->Args({10000, kFrames})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

@@ -421,6 +421,7 @@ class BlockImpl : public HostParamBlock {
   ReferenceTarget* Duplicate(RemapDir& remap) override { return CloneBlock(remap); }
   ParamBlockDesc2* BlockDesc() override { return desc_; }
 
+  std::uint64_t ContentChanges() const override { return contentChanges_; }
   void SetPanel(HeadlessPanel* panel) override { panel_ = panel; }
   void SetOwner(ReferenceMaker* owner) override {
     owner_ = owner;
@@ -584,6 +585,7 @@ class BlockImpl : public HostParamBlock {
       emptied.push_back(static_cast<int>(i));
       if (record) Record(static_cast<int>(i), std::move(before));
     }
+    if (!emptied.empty()) ++contentChanges_;
     for (int index : emptied) {
       if (!desc_) break;
       lastChanged_ = desc_->ParamAt(index)->id;
@@ -683,6 +685,7 @@ class BlockImpl : public HostParamBlock {
   }
 
   void Notify(RefMessage message) {
+    ++contentChanges_;
     if (owner_ && ownerPending_ && IsDependent(owner_)) ownerPending_ = false;
     NotifyDependents(FOREVER, PART_ALL, message);
   }
@@ -758,6 +761,7 @@ class BlockImpl : public HostParamBlock {
   bool ownerPending_ = false;
   HeadlessPanel* panel_ = nullptr;
   ParamID lastChanged_ = -1;
+  std::uint64_t contentChanges_ = 0;
   std::unordered_map<SceneNode*, int> nodeRefs_;
 };
 

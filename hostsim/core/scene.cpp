@@ -151,7 +151,10 @@ HostNode::~HostNode() {
   // Leave the scene first, then tell the dependents while the node is whole,
   // so that they may still ask it its name.
   auto& nodes = Scene::Current().nodes_;
-  nodes.erase(std::remove(nodes.begin(), nodes.end(), this), nodes.end());
+  if (!nodes.empty() && nodes.back() == this)
+    nodes.pop_back();
+  else
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), this), nodes.end());
   DetachDependents();
   Object* object = object_;
   object_ = nullptr;
@@ -316,8 +319,9 @@ std::vector<HostNode*> Scene::NodesUndoBringsBack() const {
 
 void Scene::Clear() {
   // Deleting a node may delete others through its dependents; take them one
-  // at a time from the front.
-  while (!nodes_.empty()) nodes_.front()->DestroySelf();
+  // at a time, from the back, where each leaves the list without moving the
+  // others (from the front, a crowd's teardown was quadratic).
+  while (!nodes_.empty()) nodes_.back()->DestroySelf();
 }
 
 }  // namespace hostsim

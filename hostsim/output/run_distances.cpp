@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "paramblock.h"
+#include "hostsim/core/paramblock_host.h"
 
 namespace hostsim {
 
@@ -42,7 +43,7 @@ RunDistances::RunDistances(const Simulation& sim) {
       auto g = std::find_if(groups->begin(), groups->end(),
                             [&](const Group& x) { return x.behavior == a.behavior; });
       if (g == groups->end()) {
-        groups->push_back(Group{a.behavior, known, {}});
+        groups->push_back(Group{a.behavior, known, {}, 0, false, {}, {}});
         g = groups->end() - 1;
       }
       g->series.push_back(static_cast<int>(series_.size()));
@@ -62,7 +63,7 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
   }
 
   // Each follower's place about the node its behavior follows (a formation's leader).
-  for (const Group& g : places_) {
+  for (Group& g : places_) {
     const int behavior = g.behavior;
     const KnownBehavior& known = *g.known;
     SceneNode* leader = FollowedNode(sim.Behaviors()[behavior], t);
@@ -71,24 +72,37 @@ void RunDistances::Measure(const Simulation& sim, int frame, float* distance, Po
     const int count = block ? block->TableCount(known.followersTable) : 0;
     const int rows = block ? block->TableCount(known.offsetRowsTable) : 0;
     if (!leader || count <= 0 || rows <= 0) continue;
-    FirstFollowerEntries(sim, known, block, t, firstEntry_, &entered_);
+    // The place is the offset's translation row times the leader's frame (the translation row of
+    // the offset times that frame). Which entry and row each follower has changes only with the
+    // block, whose stand-in counts its changes.
+    const auto* counted = dynamic_cast<const HostParamBlock*>(block);
+    if (!counted || !g.read || counted->ContentChanges() != g.changes) {
+      FirstFollowerEntries(sim, known, block, t, firstEntry_, &entered_);
+      g.translations.assign(g.series.size(), Point3());
+      g.placed.assign(g.series.size(), 0);
+      for (size_t k = 0; k < g.series.size(); ++k) {
+        const int e = firstEntry_[series_[g.series[k]].agent];
+        if (e < 0 || e >= rows) continue;
+        Interval valid = FOREVER;
+        block->ReadValue(static_cast<ParamID>(known.offsetRowsTable + 3), 0, g.translations[k],
+                         valid, e);
+        g.placed[k] = 1;
+      }
+      for (const int agent : entered_) firstEntry_[agent] = -1;
+      entered_.clear();
+      g.read = counted != nullptr;
+      if (counted) g.changes = counted->ContentChanges();
+    }
     Matrix3 frameOfLeader = sim.TransformAt(leader, t);
     frameOfLeader.NoScale();
-    for (const int s : g.series) {
+    for (size_t k = 0; k < g.series.size(); ++k) {
+      const int s = g.series[k];
       const DistanceSeries& ds = series_[s];
-      const int e = firstEntry_[ds.agent];
-      if (e < 0 || e >= rows || !sim.AgentAlive(ds.agent)) continue;
-      Point3 row[4];
-      for (int r = 0; r < 4; ++r) {
-        Interval valid = FOREVER;
-        block->ReadValue(static_cast<ParamID>(known.offsetRowsTable + r), 0, row[r], valid, e);
-      }
-      const Point3 place = (Matrix3(row[0], row[1], row[2], row[3]) * frameOfLeader).GetTrans();
+      if (!g.placed[k] || !sim.AgentAlive(ds.agent)) continue;
+      const Point3 place = g.translations[k] * frameOfLeader;
       point[s] = place;
       distance[s] = Length(sim.AgentPosition(ds.agent, frame) - place);
     }
-    for (const int agent : entered_) firstEntry_[agent] = -1;
-    entered_.clear();
   }
 
   // Each pursuit's target once a frame, shared by its pursuers; the pursuer that is the target

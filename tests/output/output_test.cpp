@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -16,6 +17,8 @@
 
 #include "hostsim/core/scene.h"
 #include "hostsim/output/csv.h"
+#include "hostsim/sim/known_behaviors.h"
+#include "support/plugin_fixture.h"
 #include "hostsim/output/run_distances.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/sim/simulation.h"
@@ -333,6 +336,102 @@ TEST_F(OutputTest, StraightPathIsDrawnWithItsEnds) {
   ASSERT_TRUE(std::regex_search(svg, m, path));
   EXPECT_EQ(std::count(m[1].first, m[1].second, 'L'), 1) << m[1];
   sim.reset();
+}
+
+// A follower's place, as the report measures it, straight from the block at `frame`: its first
+// entry in the list, that entry's four offset rows, times the leader's frame without scale.
+Point3 PlaceFromTheBlock(const Simulation& sim, BaseBehavior* b, int agent, int frame) {
+  const hostsim::KnownBehavior& known = *hostsim::FindKnownBehavior("FormationBehavior");
+  ParameterBlock* block = b->ParamBlockAt(0);
+  const TimeValue t = frame * GetTicksPerFrame();
+  const float none = std::nanf("");
+  std::vector<int> entry(sim.AgentCount(), -1);
+  hostsim::FirstFollowerEntries(sim, known, block, t, entry);
+  const int e = entry[agent];
+  SceneNode* leader = block->ReadNode(known.followedParam, t, 0);
+  if (!leader || e < 0 || e >= block->TableCount(known.offsetRowsTable))
+    return Point3(none, none, none);
+  Point3 row[4];
+  for (int r = 0; r < 4; ++r) {
+    Interval valid = FOREVER;
+    block->ReadValue(static_cast<ParamID>(known.offsetRowsTable + r), 0, row[r], valid, e);
+  }
+  Matrix3 frameOfLeader = sim.TransformAt(leader, t);
+  frameOfLeader.NoScale();
+  return (Matrix3(row[0], row[1], row[2], row[3]) * frameOfLeader).GetTrans();
+}
+
+// The report's distances keep what they read of a formation's block between frames: after every
+// kind of change of its tables during a run, each follower's place is still the block's.
+TEST(RunDistancesTest, PlacesFollowEveryChangeOfTheFormationsTables) {
+  testsupport::LoadedPlugin plugin("Formation.dlo");
+  ASSERT_TRUE(plugin.ok()) << plugin.error();
+  Scene::Current().Clear();
+  const hostsim::KnownBehavior& known = *hostsim::FindKnownBehavior("FormationBehavior");
+  BaseBehavior* b = plugin.Create();
+  ParameterBlock* block = b->ParamBlockAt(0);
+  HostNode* leader = Scene::Current().CreateAgentNode("leader");
+  std::vector<SceneNode*> followers;
+  std::vector<SimAgentSetup> agents(1);
+  agents[0].node = leader;
+  agents[0].velocity = Point3(0.5f, 0.25f, 0);
+  agents[0].accelLimit = 0.0f;  // keeps going, turning to face its way
+  for (int i = 0; i < 3; ++i) {
+    HostNode* f = Scene::Current().CreateAgentNode("f" + std::to_string(i));
+    f->SetTransform(TransMatrix(Point3(-3.0f * static_cast<float>(i + 1), 1, 0)));
+    followers.push_back(f);
+    SimAgentSetup a;
+    a.node = f;
+    a.behaviors.push_back({0, 1.0f});
+    agents.push_back(a);
+  }
+  ASSERT_TRUE(block->WriteValue(known.followedParam, 0, static_cast<SceneNode*>(leader)));
+  ASSERT_EQ(block->AppendEntries(known.followersTable, 3, followers.data(), 0), 3);
+  for (int r = 0; r < 4; ++r) {
+    std::vector<Point3> rows(3, Point3(r == 0, r == 1, r == 2));
+    if (r == 3) rows = {Point3(-3, 1, 0), Point3(-6, 1, 0), Point3(-9, 2, 0)};
+    ASSERT_EQ(block->AppendEntries(static_cast<ParamID>(known.offsetRowsTable + r), 3, rows.data(),
+                                   0),
+              3);
+  }
+  SimOptions options;
+  options.endFrame = 9;
+  Simulation sim({SimBehavior{b, "ranks", "FormationBehavior"}}, agents, options);
+  hostsim::RunDistances distances(sim);
+  ASSERT_EQ(distances.Series().size(), 3u);
+  std::vector<float> row(3);
+  std::vector<Point3> points(3);
+  sim.Begin();
+  for (int f = 0; f <= 9; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    switch (f) {
+      case 2:  // an offset row written
+        ASSERT_TRUE(block->WriteValue(static_cast<ParamID>(known.offsetRowsTable + 3), 0,
+                                      Point3(-4, -2, 0), 1));
+        break;
+      case 4:  // the first follower taken off the list: the others' entries move up
+        ASSERT_TRUE(block->DeleteEntries(known.followersTable, 0, 1));
+        break;
+      case 6:  // and put back at its end, past the rows
+        ASSERT_EQ(block->AppendEntries(known.followersTable, 1, &followers[0], 0), 3);
+        break;
+      case 8:  // the rows shortened to one entry
+        for (int r = 0; r < 4; ++r)
+          block->SetTableCount(static_cast<ParamID>(known.offsetRowsTable + r), 1);
+        break;
+    }
+    ASSERT_TRUE(sim.Step());
+    distances.Measure(sim, f, row.data(), points.data());
+    for (int s = 0; s < 3; ++s) {
+      const Point3 want = PlaceFromTheBlock(sim, b, s + 1, f);
+      EXPECT_EQ(std::memcmp(&points[s], &want, sizeof want), 0)
+          << "follower " << s << ": (" << points[s].x << ", " << points[s].y << ") against ("
+          << want.x << ", " << want.y << ")";
+    }
+  }
+  sim.End();
+  b->DestroySelf();
+  Scene::Current().Clear();
 }
 
 // A followed node's role comes from its behavior's row; a class without one gives the node no

@@ -3,6 +3,7 @@
 // form, and the node bookkeeping behind message 562.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class HOSTSIM_CORE_API HostParamBlock : public ParameterBlock {
   // not match the description, with `error` saying which.
   virtual std::vector<SavedParam> Save() = 0;
   virtual bool Load(const std::vector<SavedParam>& params, std::string& error) = 0;
+
+  // Changes of the block's content so far (every value, table, key and node it holds): what a
+  // reader keeps of it stays right while this count stays the same.
+  virtual std::uint64_t ContentChanges() const = 0;
 
   // The panel showing this block, set by the host while it is open.
   virtual void SetPanel(HeadlessPanel* panel) = 0;

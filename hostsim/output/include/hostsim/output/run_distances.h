@@ -4,6 +4,7 @@
 // report measures it), a pursuer from its target node's position.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ class RunDistances {
     int behavior = 0;
     const KnownBehavior* known = nullptr;  // the behavior's row
     std::vector<int> series;               // its series, in order
+    // A formation's: each series' offset translation row as the block held it at `changes`, and
+    // whether the series has one; read again only when the block's content has changed.
+    std::uint64_t changes = 0;
+    bool read = false;
+    std::vector<Point3> translations;
+    std::vector<std::uint8_t> placed;
   };
   std::vector<DistanceSeries> series_;
   std::vector<Group> places_, targets_;  // each behavior in use once, by kind
