@@ -38,25 +38,32 @@ std::string Reason(int err) { return std::strerror(err); }
 
 // ---------------------------------------------------------------- removal on a signal
 
-// Paths to unlink when the process ends on a signal. The handler only walks
-// the list and reads its atomics; nodes are never freed, only emptied.
+}  // namespace
+
+// Paths to remove when the process ends on a signal: files, and folders (their paths end in
+// '/') that go when they are empty. The handler only walks the list and reads its atomics;
+// nodes are never freed, only emptied.
 struct PendingPath {
   std::atomic<char*> path{nullptr};
   PendingPath* next = nullptr;
 };
+
+namespace {
+
 std::atomic<PendingPath*> pendingHead{nullptr};
 
+// The signals that end a process unless it handles them: the terminal's (SIGINT, SIGQUIT), its
+// hang-up (SIGHUP) and the polite kill (SIGTERM).
 struct SavedAction {
   int signal;
   struct sigaction previous;
   bool installed;
 };
-SavedAction savedActions[] = {{SIGINT, {}, false}, {SIGTERM, {}, false}};
+SavedAction savedActions[] = {
+    {SIGINT, {}, false}, {SIGTERM, {}, false}, {SIGHUP, {}, false}, {SIGQUIT, {}, false}};
 
 void OnSignal(int sig) {
-  for (PendingPath* p = pendingHead.load(); p; p = p->next) {
-    if (char* path = p->path.load()) ::unlink(path);
-  }
+  RemovePendingOutputs();
   // End the way the signal would have ended the process without us.
   for (SavedAction& s : savedActions) {
     if (s.signal == sig) ::sigaction(sig, &s.previous, nullptr);
@@ -68,6 +75,11 @@ void InstallHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  // A file that grows past the size limit fails its write, which the run reports, rather than
+  // ending the process with its temporaries left.
+  struct sigaction fileSize {};
+  if (::sigaction(SIGXFSZ, nullptr, &fileSize) == 0 && fileSize.sa_handler == SIG_DFL)
+    std::signal(SIGXFSZ, SIG_IGN);
   for (SavedAction& s : savedActions) {
     struct sigaction current {};
     ::sigaction(s.signal, nullptr, &current);
@@ -102,14 +114,13 @@ void Unregister(PendingPath*& slot) {
   slot = nullptr;
 }
 
-// SIGINT and SIGTERM wait while the renames of a commit go on.
+// Those signals wait while the renames of a commit go on.
 class SignalsHeld {
  public:
   SignalsHeld() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (const SavedAction& s : savedActions) sigaddset(&set, s.signal);
     ::sigprocmask(SIG_BLOCK, &set, &previous_);
   }
   ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -282,7 +293,10 @@ bool OutputSet::MakeFolder(const std::string& folder, std::string& error) {
     error = "cannot make the folder " + folder + ": " + ec.message();
     return false;
   }
-  madeFolders_.insert(madeFolders_.end(), missing.rbegin(), missing.rend());
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    madeFolders_.push_back(*it);
+    madeFolderSlots_.push_back(Register(*it + "/"));
+  }
   return true;
 }
 
@@ -549,7 +563,7 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
   if (manifestMoved) ::unlink(manifest->backupPath.c_str());
   entries_.clear();
   Unlock();
-  madeFolders_.clear();
+  ForgetMadeFolders();
   return true;
 }
 
@@ -580,11 +594,36 @@ void OutputSet::Discard() {
   }
   entries_.clear();
   Unlock();
-  for (size_t i = madeFolders_.size(); i-- > 0;) {
-    std::error_code ec;
-    if (fs::is_empty(madeFolders_[i], ec) && !ec) fs::remove(madeFolders_[i], ec);
-  }
+  // Only when empty; nothing here may allocate, as it runs on the way out of a failure.
+  for (size_t i = madeFolders_.size(); i-- > 0;) ::rmdir(madeFolders_[i].c_str());
+  ForgetMadeFolders();
+}
+
+void OutputSet::ForgetMadeFolders() {
+  for (PendingPath*& slot : madeFolderSlots_) Unregister(slot);
+  madeFolderSlots_.clear();
   madeFolders_.clear();
+}
+
+void RemovePendingOutputs() {
+  int folders = 0;
+  for (PendingPath* p = pendingHead.load(); p; p = p->next) {
+    const char* path = p->path.load();
+    if (!path) continue;
+    const std::size_t n = std::strlen(path);
+    if (n > 0 && path[n - 1] == '/')
+      ++folders;
+    else
+      ::unlink(path);
+  }
+  // Deepest first, in whatever order the list holds them: a pass for each level.
+  for (int pass = 0; pass < folders; ++pass) {
+    for (PendingPath* p = pendingHead.load(); p; p = p->next) {
+      const char* path = p->path.load();
+      const std::size_t n = path ? std::strlen(path) : 0;
+      if (n > 0 && path[n - 1] == '/') ::rmdir(path);
+    }
+  }
 }
 
 void RemoveStaleOutputs(const std::string& folder) {

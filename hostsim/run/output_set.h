@@ -10,9 +10,10 @@
 // rename, so a run killed among its renames leaves no manifest that would
 // vouch for a mix of two runs.
 //
-// Temporaries are removed when the process ends on SIGINT or SIGTERM; those
-// that a harder kill leaves behind are removed by the next set that writes
-// into their folder. While the renames go on, those two signals wait.
+// Temporaries (and the folders made for them) are removed when the process ends
+// on SIGINT, SIGTERM, SIGHUP or SIGQUIT; those that a harder kill leaves behind
+// are removed by the next set that writes into their folder. While the renames
+// go on, those signals wait.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace hostsim {
+
+struct PendingPath;
 
 class OutputSet {
  public:
@@ -88,6 +91,7 @@ class OutputSet {
   std::string ManifestText(const std::string& path) const;
   void Undo(size_t renamed, bool manifestMoved);
   void Unlock();
+  void ForgetMadeFolders();
 
   std::string base_;  // the working folder when the set was made
   std::string runId_;
@@ -95,11 +99,16 @@ class OutputSet {
   std::string manifestBackup_;
   std::vector<std::unique_ptr<Entry>> entries_;
   std::vector<std::string> madeFolders_;     // deepest last
+  std::vector<PendingPath*> madeFolderSlots_;  // the same, for removal on a signal
   std::vector<std::string> cleanedFolders_;  // stale temporaries already looked for
   int counter_ = 0;
   struct HeldLock;
   std::unique_ptr<HeldLock> lock_;
 };
+
+// Removes the temporaries, locks and folders made of every set not yet committed or discarded,
+// with nothing but system calls: for a process that ends at once (on a signal).
+void RemovePendingOutputs();
 
 // Removes the temporaries and kept old files that sets of processes no longer running left in
 // `folder`.

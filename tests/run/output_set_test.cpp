@@ -3,10 +3,13 @@
 #include "output_set.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -134,6 +137,39 @@ TEST_F(OutputSetTest, AKillAtAnyRenameLeavesNoManifestThatVouchesForAMix) {
     }
     ASSERT_EQ(WEXITSTATUS(status), 9);
     ASSERT_LT(killAt, 20);
+  }
+}
+
+TEST_F(OutputSetTest, SignalsThatEndTheProcessWaitUntilTheSetIsInPlace) {
+  std::string error;
+  {
+    OutputSet first;
+    ASSERT_TRUE(WriteRun("one", first, error)) << error;
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit none{0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);
+      OutputSet second;
+      int renames = 0;
+      // Between the second run's renames, when the folder is a mix of both runs.
+      second.beforeRename = [&](const std::string&) {
+        if (++renames == 3) ::raise(sig);
+      };
+      std::string childError;
+      ::_exit(WriteRun("two", second, childError) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    // It ended once the whole set was in, with its manifest.
+    const auto manifest = nlohmann::json::parse(ReadFile(dir / "m.manifest.json"));
+    for (const auto& f : manifest.at("files"))
+      EXPECT_EQ(f.at("xxh3"), Digest(ReadFile(dir / f.at("path").get<std::string>())));
+    EXPECT_EQ(ReadFile(dir / "m.svg"), "m.svg of two\n");
   }
 }
 

@@ -263,9 +263,15 @@ TEST_F(OutputsTest, ASignalEndsTheRunWithNoTemporariesAndTheOldOutputsKept) {
   const ToolRun first = Run({"run", longScene, "--out", out.string(), "--frames", "0:2"});
   ASSERT_EQ(first.ExitCode(), 0) << first.err;
   const auto before = Snapshot(out);
-  for (int sig : {SIGINT, SIGTERM}) {
+  const fs::path fresh = dir / "fresh" / "out";
+  // No core file from SIGQUIT.
+  auto noCore = [] {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
-    const pid_t pid = Start({"run", longScene, "--out", out.string(), "--trace"});
+    const pid_t pid = Start({"run", longScene, "--out", out.string(), "--trace"}, noCore);
     ASSERT_TRUE(WaitForTemporary(out));
     ::kill(pid, sig);
     const ToolRun r = Finish(pid);
@@ -273,6 +279,14 @@ TEST_F(OutputsTest, ASignalEndsTheRunWithNoTemporariesAndTheOldOutputsKept) {
     EXPECT_EQ(WTERMSIG(r.status), sig);
     EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
     EXPECT_EQ(Snapshot(out), before);
+    // Into folders of its own: they go too.
+    const pid_t made = Start({"run", longScene, "--out", fresh.string(), "--trace"}, noCore);
+    ASSERT_TRUE(WaitForTemporary(fresh));
+    ::kill(made, sig);
+    const ToolRun m = Finish(made);
+    ASSERT_TRUE(WIFSIGNALED(m.status)) << m.status;
+    EXPECT_EQ(WTERMSIG(m.status), sig);
+    EXPECT_FALSE(fs::exists(dir / "fresh"));
   }
 }
 
@@ -290,15 +304,19 @@ TEST_F(OutputsTest, TemporariesThatAKillLeftAreRemovedByTheNextRunIntoTheFolder)
 }
 
 TEST_F(OutputsTest, AWriteThatFailsNamesTheFileAndTheReason) {
-  // The file size limit stands in for a full disk: writes past it fail with EFBIG.
-  const ToolRun r = Run({"run", scene, "--out", out.string()}, [] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  });
-  EXPECT_EQ(r.ExitCode(), 1);
-  EXPECT_EQ(r.err, "cannot write " + (out / "good.csv").string() + ": File too large\n");
-  EXPECT_FALSE(fs::exists(out));
+  // The file size limit stands in for a full disk: writes past it fail with EFBIG, whether the
+  // signal it raises is ignored by the caller or left to the run.
+  for (bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ as it comes");
+    const ToolRun r = Run({"run", scene, "--out", out.string()}, [ignored] {
+      std::signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+      const rlimit limit{1000, 1000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.ExitCode(), 1);
+    EXPECT_EQ(r.err, "cannot write " + (out / "good.csv").string() + ": File too large\n");
+    EXPECT_FALSE(fs::exists(out));
+  }
 
   // The report on standard output, when that cannot be written.
   const std::string cmd = std::string(VORN_BIN_DIR) + "/hostsim run " + scene + " --out " +
