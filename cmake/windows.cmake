@@ -5,14 +5,7 @@
 # The simulation, the outputs, the validator and the tools stay Linux-only.
 enable_language(RC)
 
-add_library(vorn_host INTERFACE)
-target_include_directories(vorn_host INTERFACE ${PROJECT_SOURCE_DIR}/host)
-set(VORN_FRAMEWORK_SRCS
-  ${PROJECT_SOURCE_DIR}/framework/behavior_core.cpp
-  ${PROJECT_SOURCE_DIR}/framework/class_descriptor.cpp
-  ${PROJECT_SOURCE_DIR}/framework/module.cpp
-  ${PROJECT_SOURCE_DIR}/framework/tracking.cpp)
-
+# vorn_host and VORN_FRAMEWORK_SRCS come from the root CMakeLists.txt.
 add_subdirectory(hostsim/core)
 
 # A behavior plug-in: the framework and the deliverable's own folder, a DLL
