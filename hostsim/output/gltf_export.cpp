@@ -1,5 +1,8 @@
-// The run as an animated glTF binary, built as a tinygltf model whose one
-// buffer the samples are copied into as they are, four bytes a float.
+// The run as an animated glTF binary: a tinygltf model of the nodes, their
+// channels and the views of the one buffer, whose JSON the library makes,
+// and the binary chunk written after it from the records as it goes, four
+// bytes a float, a batch of nodes at a time: a crowd's samples are never all
+// in memory at once.
 #include "hostsim/output/gltf_export.h"
 
 #include <tiny_gltf.h>
@@ -14,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "gltf_json.h"
 #include "hostsim/core/vector_math.h"
 
 namespace hostsim {
@@ -29,6 +33,8 @@ constexpr std::uint64_t kJsonPerNode = 1024;
 
 // Threads that share out the samples of a large run.
 constexpr std::size_t kMostThreads = 8;
+// The samples of the nodes written at a time (at least one node's).
+constexpr std::size_t kBatchBytes = 4u << 20;
 
 // Every one of `n` floats from `v` a finite number.
 bool AllFinite(const float* v, std::size_t n) {
@@ -68,11 +74,6 @@ class BufferLayout {
   }
 
   std::size_t Size() const { return size_; }
-
-  // Where a view's bytes go, once the buffer is made.
-  unsigned char* At(int view) {
-    return model_.buffers[0].data.data() + model_.bufferViews[view].byteOffset;
-  }
 
  private:
   tinygltf::Model& model_;
@@ -148,11 +149,14 @@ struct Exported {
   int translationView = -1, rotationView = -1;
 };
 
-// One node's samples: translations and rotations straight into their parts of the buffer;
-// scales into `scratch`, kept only when they change.
+// What the file needs to know of one node's samples before its binary chunk is written: the
+// first frame's, whether they are finite numbers, and the scales when they change. The
+// translations and rotations are made again as they are written.
 struct Sampled {
   bool finite = true, outOfMemory = false;
   bool changes = false;  // the scale changes over the run
+  float firstTranslation[3] = {0, 0, 0};
+  float firstRotation[4] = {0, 0, 0, 1};
   float firstScale[3] = {1, 1, 1};
   std::vector<float> scales;  // every frame's, when they change
 };
@@ -189,6 +193,8 @@ Sampled SampleNode(const Simulation& sim, const GltfRecorder& recorder, const Ex
   }
   r.finite =
       AllFinite(tr, 3 * e.count) && AllFinite(rot, 4 * e.count) && AllFinite(scales, 3 * e.count);
+  std::memcpy(r.firstTranslation, tr, sizeof r.firstTranslation);
+  std::memcpy(r.firstRotation, rot, sizeof r.firstRotation);
   std::memcpy(r.firstScale, scales, sizeof r.firstScale);
   for (std::size_t f = 1; f < e.count && !r.changes; ++f)
     for (int c = 0; c < 3; ++c)
@@ -330,6 +336,7 @@ struct ScaleChannel {
   int node;
   std::size_t count;
   std::vector<float> values;
+  int view = -1;
 };
 
 // What the phases of one file share: the run, the model as it grows and its buffer's layout.
@@ -432,6 +439,15 @@ void StartModel(GltfWrite& w) {
   extras["lastFrame"] = tinygltf::Value(w.last);
   w.model.asset.extras = tinygltf::Value(std::move(extras));
   w.model.buffers.resize(1);
+  // Two views, accessors, samplers and channels a node (more for the few whose scale changes),
+  // made to measure: a crowd's model is most of what the export holds.
+  const std::size_t n = w.nodes.size();
+  w.model.nodes.reserve(n);
+  w.model.bufferViews.reserve(2 * n + 5);
+  w.model.accessors.reserve(2 * n + 5);
+  w.animation.samplers.reserve(2 * n);
+  w.animation.channels.reserve(2 * n);
+  w.scene.nodes.reserve(n);
 
   static const MeshData dart = Dart(), diamond = Diamond();
   bool anyAgent = false, anyOther = false;
@@ -444,9 +460,8 @@ void StartModel(GltfWrite& w) {
                          AddMaterial(w.model, "node", 0.35, 0.6, 0.95), w.placed);
 }
 
-// The buffer's views of the times and of every node's translations and rotations, the buffer
-// made, and the meshes and times copied in. One run of times; a node on record for fewer
-// frames reads the first part of it.
+// The buffer's views of the times and of every node's translations and rotations. One run of
+// times; a node on record for fewer frames reads the first part of it.
 bool LayOutBuffer(GltfWrite& w) {
   w.timeView = !w.nodes.empty() ? w.layout.AddView(w.frames * sizeof(float)) : -1;
   w.times.resize(w.frames);
@@ -456,49 +471,48 @@ bool LayOutBuffer(GltfWrite& w) {
     e.translationView = w.layout.AddView(e.count * 3 * sizeof(float));
     e.rotationView = w.layout.AddView(e.count * 4 * sizeof(float));
   }
-  const std::size_t baseSize = w.layout.Size();
-  try {
-    w.model.buffers[0].data.resize(baseSize);
-  } catch (const std::bad_alloc&) {
-    return w.Fail("not enough memory for the glTF file (" + std::to_string(baseSize) + " bytes)");
-  }
-  for (const PlacedMesh& p : w.placed) {
-    std::memcpy(w.layout.At(p.positionView), p.data->positions.data(),
-                p.data->positions.size() * sizeof(float));
-    std::memcpy(w.layout.At(p.indexView), p.data->indices.data(),
-                p.data->indices.size() * sizeof(std::uint16_t));
-  }
-  if (w.timeView >= 0)
-    std::memcpy(w.layout.At(w.timeView), w.times.data(), w.frames * sizeof(float));
   return true;
 }
 
-// The samples, node by node; the nodes are shared out among a few threads, each writing only
-// its nodes' parts of the buffer.
-void SampleNodes(GltfWrite& w) {
-  w.sampled.resize(w.nodes.size());
+// Nodes k to end - 1 sampled on a few threads, the node at k + i by work(i, k + i, scratch),
+// each thread with scratch room of its own.
+template <typename Work>
+void OnThreads(const GltfWrite& w, std::size_t k, std::size_t end, Work&& work) {
   std::size_t samples = 0;
-  for (const Exported& e : w.nodes) samples += e.count;
+  for (std::size_t j = k; j < end; ++j) samples += w.nodes[j].count;
   const std::size_t workers = std::min<std::size_t>(
       {std::max(1u, std::thread::hardware_concurrency()), kMostThreads, samples / 65536 + 1});
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    std::vector<float> scratch;
-    for (std::size_t k; (k = next.fetch_add(1)) < w.nodes.size();) {
-      const Exported& e = w.nodes[k];
-      w.sampled[k] = SampleNode(w.sim, w.recorder, e, w.first,
-                                reinterpret_cast<float*>(w.layout.At(e.translationView)),
-                                reinterpret_cast<float*>(w.layout.At(e.rotationView)), scratch);
-    }
+  std::atomic<std::size_t> next{k};
+  auto run = [&] {
+    std::vector<float> scratch[3];
+    for (std::size_t j; (j = next.fetch_add(1)) < end;) work(j - k, j, scratch);
   };
   std::vector<std::thread> pool;
   try {
-    while (pool.size() + 1 < workers) pool.emplace_back(work);
+    while (pool.size() + 1 < workers) pool.emplace_back(run);
   } catch (const std::system_error&) {
     // Fewer threads, then; this one works too.
   }
-  work();
+  run();
   for (std::thread& t : pool) t.join();
+}
+
+// What the file needs of every node's samples, node by node, the nodes shared out among a few
+// threads; the samples themselves are not kept.
+void SampleNodes(GltfWrite& w) {
+  w.sampled.resize(w.nodes.size());
+  OnThreads(w, 0, w.nodes.size(), [&](std::size_t, std::size_t k, std::vector<float>* scratch) {
+    const Exported& e = w.nodes[k];
+    try {
+      scratch[0].resize(e.count * 3);
+      scratch[1].resize(e.count * 4);
+    } catch (const std::bad_alloc&) {
+      w.sampled[k].outOfMemory = true;
+      return;
+    }
+    w.sampled[k] = SampleNode(w.sim, w.recorder, e, w.first, scratch[0].data(), scratch[1].data(),
+                              scratch[2]);
+  });
 }
 
 // A node of the file per node sampled, with its translation and rotation channels; the scale
@@ -513,8 +527,8 @@ bool AddNodes(GltfWrite& w) {
       return w.Fail("cannot write the glTF file: " + track.name +
                     " has a transform that is not a finite number");
     const int nodeIndex = static_cast<int>(w.model.nodes.size());
-    const float* tr = reinterpret_cast<const float*>(w.layout.At(e.translationView));
-    const float* rot = reinterpret_cast<const float*>(w.layout.At(e.rotationView));
+    const float* tr = r.firstTranslation;
+    const float* rot = r.firstRotation;
     tinygltf::Node node;
     node.name = track.name;
     node.mesh = track.agent >= 0 ? w.agentMesh : w.nodeMesh;
@@ -546,39 +560,136 @@ bool AddNodes(GltfWrite& w) {
   return true;
 }
 
-// The scales of the nodes whose scale changes or that hide, in views at the end of the buffer,
-// which grows to hold them.
+// The scales of the nodes whose scale changes or that hide, in views at the end of the buffer.
 bool AddScaleChannels(GltfWrite& w) {
-  if (w.scaleChannels.empty()) return true;
-  std::vector<int> views;
-  for (const ScaleChannel& sc : w.scaleChannels)
-    views.push_back(w.layout.AddView(sc.values.size() * sizeof(float)));
-  try {
-    w.model.buffers[0].data.resize(w.layout.Size());
-  } catch (const std::bad_alloc&) {
-    return w.Fail("not enough memory for the glTF file (" + std::to_string(w.layout.Size()) +
-                  " bytes)");
-  }
-  for (std::size_t i = 0; i < w.scaleChannels.size(); ++i) {
-    const ScaleChannel& sc = w.scaleChannels[i];
-    std::memcpy(w.layout.At(views[i]), sc.values.data(), sc.values.size() * sizeof(float));
+  for (ScaleChannel& sc : w.scaleChannels) {
+    sc.view = w.layout.AddView(sc.values.size() * sizeof(float));
     // The times before the output accessor.
     const int input = w.TimesOf(sc.count);
     const int output =
-        w.layout.AddAccessor(views[i], TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, sc.count);
+        w.layout.AddAccessor(sc.view, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, sc.count);
     w.AddChannel(input, output, sc.node, "scale");
   }
   return true;
 }
 
-// The animation (when anything moves) and the scene into the model, and the model to `out`.
+// The binary chunk's bytes, view after view in the buffer's order, each padded to four bytes
+// with zeros.
+class BinaryChunk {
+ public:
+  // Where each view of `model` starts and how long it is: all that is kept of the model.
+  BinaryChunk(const tinygltf::Model& model, std::ostream& out) : out_(out) {
+    views_.reserve(model.bufferViews.size());
+    for (const tinygltf::BufferView& v : model.bufferViews)
+      views_.emplace_back(v.byteOffset, v.byteLength);
+  }
+
+  // The bytes of view `view`, which must be the next one.
+  bool View(int view, const void* bytes, std::size_t length) {
+    const auto [offset, viewLength] = views_[static_cast<std::size_t>(view)];
+    if (offset != written_ || viewLength != length) return false;
+    out_.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(length));
+    const char zeros[4] = {};
+    const std::size_t padding = (4 - length % 4) % 4;
+    out_.write(zeros, static_cast<std::streamsize>(padding));
+    written_ += length + padding;
+    return static_cast<bool>(out_);
+  }
+  std::size_t Written() const { return written_; }
+
+ private:
+  std::vector<std::pair<std::size_t, std::size_t>> views_;
+  std::ostream& out_;
+  std::size_t written_ = 0;
+};
+
+// Every node's translations and rotations, made again from the records a batch of nodes at a
+// time on a few threads, and written in order.
+bool WriteSamples(GltfWrite& w, BinaryChunk& chunk) {
+  std::vector<float> batch;
+  std::vector<std::size_t> at;  // where each node of the batch starts in it
+  for (std::size_t k = 0; k < w.nodes.size();) {
+    std::size_t end = k, floats = 0;
+    at.clear();
+    while (end < w.nodes.size() &&
+           (end == k || (floats + w.nodes[end].count * 7) * sizeof(float) <= kBatchBytes)) {
+      at.push_back(floats);
+      floats += w.nodes[end].count * 7;
+      ++end;
+    }
+    try {
+      batch.resize(floats);
+    } catch (const std::bad_alloc&) {
+      return w.Fail("not enough memory for the glTF file");
+    }
+    std::atomic<bool> outOfMemory{false};
+    OnThreads(w, k, end, [&](std::size_t i, std::size_t j, std::vector<float>* scratch) {
+      const Exported& e = w.nodes[j];
+      float* tr = batch.data() + at[i];
+      if (SampleNode(w.sim, w.recorder, e, w.first, tr, tr + 3 * e.count, scratch[2]).outOfMemory)
+        outOfMemory = true;
+    });
+    if (outOfMemory) return w.Fail("not enough memory for the glTF file");
+    for (std::size_t j = k; j < end; ++j) {
+      const Exported& e = w.nodes[j];
+      const float* tr = batch.data() + at[j - k];
+      if (!chunk.View(e.translationView, tr, e.count * 3 * sizeof(float)) ||
+          !chunk.View(e.rotationView, tr + 3 * e.count, e.count * 4 * sizeof(float)))
+        return w.Fail("cannot write the glTF file");
+    }
+    k = end;
+  }
+  return true;
+}
+
+// The animation (when anything moves) and the scene into the model; the file's header, the JSON
+// chunk as the library makes it, and the binary chunk written from the records.
 bool WriteModel(GltfWrite& w, std::ostream& out) {
   if (!w.animation.channels.empty()) w.model.animations.push_back(std::move(w.animation));
   w.model.scenes.push_back(std::move(w.scene));
   w.model.defaultScene = 0;
-  tinygltf::TinyGLTF writer;
-  if (!writer.WriteGltfSceneToStream(&w.model, out, false, true) || !out)
-    return w.Fail("cannot write the glTF file");
+  const std::size_t binary = w.layout.Size();
+  const std::string json = GltfJsonChunk(w.model, binary);
+  // Of the model, only the views are needed now: the rest makes room for the samples.
+  BinaryChunk chunk(w.model, out);
+  w.model = tinygltf::Model();
+  // The lengths of the header and of both chunks, each padded to four bytes (the JSON with
+  // spaces); no binary chunk when the buffer is empty.
+  auto word = [&](std::uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 24)};
+    out.write(reinterpret_cast<const char*>(b), 4);
+  };
+  const std::size_t jsonPadding = (4 - json.size() % 4) % 4;
+  const std::uint64_t length = 12 + 8 + json.size() + jsonPadding + (binary ? 8 + binary : 0);
+  if (length > kGlbLimit) return w.Fail("the glTF file would be larger than a .glb can hold");
+  out.write("glTF", 4);
+  word(2);
+  word(static_cast<std::uint32_t>(length));
+  word(static_cast<std::uint32_t>(json.size() + jsonPadding));
+  word(0x4E4F534A);  // "JSON"
+  out.write(json.data(), static_cast<std::streamsize>(json.size()));
+  out.write("   ", static_cast<std::streamsize>(jsonPadding));
+  if (binary) {
+    word(static_cast<std::uint32_t>(binary));
+    word(0x004E4942);  // "BIN"
+    for (const PlacedMesh& p : w.placed) {
+      if (!chunk.View(p.positionView, p.data->positions.data(),
+                      p.data->positions.size() * sizeof(float)) ||
+          !chunk.View(p.indexView, p.data->indices.data(),
+                      p.data->indices.size() * sizeof(std::uint16_t)))
+        return w.Fail("cannot write the glTF file");
+    }
+    if (w.timeView >= 0 && !chunk.View(w.timeView, w.times.data(), w.frames * sizeof(float)))
+      return w.Fail("cannot write the glTF file");
+    if (!WriteSamples(w, chunk)) return false;
+    for (const ScaleChannel& sc : w.scaleChannels)
+      if (!chunk.View(sc.view, sc.values.data(), sc.values.size() * sizeof(float)))
+        return w.Fail("cannot write the glTF file");
+    if (chunk.Written() != binary) return w.Fail("cannot write the glTF file");
+  }
+  if (!out) return w.Fail("cannot write the glTF file");
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gltf_json.h"
 #include "hostsim/run/scene_run.h"
 #include "hostsim/sim/scene_file.h"
 #include "support/files.h"
@@ -417,6 +418,58 @@ struct RotationCase {
 };
 
 Matrix3 Scaled(const Matrix3& m, const Point3& s) { return ScaleMatrix(s) * m; }
+
+// The JSON chunk made in parts is the library's whole document, byte for byte, whatever the
+// long arrays hold (equal elements too), and the model comes back as it was.
+TEST(GltfJson, MadeInPartsItIsTheLibrarysDocument) {
+  auto model = [](int nodes) {
+    tinygltf::Model m;
+    m.asset.version = "2.0";
+    m.buffers.resize(1);
+    tinygltf::Animation a;
+    a.name = "run";
+    for (int i = 0; i < nodes; ++i) {
+      tinygltf::BufferView v;
+      v.buffer = 0;
+      v.byteOffset = 16 * static_cast<std::size_t>(i);
+      v.byteLength = 12;
+      m.bufferViews.push_back(v);
+      tinygltf::Accessor acc;
+      acc.bufferView = i;
+      acc.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+      acc.type = TINYGLTF_TYPE_VEC3;
+      acc.count = 1;
+      m.accessors.push_back(acc);
+      tinygltf::Node n;
+      n.name = i % 2 ? "same" : "node \"" + std::to_string(i) + "\"";
+      n.translation = {0.5 * i, -1.0, 3e-7};
+      m.nodes.push_back(n);
+      tinygltf::AnimationSampler sm;
+      sm.input = 0;
+      sm.output = i;
+      sm.interpolation = "LINEAR";
+      a.samplers.push_back(sm);
+      tinygltf::AnimationChannel c;
+      c.sampler = i;
+      c.target_node = i;
+      c.target_path = i % 2 ? "rotation" : "translation";
+      a.channels.push_back(c);
+    }
+    if (nodes > 0) m.animations.push_back(a);
+    m.scenes.resize(1);
+    for (int i = 0; i < nodes; ++i) m.scenes[0].nodes.push_back(i);
+    m.defaultScene = 0;
+    return m;
+  };
+  for (int nodes : {0, 1, 2, 5}) {
+    SCOPED_TRACE(nodes);
+    tinygltf::Model m = model(nodes);
+    const std::string whole = hostsim::GltfJsonChunkWhole(m, 1234);
+    EXPECT_EQ(hostsim::GltfJsonChunk(m, 1234), whole);
+    EXPECT_EQ(hostsim::GltfJsonChunkWhole(m, 1234), whole);
+    EXPECT_NE(whole.find("\"byteLength\":1234"), std::string::npos);
+  }
+}
 
 TEST(GltfConversion, RotationAndScaleRebuildTheHostTransform) {
   const float d = 3.14159265f / 180;
