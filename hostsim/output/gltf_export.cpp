@@ -494,8 +494,9 @@ void SampleNodes(GltfWrite& w) {
   std::vector<std::thread> pool;
   try {
     while (pool.size() + 1 < workers) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads, then; this one works too.
+  } catch (const std::exception&) {
+    // Fewer threads, then (none could start, or their state found no memory); this one works
+    // too.
   }
   work();
   for (std::thread& t : pool) t.join();
