@@ -314,7 +314,8 @@ std::string OutputSet::TargetError(const std::string& finalPath, const std::stri
 
 std::string OutputSet::KindError(const std::string& finalPath) const {
   const OutputTarget target = LookAtTarget(Absolute(finalPath));
-  if (target.kind == OutputTarget::kFolder) return "cannot write " + finalPath + ": " + Reason(EISDIR);
+  if (target.kind == OutputTarget::kFolder)
+    return "cannot write " + finalPath + ": " + Reason(EISDIR);
   if (target.kind != OutputTarget::kNone && target.kind != OutputTarget::kFile)
     return "cannot write " + finalPath + ": it is " + target.what +
            "; the run's own outputs go in as files";

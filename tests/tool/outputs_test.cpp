@@ -574,8 +574,9 @@ TEST_F(OutputsTest, AFullDiskWhileWritingTheGltfFileGivesTheReason) {
     nodes += std::string(i ? ", " : "") + "{\"name\": \"n" + std::to_string(i) +
              "\", \"position\": [" + std::to_string(i % 40) + ", " + std::to_string(i / 40) +
              ", 0]}";
-  const std::string wide = Write(
-      "wide.json", R"({"name": "wide", "frames": {"start": 0, "end": 0}, "nodes": [)" + nodes + "]}");
+  const std::string wide =
+      Write("wide.json",
+            R"({"name": "wide", "frames": {"start": 0, "end": 0}, "nodes": [)" + nodes + "]}");
   const ToolRun r = Run({"run", wide, "--out", out.string(), "--gltf", "--no-viewer"}, [] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{900000, 900000};
