@@ -744,3 +744,29 @@ TEST_F(OutputsTest, RunningOutOfMemoryOrThreadsEndsInOneMessage) {
   }
   EXPECT_GT(failed, 0);
 }
+
+TEST_F(OutputsTest, AFolderMadeAtAnOutputsNameDuringTheRunEndsItAndIsLeftAlone) {
+  const std::string longScene = Write("long.json", LongScene());
+  // The table's temporary is open from the start, the picture's only at the end.
+  for (const char* name : {"long.csv", "long.svg"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(out);
+    const ToolRun first = Run({"run", longScene, "--out", out.string(), "--frames", "0:2"});
+    ASSERT_EQ(first.ExitCode(), 0) << first.err;
+    auto before = Snapshot(out);
+    before[name] = "(folder)";
+    const pid_t pid = Start({"run", longScene, "--out", out.string()});
+    ASSERT_TRUE(WaitForTemporary(out));
+    // Made while the run is held, so that it surely comes after the checks at the start.
+    ::kill(pid, SIGSTOP);
+    fs::remove(out / name);
+    fs::create_directory(out / name);
+    std::ofstream(out / name / "keep.txt") << "mine";
+    ::kill(pid, SIGCONT);
+    const ToolRun r = Finish(pid);
+    EXPECT_EQ(r.ExitCode(), 1);
+    EXPECT_EQ(r.err, "cannot write " + (out / name).string() + ": Is a directory\n");
+    EXPECT_EQ(ReadFile(out / name / "keep.txt"), "mine");
+    EXPECT_EQ(Snapshot(out), before);
+  }
+}
