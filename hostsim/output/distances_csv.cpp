@@ -31,8 +31,9 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
   // threads at once, and written in order as they are done.
   const std::size_t perFrame = series.size() * 40 + 1;
   auto format = [&](int from, int to, std::string& block) {
-    thread_local std::vector<float> row;
-    row.resize(series.size());
+    // Not thread_local: a thread's first use of one with a destructor allocates, and glibc
+    // aborts when that finds no memory.
+    std::vector<float> row(series.size());
     for (int f = from; f <= to; ++f) {
       const std::string frame = std::to_string(f);
       distances.ReadDistances(f, 0, static_cast<int>(row.size()), row.data());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace hostsim {
 
@@ -31,8 +32,19 @@ void FrameBlocks::Start(std::string header, int first, int per, Format format) {
   ready_.store(first_ - 1, std::memory_order_relaxed);
   ring_ = threads_ * 2;
   slots_.resize(ring_);
-  writer_ = std::thread([this] { WriteBlocks(); });
-  for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { FormatBlocks(); });
+  workers_.reserve(threads_);
+  // When threads or memory run out, the table makes do with the workers that started; without
+  // its writer or any worker it cannot be written, and the failure goes to the caller.
+  try {
+    writer_ = std::thread([this] { WriteBlocks(); });
+    while (static_cast<int>(workers_.size()) < threads_)
+      workers_.emplace_back([this] { FormatBlocks(); });
+  } catch (...) {
+    if (!writer_.joinable() || workers_.empty()) {
+      Stop();
+      throw;
+    }
+  }
 }
 
 void FrameBlocks::Ready(int frame) {
@@ -52,6 +64,8 @@ bool FrameBlocks::Finish(int last) {
   Join();
   // The blocks in flight are not needed any more.
   std::vector<Slot>().swap(slots_);
+  // What stopped a thread (memory that ran out) ends the table on the caller's thread too.
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   return !failed_;
 }
 
@@ -77,6 +91,22 @@ int FrameBlocks::BlockLast(int b) const {
 }
 
 void FrameBlocks::FormatBlocks() {
+  try {
+    FormatBlocksUntilDone();
+  } catch (...) {
+    Fail(std::current_exception());
+  }
+}
+
+void FrameBlocks::WriteBlocks() {
+  try {
+    WriteBlocksUntilDone();
+  } catch (...) {
+    Fail(std::current_exception());
+  }
+}
+
+void FrameBlocks::FormatBlocksUntilDone() {
   std::string buf;
   for (;;) {
     int b, from, to;
@@ -113,7 +143,7 @@ void FrameBlocks::FormatBlocks() {
   }
 }
 
-void FrameBlocks::WriteBlocks() {
+void FrameBlocks::WriteBlocksUntilDone() {
   if (!out_.write(header_.data(), static_cast<std::streamsize>(header_.size()))) Fail();
   std::string text;
   for (int b = 0;; ++b) {
@@ -138,11 +168,12 @@ void FrameBlocks::WriteBlocks() {
   }
 }
 
-void FrameBlocks::Fail() {
+void FrameBlocks::Fail(std::exception_ptr thrown) {
   {
     std::lock_guard<std::mutex> lock(m_);
     failed_ = true;
     stop_ = true;
+    if (thrown && !thrown_) thrown_ = std::move(thrown);
   }
   work_.notify_all();
   written_.notify_all();

@@ -483,18 +483,27 @@ void OnThreads(const GltfWrite& w, std::size_t k, std::size_t end, Work&& work) 
   const std::size_t workers = std::min<std::size_t>(
       {std::max(1u, std::thread::hardware_concurrency()), kMostThreads, samples / 65536 + 1});
   std::atomic<std::size_t> next{k};
+  // Memory that runs out in a worker ends the export on the run's own thread, not the process.
+  std::atomic<bool> outOfMemory{false};
   auto run = [&] {
-    std::vector<float> scratch[3];
-    for (std::size_t j; (j = next.fetch_add(1)) < end;) work(j - k, j, scratch);
+    try {
+      std::vector<float> scratch[3];
+      for (std::size_t j; (j = next.fetch_add(1)) < end;) work(j - k, j, scratch);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      next = end;
+    }
   };
   std::vector<std::thread> pool;
   try {
     while (pool.size() + 1 < workers) pool.emplace_back(run);
-  } catch (const std::system_error&) {
-    // Fewer threads, then; this one works too.
+  } catch (const std::exception&) {
+    // Fewer threads, then (none could start, or their state found no memory); this one works
+    // too.
   }
   run();
   for (std::thread& t : pool) t.join();
+  if (outOfMemory) throw std::bad_alloc();
 }
 
 // What the file needs of every node's samples, node by node, the nodes shared out among a few

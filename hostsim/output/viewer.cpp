@@ -208,8 +208,9 @@ std::vector<PageArray> PageArrays(const PageRun& run) {
     const int frames = run.frames;
     const std::size_t s0 = e / frames, s1 = (e + n - 1) / frames;
     const std::size_t width = s1 - s0 + 1;
-    thread_local std::vector<float> rows;
-    rows.assign(width * frames, std::numeric_limits<float>::quiet_NaN());
+    // Not thread_local: a thread's first use of one with a destructor allocates, and glibc
+    // aborts when that finds no memory.
+    std::vector<float> rows(width * frames, std::numeric_limits<float>::quiet_NaN());
     for (int f = 0; f < frames && run.start + f <= run.report.LastMeasured(); ++f)
       run.report.ReadDistances(run.start + f, static_cast<int>(s0), static_cast<int>(width),
                                rows.data() + f * width);
@@ -260,7 +261,7 @@ void WriteArrays(std::ostream& out, const std::vector<PageArray>& arrays,
                  const std::vector<ArrayChunk>& chunks, int threads) {
   if (chunks.empty()) return;
   auto encode = [&](int from, int to, std::string& text) {
-    thread_local std::vector<unsigned char> raw;
+    std::vector<unsigned char> raw;  // not thread_local: see the distances above
     for (int k = from; k <= to; ++k) {
       const ArrayChunk& c = chunks[k];
       const PageArray& a = arrays[c.array];

@@ -314,7 +314,8 @@ std::string OutputSet::TargetError(const std::string& finalPath, const std::stri
 
 std::string OutputSet::KindError(const std::string& finalPath) const {
   const OutputTarget target = LookAtTarget(Absolute(finalPath));
-  if (target.kind == OutputTarget::kFolder) return "cannot write " + finalPath + ": " + Reason(EISDIR);
+  if (target.kind == OutputTarget::kFolder)
+    return "cannot write " + finalPath + ": " + Reason(EISDIR);
   if (target.kind != OutputTarget::kNone && target.kind != OutputTarget::kFile)
     return "cannot write " + finalPath + ": it is " + target.what +
            "; the run's own outputs go in as files";
@@ -459,18 +460,35 @@ bool OutputSet::Write(const std::string& finalPath, const std::string& content,
   return true;
 }
 
+namespace {
+
+// A JSON string, as the library writes it (invalid UTF-8 replaced). A string value has no tree
+// whose undoing allocates (as an array's does), on the way out of a failure too.
+std::string JsonString(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string OutputSet::ManifestText(const std::string& path) const {
   const fs::path folder = fs::path(Resolved(Absolute(path))).parent_path();
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const auto& e : entries_) {
-    const fs::path resolved(e->path);
+  const std::string run = JsonString(runId_);
+  // Written out by hand in the library's layout (two spaces a level).
+  std::string text = "{\n  \"run\": " + run + ",\n  \"files\": [";
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = *entries_[i];
+    const fs::path where(e.path);
     // Files beside the manifest by their names, others by their full paths.
     const std::string name =
-        resolved.parent_path() == folder ? resolved.filename().string() : e->path;
-    files.push_back({{"path", name}, {"run", runId_}, {"bytes", e->bytes}, {"xxh3", e->digest}});
+        where.parent_path() == folder ? where.filename().string() : e.path;
+    text += (i ? ",\n    {\n" : "\n    {\n");
+    text += "      \"path\": " + JsonString(name) + ",\n";
+    text += "      \"run\": " + run + ",\n";
+    text += "      \"bytes\": " + std::to_string(e.bytes) + ",\n";
+    text += "      \"xxh3\": " + JsonString(e.digest) + "\n    }";
   }
-  nlohmann::ordered_json manifest = {{"run", runId_}, {"files", files}};
-  return manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  text += entries_.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return text;
 }
 
 bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
@@ -514,6 +532,8 @@ bool OutputSet::Commit(std::vector<std::string>& written, std::string& error) {
     }
   }
 
+  // Nothing from here on allocates but this: a failure now could not be undone.
+  written.reserve(written.size() + entries_.size());
   const SignalsHeld held;
   // A manifest of an earlier run goes first: it must not vouch for a mix.
   bool manifestMoved = false;

@@ -40,8 +40,8 @@ class OutputSet {
   bool MakeFolder(const std::string& folder, std::string& error);
 
   // Checks the final paths of outputs to come, in the order they will be opened, before any is:
-  // none is another's or the manifest's, none is a folder or what is not a file. False with the message that Open
-  // would give.
+  // none is another's or the manifest's, none is a folder or what is not a file. False with the
+  // message that Open would give.
   bool CheckTargets(const std::vector<std::string>& finalPaths, std::string& error) const;
 
   // Takes the lock of the output folder for this set until it is committed or discarded: a set

@@ -31,8 +31,9 @@ OutputTarget LookAtTarget(const std::string& path) {
     t.what = "a character device";
   } else {
     t.kind = OutputTarget::kOther;
-    t.what = S_ISBLK(st.st_mode) ? "a block device" : S_ISSOCK(st.st_mode) ? "a socket"
-                                                                              : "not a file";
+    t.what = S_ISBLK(st.st_mode)    ? "a block device"
+             : S_ISSOCK(st.st_mode) ? "a socket"
+                                    : "not a file";
   }
   for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat open {};
@@ -45,8 +46,8 @@ OutputTarget LookAtTarget(const std::string& path) {
   return t;
 }
 
-bool WriteThrough(const std::string& path, const std::string& shownPath,
-                  const OutputTarget& target, const std::string& text, std::string& error) {
+bool WriteThrough(const std::string& path, const std::string& shownPath, const OutputTarget& target,
+                  const std::string& text, std::string& error) {
   int fd = target.standardStream;
   if (fd >= 0) {
     // After what this process wrote there before.
@@ -62,7 +63,8 @@ bool WriteThrough(const std::string& path, const std::string& shownPath,
     }
   }
   // A reader that has gone is an error of this write, not the end of the process.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &previous);

@@ -1,7 +1,10 @@
 // One run of a scene file, from its text to the files it leaves.
 #include "hostsim/run/scene_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,9 +13,11 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "hostsim/output/csv.h"
 #include "hostsim/output/distances_csv.h"
@@ -414,7 +419,8 @@ void TakeReport(SceneRun& run) {
 }
 
 // The picture is drawn on a thread of its own while the table is finished and the distances are
-// written, and so is the viewer page: they all only read the finished records.
+// written, and so is the viewer page: they all only read the finished records. Where no thread
+// can start, each is made on this thread when its result is asked for.
 bool WriteFromRecords(SceneRun& run, Clock::time_point writing, std::string& pictureText) {
   const Simulation& sim = *run.sim;
   SvgOptions svg;
@@ -423,7 +429,7 @@ bool WriteFromRecords(SceneRun& run, Clock::time_point writing, std::string& pic
   svg.firstFrame = run.shownFirst;
   svg.lastFrame = run.shownLast;
   double svgSeconds = 0;
-  auto picture = std::async(std::launch::async, [&] {
+  auto picture = std::async(std::launch::async | std::launch::deferred, [&] {
     const auto drawing = Clock::now();
     std::string text = RenderTopView(sim, svg);
     svgSeconds = std::chrono::duration<double>(Clock::now() - drawing).count();
@@ -432,7 +438,7 @@ bool WriteFromRecords(SceneRun& run, Clock::time_point writing, std::string& pic
   std::ostream* page = run.viewer ? run.files.Open(run.OutPath(".html"), run.error) : nullptr;
   if (run.viewer && !page) return run.Fail(1);
   double pageSeconds = 0;
-  auto paging = std::async(std::launch::async, [&] {
+  auto paging = std::async(std::launch::async | std::launch::deferred, [&] {
     if (!page) return;
     const auto started = Clock::now();
     run.viewer->Write(sim, run.Data().name, *page, run.shownFirst, run.shownLast);
@@ -542,17 +548,77 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   return out;
 }
 
+// The scene file of the run under way, for a message given when nothing else can be done.
+char runningFile[512];
+std::atomic<bool> running{false};
+
+// Where a run's memory or threads ran out at a place that cannot fail on its own (a destructor
+// that allocates on the way out of another failure, a thread's own function): ends the process
+// as a failed run ends, with nothing but system calls, for nothing more can be allocated.
+std::terminate_handler previousTerminate = nullptr;
+[[noreturn]] void OnTerminate() {
+  const char* reason = nullptr;
+  const char* detail = nullptr;
+  if (std::exception_ptr thrown = std::current_exception()) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      reason = "not enough memory for the run";
+    } catch (const std::system_error& e) {
+      reason = "the run could not start a thread";
+      detail = e.what();
+    } catch (...) {
+    }
+  }
+  RemovePendingOutputs();
+  if (!reason) {
+    if (previousTerminate) previousTerminate();
+    std::abort();
+  }
+  auto say = [](const char* text) {
+    if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+  };
+  if (running.load()) {
+    say(runningFile);
+    say(": ");
+  }
+  say(reason);
+  if (detail) {
+    say(" (");
+    say(detail);
+    say(")");
+  }
+  say("\n");
+  ::_exit(1);
+}
+
 }  // namespace
+
+void EndRunsThatRunOutOfResourcesCleanly() {
+  static std::once_flag once;
+  std::call_once(once, [] { previousTerminate = std::set_terminate(OnTerminate); });
+}
 
 RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options) {
   GiveLargeBuffersTheirOwnPages();
+  std::snprintf(runningFile, sizeof runningFile, "%s", file.c_str());
+  running.store(true);
+  struct NotRunning {
+    ~NotRunning() { running.store(false); }
+  } notRunning;
+  // Whatever was under way has been undone on the way out: its temporaries are gone.
   try {
     return RunSceneUnguarded(file, text, options);
   } catch (const std::bad_alloc&) {
-    // Whatever was under way has been undone on the way out: its temporaries are gone.
     RunOutcome out;
     out.exitCode = 1;
     out.error = file + ": not enough memory for the run";
+    return out;
+  } catch (const std::system_error& e) {
+    // A worker thread that could not start.
+    RunOutcome out;
+    out.exitCode = 1;
+    out.error = file + ": the run could not start a thread (" + e.what() + ")";
     return out;
   }
 }

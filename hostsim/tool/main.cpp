@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <iostream>
 #include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "commands.h"
 #include "hostsim/core/messages.h"
+#include "hostsim/run/scene_run.h"
 
 namespace hostsim::tool {
 namespace {
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [order, setup] : commands) setup(app);
   hostsim::SetMessageEcho(true);
+  hostsim::EndRunsThatRunOutOfResourcesCleanly();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -44,6 +47,9 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   } catch (const std::bad_alloc&) {
     std::cerr << "hostsim: not enough memory\n";
+    return 1;
+  } catch (const std::system_error& e) {
+    std::cerr << "hostsim: cannot start a thread (" << e.what() << ")\n";
     return 1;
   }
   return exitCode;

@@ -15,9 +15,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "hostsim/run/scene_run.h"
 #include "support/files.h"
 #include "support/test_folder.h"
 
@@ -197,6 +200,64 @@ TEST_F(OutputSetTest, DiscardingRemovesTheFoldersItMadeWhenEmpty) {
     ASSERT_TRUE(set.Open((deep / "x.csv").string(), error)) << error;
   }
   EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
+// Throws as `kind` says; called through a pointer, so that the frames it passes cannot be
+// seen to throw.
+void Throw(int kind) {
+  if (kind == 0) throw std::bad_alloc();
+  if (kind == 1)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  throw std::runtime_error("a fault of another kind");
+}
+void (*volatile thrower)(int) = Throw;
+void ThroughANoexceptFrame(int kind) noexcept { thrower(kind); }
+
+// What runs out where no failure can be returned (in a destructor, in a thread's own function)
+// ends the process as a failed run does, with its outputs' temporaries and folders removed;
+// other faults still abort, after the same removal.
+TEST_F(OutputSetTest, ResourcesThatRunOutWhereNoFailureCanBeReturnedEndInOneMessage) {
+  struct Case {
+    int kind;
+    bool signalled;       // SIGABRT rather than exit 1
+    std::string message;  // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {0, false, "not enough memory for the run\n"},
+      {1, false, "the run could not start a thread (Resource temporarily unavailable)\n"},
+      {2, true, "terminate called after throwing"},
+  };
+  const fs::path made = dir / "made" / "deeper";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!std::freopen((dir / "err.txt").c_str(), "w", stderr)) ::_exit(126);
+      std::setvbuf(stderr, nullptr, _IONBF, 0);  // abort flushes nothing
+      const rlimit none{0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);
+      hostsim::EndRunsThatRunOutOfResourcesCleanly();
+      OutputSet set;
+      std::string error;
+      if (!set.MakeFolder(made.string(), error) || !set.LockFolder(made.string(), error) ||
+          !set.Open((made / "x.csv").string(), error))
+        ::_exit(125);
+      ThroughANoexceptFrame(c.kind);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (c.signalled) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGABRT);
+      EXPECT_EQ(ReadFile(dir / "err.txt").rfind(c.message, 0), 0u) << ReadFile(dir / "err.txt");
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(ReadFile(dir / "err.txt"), c.message);
+    }
+    EXPECT_FALSE(fs::exists(dir / "made"));
+  }
 }
 
 }  // namespace

@@ -574,8 +574,9 @@ TEST_F(OutputsTest, AFullDiskWhileWritingTheGltfFileGivesTheReason) {
     nodes += std::string(i ? ", " : "") + "{\"name\": \"n" + std::to_string(i) +
              "\", \"position\": [" + std::to_string(i % 40) + ", " + std::to_string(i / 40) +
              ", 0]}";
-  const std::string wide = Write(
-      "wide.json", R"({"name": "wide", "frames": {"start": 0, "end": 0}, "nodes": [)" + nodes + "]}");
+  const std::string wide =
+      Write("wide.json",
+            R"({"name": "wide", "frames": {"start": 0, "end": 0}, "nodes": [)" + nodes + "]}");
   const ToolRun r = Run({"run", wide, "--out", out.string(), "--gltf", "--no-viewer"}, [] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{900000, 900000};
@@ -627,4 +628,145 @@ TEST_F(OutputsTest, ASecondRunIntoTheFolderAtOnceIsRefusedNamingTheFirst) {
   const ToolRun next = Run({"run", scene, "--out", out.string()});
   EXPECT_EQ(next.ExitCode(), 0) << next.err;
   EXPECT_FALSE(fs::exists(out / ".hostsim-lock"));
+}
+
+// A cgroup of the test's own that limits how many tasks (threads and processes) its members may
+// have, where the machine lets the test make one: unlike RLIMIT_NPROC it limits root too.
+class TaskLimit {
+ public:
+  TaskLimit() {
+    const std::string name = "hostsim-test-" + std::to_string(::getpid());
+    for (const char* root : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
+      const fs::path group = fs::path(root) / name;
+      std::error_code ec;
+      if (!fs::create_directory(group, ec)) continue;
+      if (fs::exists(group / "pids.max") && fs::exists(group / "cgroup.procs")) {
+        group_ = group;
+        return;
+      }
+      fs::remove(group, ec);
+    }
+  }
+  ~TaskLimit() {
+    // Its last members may take a moment to be gone.
+    for (int i = 0; i < 200 && !group_.empty() && ::rmdir(group_.c_str()) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool Usable() const { return !group_.empty(); }
+  // In the child: at most `tasks` tasks from now on, this one among them.
+  void Join(int tasks) const {
+    std::ofstream(group_ / "pids.max") << tasks;
+    std::ofstream(group_ / "cgroup.procs") << ::getpid();
+  }
+
+ private:
+  fs::path group_;
+};
+
+// Memory or threads that run out at any point of a run end it in one message and exit 1, with
+// nothing left behind, or the run completes: never an abort.
+TEST_F(OutputsTest, RunningOutOfMemoryOrThreadsEndsInOneMessage) {
+  std::string nodes =
+      R"({"name": "t", "keys": [{"frame": 0}, {"frame": 200, "position": [900, 0, 0]}]})";
+  std::string assign;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = "p" + std::to_string(i);
+    nodes += ", {\"name\": \"" + n + "\", \"position\": [" + std::to_string(i % 20 * 5) + ", " +
+             std::to_string(i / 20 * 5 - 60) +
+             ", 0], \"agent\": {\"speedLimit\": 1.5, \"accelLimit\": 0.1}}";
+    assign += std::string(i ? ", " : "") + "{\"agent\": \"" + n + "\", \"behavior\": \"h\"}";
+  }
+  const std::string crowd = Write(
+      "crowd.json", R"({"name": "crowd", "frames": {"start": 0, "end": 200}, "nodes": [)" + nodes +
+                        R"(], "behaviors": [{"class": "PursuitBehavior", "name": "h",
+                        "params": {"target": "t"}}], "assign": [)" + assign + "]}");
+  struct Limit {
+    std::string name;
+    std::function<void()> inChild;
+    bool mustFail = false;  // too tight for any run
+  };
+  std::vector<Limit> limits;
+  const TaskLimit tasks;
+#ifndef OUTPUTS_TEST_ASAN
+  // Memory: the address space, from too little to start a thread to enough for the whole run.
+  for (rlim_t mb = 20; mb <= 500; mb += 40)
+    limits.push_back({"address space of " + std::to_string(mb) + " MiB", [mb] {
+                        const rlimit limit{mb << 20, mb << 20};
+                        ::setrlimit(RLIMIT_AS, &limit);
+                      }});
+#endif
+  // Threads: the tasks the run may have, from none but its own.
+  if (tasks.Usable()) {
+    for (int n = 1; n <= 10; ++n)
+      limits.push_back({std::to_string(n) + " tasks", [&tasks, n] {
+#ifdef OUTPUTS_TEST_ASAN
+                          // The leak check's own thread would fail at the end.
+                          ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
+                          tasks.Join(n);
+                        },
+                        n == 1});
+  } else {
+#ifndef OUTPUTS_TEST_ASAN
+    // Without one, threads are limited through their stacks, each of which takes 256 MiB of an
+    // address space with room for a few of them.
+    for (rlim_t k = 0; k <= 8; ++k)
+      limits.push_back({"address space for " + std::to_string(k) + " threads' stacks", [k] {
+                          const rlimit stack{rlim_t{256} << 20, rlim_t{256} << 20};
+                          ::setrlimit(RLIMIT_STACK, &stack);
+                          const rlimit space{(rlim_t{160} + k * 256) << 20,
+                                             (rlim_t{160} + k * 256) << 20};
+                          ::setrlimit(RLIMIT_AS, &space);
+                        }});
+#endif
+  }
+  if (limits.empty()) GTEST_SKIP() << "no limit that holds in this build and on this machine";
+  int failed = 0;
+  for (const Limit& l : limits) {
+    SCOPED_TRACE(l.name);
+    fs::remove_all(out);
+    const ToolRun r = Run({"run", crowd, "--out", out.string(), "--trace", "--gltf"}, l.inChild);
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << ": " << r.err;
+    if (r.ExitCode() == 0 && !l.mustFail) {
+      ExpectManifestMatches(out / "crowd.manifest.json", 7);
+      EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(r.ExitCode(), 1);
+    // One line that names the scene and says what ran out; nothing else, nothing left.
+    EXPECT_TRUE(r.err == crowd + ": not enough memory for the run\n" ||
+                r.err == crowd + ": the run could not start a thread (Resource temporarily "
+                                 "unavailable)\n")
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_GT(failed, 0);
+}
+
+TEST_F(OutputsTest, AFolderMadeAtAnOutputsNameDuringTheRunEndsItAndIsLeftAlone) {
+  const std::string longScene = Write("long.json", LongScene());
+  // The table's temporary is open from the start, the picture's only at the end.
+  for (const char* name : {"long.csv", "long.svg"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(out);
+    const ToolRun first = Run({"run", longScene, "--out", out.string(), "--frames", "0:2"});
+    ASSERT_EQ(first.ExitCode(), 0) << first.err;
+    auto before = Snapshot(out);
+    before[name] = "(folder)";
+    const pid_t pid = Start({"run", longScene, "--out", out.string()});
+    ASSERT_TRUE(WaitForTemporary(out));
+    // Made while the run is held, so that it surely comes after the checks at the start.
+    ::kill(pid, SIGSTOP);
+    fs::remove(out / name);
+    fs::create_directory(out / name);
+    std::ofstream(out / name / "keep.txt") << "mine";
+    ::kill(pid, SIGCONT);
+    const ToolRun r = Finish(pid);
+    EXPECT_EQ(r.ExitCode(), 1);
+    EXPECT_EQ(r.err, "cannot write " + (out / name).string() + ": Is a directory\n");
+    EXPECT_EQ(ReadFile(out / name / "keep.txt"), "mine");
+    EXPECT_EQ(Snapshot(out), before);
+  }
 }

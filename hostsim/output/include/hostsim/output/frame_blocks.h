@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -37,13 +38,15 @@ class FrameBlocks {
   FrameBlocks& operator=(const FrameBlocks&) = delete;
 
   // Writes `header` and starts the threads: the table's frames begin at `first`, `per` frames a
-  // block.
+  // block. Fewer workers than asked for start when no more can; std::system_error (or
+  // std::bad_alloc) when none can, with no thread left running.
   void Start(std::string header, int first, int per, Format format);
   bool Started() const { return started_; }
   // Frames up to `frame` are final. Takes no lock and wakes nobody: the host's thread only
   // stores the frame, which the workers look at every millisecond while they wait.
   void Ready(int frame);
-  // The table ends at `last`: writes what is left and waits for it. False when the stream failed.
+  // The table ends at `last`: writes what is left and waits for it. False when the stream failed;
+  // what a thread threw (std::bad_alloc) is thrown here.
   bool Finish(int last);
 
  private:
@@ -60,7 +63,9 @@ class FrameBlocks {
   bool PastEnd(int b) const { return finished_ && BlockFirst(b) > last_; }
   void FormatBlocks();
   void WriteBlocks();
-  void Fail();
+  void FormatBlocksUntilDone();
+  void WriteBlocksUntilDone();
+  void Fail(std::exception_ptr thrown = nullptr);
 
   std::ostream& out_;
   const int threads_;
@@ -77,6 +82,7 @@ class FrameBlocks {
   int last_ = 0;  // the table's last frame, once finished
   int next_ = 0;  // the next block to format
   bool finished_ = false, stop_ = false, failed_ = false;
+  std::exception_ptr thrown_;  // the first exception a thread ended with
   std::vector<Slot> slots_;
 
   std::thread writer_;

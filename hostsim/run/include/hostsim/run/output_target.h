@@ -23,7 +23,7 @@ OutputTarget LookAtTarget(const std::string& path);
 // Writes `text` through the target at `path`: the standard stream's own descriptor, or the FIFO
 // or device opened for writing (a FIFO waits for its reader). False with the message, which
 // names `shownPath`.
-bool WriteThrough(const std::string& path, const std::string& shownPath,
-                  const OutputTarget& target, const std::string& text, std::string& error);
+bool WriteThrough(const std::string& path, const std::string& shownPath, const OutputTarget& target,
+                  const std::string& text, std::string& error);
 
 }  // namespace hostsim

@@ -62,6 +62,13 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
 constexpr size_t kMaxSceneBytes = size_t{64} << 20;
 RunOutcome RunSceneFile(const std::string& path, const RunOptions& options);
 
+// For a program that runs scenes (the tool): a run whose memory or threads run out where it
+// cannot fail on its own (an allocation in a destructor on the way out of another failure, in
+// a thread's own function) ends the process as a failed run does, with its temporaries and the
+// folders it made removed, one message and exit 1, instead of aborting. Other reasons to
+// terminate keep the handler there was.
+void EndRunsThatRunOutOfResourcesCleanly();
+
 // Parses "A:B" (two integers, A <= B).
 bool ParseFrameRange(const std::string& text, int& first, int& last);
 
