@@ -265,7 +265,7 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
   // What is measured at every frame for the outputs written after the run waits for them in the
   // output folder rather than in memory.
   if (options.writeFiles && (!report.KeepDistancesIn(dir.string(), error) ||
-                             (viewer && !viewer->KeepGoalsIn(dir.string(), error)))) {
+                             (viewer && !viewer->KeepRecordsIn(dir.string(), error)))) {
     out.exitCode = 1;
     out.error = error;
     return out;
@@ -291,9 +291,14 @@ RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
       out.error = error;
       return out;
     }
+    if (viewer)
+      for (size_t k = done; k < scene.ActionsDone(); ++k)
+        viewer->NoteAction(sim.Frame(), data.actions[k]);
     // A behavior set up wrong is told at the first frame and after each frame's actions.
-    if (sim.Frame() <= last && (sim.Frame() == first || scene.ActionsDone() != done))
-      warnings.Check(file, sim, sim.Frame());
+    if (sim.Frame() <= last && (sim.Frame() == first || scene.ActionsDone() != done)) {
+      const std::vector<std::string> told = warnings.Check(file, sim, sim.Frame());
+      if (viewer) viewer->NoteWarnings(sim.Frame(), told);
+    }
     if (sim.Frame() == first && !options.saveRecordedFile.empty()) recorded = scene.RecordedText();
     if (!sim.Step()) break;
   }

@@ -228,6 +228,7 @@ Simulation::~Simulation() {
 void Simulation::AddObserver(SimObserver* observer) {
   observers_.push_back(observer);
   if (observer->ObservesSteering()) steeringObservers_.push_back(observer);
+  if (observer->ObservesHelpers()) helperObservers_.push_back(observer);
 }
 
 void Simulation::ComputeInUse() {
@@ -339,7 +340,8 @@ void Simulation::Begin() {
     RestoreFpControl(hostFp);
   }
   running_ = true;
-  const int canDraw = IsHelperFrame(frame_) ? 1 : 0;
+  drawEveryFrame_ = options_.display != 0 && !helperObservers_.empty();
+  const int canDraw = IsHelperFrame(frame_) || drawEveryFrame_ ? 1 : 0;
   for (int i = 0; i < n; ++i) {
     const Agent& a = agents_[i];
     if (!a.iface) continue;
@@ -391,7 +393,8 @@ bool Simulation::Step() {
   }
   lastStepped_ = f;
 
-  const bool helpers = IsHelperFrame(f);
+  const bool helpers = IsHelperFrame(f);  // kept in Helpers()
+  const bool draws = helpers || drawEveryFrame_;
   if (helpers) {
     helpers_.emplace_back();
     helpers_.back().frame = f;
@@ -412,7 +415,7 @@ bool Simulation::Step() {
     if (!h.node) continue;
     // The agent's interface, asked for only where the loop needs it.
     auto agent = [this, i]() -> StandInAgent& { return *move_[i].iface; };
-    if (helpers) {
+    if (draws) {
       StandInAgent& s = agent();
       s.recordCalls = true;
       s.recordDrawsOnly = true;
@@ -430,6 +433,7 @@ bool Simulation::Step() {
     }
     for (; as != end; ++as) {
       SteeringRequest request{};
+      const std::size_t drawn = draws ? agent().calls.size() : 0;
       const int result = behaviors_[as->behavior].behavior->ComputeSteering(h.node, t, 0, display,
                                                                             as->weight, &request);
       RestoreFpControl(hostFp);
@@ -446,6 +450,10 @@ bool Simulation::Step() {
         const StandInAgent& s = agent();
         call.inputs = AgentInputs{s.position, s.velocity, s.speed, s.speedLimit, s.accelLimit};
         call.request = request;
+        if (draws) {
+          call.draws = s.calls.data() + drawn;
+          call.drawCount = static_cast<int>(s.calls.size() - drawn);
+        }
         for (SimObserver* o : steeringObservers_) o->AfterSteering(*this, call);
       }
     }
@@ -454,27 +462,32 @@ bool Simulation::Step() {
       const StandInAgent& s = agent();
       return s.speed > 0.0f ? FNormalize(s.velocity) : recHeading_[Slot(f, i)];
     });
-    if (helpers) {
+    if (draws) {
       StandInAgent& s = agent();
-      for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
+      if (helpers)
+        for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
       s.calls.clear();
       s.recordCalls = false;
     }
   }
 
   // Helpers: each behavior in use draws its own into a recording viewport.
-  if (helpers) {
-    for (int b : inUse_) {
+  if (draws) {
+    behaviorDraws_.resize(inUse_.size());
+    for (std::size_t k = 0; k < inUse_.size(); ++k) {
+      const int b = inUse_[k];
       BaseBehavior* behavior = behaviors_[b].behavior;
       viewport_.Clear();
-      BehaviorDrawing d;
+      BehaviorDrawing& d = behaviorDraws_[k];
       d.behavior = b;
+      d.box = Box3();
       d.result = behavior->DrawHelpers(t, &viewport_);
       behavior->GetHelpersBox(t, 0, d.box);
       RestoreFpControl(hostFp);
       d.ops = viewport_.ops;
-      helpers_.back().behaviorDraws.push_back(std::move(d));
+      if (helpers) helpers_.back().behaviorDraws.push_back(d);
     }
+    for (SimObserver* o : helperObservers_) o->AfterHelpers(*this, f, behaviorDraws_);
   }
 
   agentSteps_ += stepped;
@@ -487,7 +500,7 @@ bool Simulation::Step() {
   } else {
     // Integration: velocity toward the asked velocity, position by the velocity, facing it;
     // each agent then answers with its state at the next frame, which goes on record.
-    const int canDraw = IsHelperFrame(f + 1) ? 1 : 0;
+    const int canDraw = IsHelperFrame(f + 1) || drawEveryFrame_ ? 1 : 0;
     const std::size_t now = Slot(f, 0), next = Slot(f + 1, 0);
     Point3* const position = recPosition_.data() + next;
     Point3* const velocity = recVelocity_.data() + next;
