@@ -25,7 +25,7 @@ esac
 # The release build: compiler, CMake and Ninja, the libraries, and GoogleTest
 # and Google Benchmark, which the presets configure.
 packages=(cmake ninja-build g++ pkgconf googletest libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev libtinygltf-dev libxxhash-dev)
+          nlohmann-json3-dev libcli11-dev libtinygltf-dev libxxhash-dev libdeflate-dev)
 # The test suite: clang and its sanitizer runtime for the fuzz targets, clang-format
 # for the format stage, and locales for the validator's decimal-comma checks.
 if [ "$mode" != --demo ]; then

@@ -77,15 +77,18 @@ bool RowStore::UseFolder(const std::string& folder, std::string& error) {
   return true;
 }
 
-void RowStore::Append(const void* row) {
-  const auto* p = static_cast<const unsigned char*>(row);
+void RowStore::Append(const void* row) { AppendRows(row, 1); }
+
+void RowStore::AppendRows(const void* rows, std::size_t count) {
+  const auto* p = static_cast<const unsigned char*>(rows);
+  const std::size_t bytes = rowBytes_ * count;
   if (fd_ < 0) {
-    memory_.insert(memory_.end(), p, p + rowBytes_);
-  } else if (errno = 0, !WriteAll(fd_, p, rowBytes_, static_cast<off_t>(rows_ * rowBytes_))) {
+    memory_.insert(memory_.end(), p, p + bytes);
+  } else if (errno = 0, !WriteAll(fd_, p, bytes, static_cast<off_t>(rows_ * rowBytes_))) {
     Fail(std::string("no room for the run's measurements (") +
          (errno ? std::strerror(errno) : "the file system took nothing") + ")");
   }
-  ++rows_;
+  rows_ += count;
 }
 
 bool RowStore::Read(std::size_t row, std::size_t offset, std::size_t bytes, void* out) const {

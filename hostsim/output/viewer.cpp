@@ -1,21 +1,23 @@
-// The viewer page of a run: its data, and the page around it.
+// The viewer page of a run: its head, its blocks of frames, and the page around them.
 #include "hostsim/output/viewer.h"
+
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <numbers>
 
 #include "hostsim/output/frame_blocks.h"
-#include "json_text.h"
 #include "hostsim/output/memory_use.h"
 #include "hostsim/sim/known_behaviors.h"
+#include "json_text.h"
 #include "viewer_page.h"
+#include "viewer_records.h"
 
 namespace hostsim {
 
@@ -24,7 +26,6 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-constexpr std::uint16_t kHalfNaN = 0x7e00;
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void Encode3(const unsigned char* s, char* d) {
@@ -33,7 +34,6 @@ void Encode3(const unsigned char* s, char* d) {
   d[2] = kBase64[((s[1] & 15) << 2) | (s[2] >> 6)];
   d[3] = kBase64[s[2] & 63];
 }
-
 
 // A JSON text that may stand inside a script element: no '<' at all, so that nothing in it can
 // end the element or change how the browser reads it ("</script>", "<!--"). A '<' only occurs
@@ -58,39 +58,74 @@ void Until(std::ostream& out, std::string_view page, size_t& at, std::string_vie
   at = m == std::string_view::npos ? page.size() : m + marker.size();
 }
 
+bool Plain(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // What the phases of one page share: the run, the frames shown and what the recorder kept.
 struct PageRun {
-  PageRun(const Simulation& sim, const ReportCollector& report, const RowStore& goals,
-          const std::vector<DistanceSeries>& series, int first, int last, int recorded)
-      : sim(sim), report(report), goals(goals), series(series), agents(sim.AgentCount()) {
+  PageRun(const Simulation& sim, const ReportCollector& report, const ViewerRecords* records,
+          const std::vector<DistanceSeries>& series, int first, int last)
+      : sim(sim), report(report), records(records), series(series), agents(sim.AgentCount()) {
     // The frames shown: those asked for, within the frames stepped and recorded here.
+    const int recorded = records ? static_cast<int>(records->Frames()) : 0;
     const int stepped = std::min(sim.StepsDone(), recorded);
     start = std::max(first, sim.StartFrame());
     skip = start - sim.StartFrame();
     const int end = std::min(last, sim.StartFrame() + stepped - 1);
     frames = std::max(end - start + 1, 0);
+    lastOfAgent.assign(agents, start + frames - 1);
+    for (const NodeTrack& t : sim.Tracks())
+      if (t.agent >= 0) lastOfAgent[t.agent] = std::min(t.lastFrame, start + frames - 1);
+    // Whether any agent leaves the ground plane: only then does the page carry heights.
+    for (int i = 0; i < agents && flat; ++i)
+      for (int f = start; f <= lastOfAgent[i] && flat; ++f)
+        flat = sim.AgentPosition(i, f).z == 0.0f && sim.AgentVelocity(i, f).z == 0.0f;
   }
 
   const Simulation& sim;
   const ReportCollector& report;
-  const RowStore& goals;
+  const ViewerRecords* records;  // null when the run recorded nothing
   const std::vector<DistanceSeries>& series;
   int agents;
   int start = 0;   // the first frame shown
-  int skip = 0;    // frames recorded before it: into the buffers
+  int skip = 0;    // frames recorded before it: into the records
   int frames = 0;  // frames shown, >= 0
+  std::vector<int> lastOfAgent;  // each agent's last frame shown
+  bool flat = true;              // no agent off z = 0 at any frame shown
+};
+
+// A float as the shortest decimal that reads back as it: JSON's numbers are doubles, which would
+// otherwise carry the float's binary tail ("0.800000011920929" for 0.8).
+double Short(float v) {
+  if (!std::isfinite(v)) return 0.0;
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
+}
+
+nlohmann::ordered_json Rgb(const Point3& c) { return {Short(c.x), Short(c.y), Short(c.z)}; }
+
+// An array of the page's blocks: elements of `size` bytes, `per` a frame.
+struct BlockField {
+  std::string name;
+  int size;
+  std::size_t per;
+  std::function<void(int f, unsigned char* out)> fill;  // frame f's elements
 };
 
 // What the page is told in words. `roleOf` gives a node's roles by its name, empty for none.
 template <typename RoleOfName>
 nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
-                                const RoleOfName& roleOf) {
+                                const RoleOfName& roleOf, const std::vector<RunEvent>& events,
+                                const std::vector<BlockField>& fields) {
   const Simulation& sim = run.sim;
   const int start = run.start, frames = run.frames, agents = run.agents;
   nlohmann::ordered_json head;
   head["scene"] = title;
   head["start"] = start;
   head["frames"] = frames;
+  head["flat"] = run.flat;
   nlohmann::ordered_json jb = nlohmann::ordered_json::array();
   // With what the page calls each class and the base hue of its colours, from its row.
   for (const SimBehavior& b : sim.Behaviors()) {
@@ -101,18 +136,28 @@ nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
                   {"hue", known ? known->pageHue : kOtherPageHue}});
   }
   head["behaviors"] = std::move(jb);
-  std::vector<int> lastOfAgent(agents, start + frames - 1);
-  for (const NodeTrack& t : sim.Tracks())
-    if (t.agent >= 0) lastOfAgent[t.agent] = std::min(t.lastFrame, start + frames - 1);
   nlohmann::ordered_json ja = nlohmann::ordered_json::array();
   for (int i = 0; i < agents; ++i) {
     nlohmann::ordered_json a;
     a["name"] = sim.AgentName(i);
-    nlohmann::ordered_json uses = nlohmann::ordered_json::array();
-    for (const SimAssignment& s : sim.AgentBehaviors(i)) uses.push_back(s.behavior);
+    nlohmann::ordered_json uses = nlohmann::ordered_json::array(),
+                           weights = nlohmann::ordered_json::array();
+    for (const SimAssignment& s : sim.AgentBehaviors(i)) {
+      uses.push_back(s.behavior);
+      weights.push_back(Short(s.weight));
+    }
     a["behaviors"] = std::move(uses);
-    a["speedLimit"] = sim.SpeedLimit(i);
-    a["last"] = lastOfAgent[i];
+    a["weights"] = std::move(weights);
+    a["speedLimit"] = Short(sim.SpeedLimit(i));
+    a["accelLimit"] = Short(sim.AccelLimit(i));
+    a["last"] = run.lastOfAgent[i];
+    // Where it stands and faces at the first frame shown; the page adds up the rest.
+    if (frames > 0) {
+      const Point3 p = sim.AgentPosition(i, start), x = sim.AgentForward(i, start);
+      a["at"] = run.flat ? nlohmann::ordered_json{Short(p.x), Short(p.y)}
+                         : nlohmann::ordered_json{Short(p.x), Short(p.y), Short(p.z)};
+      a["heading"] = std::atan2(static_cast<double>(x.y), static_cast<double>(x.x));
+    }
     const std::string role = roleOf(sim.AgentName(i));
     if (!role.empty()) a["role"] = role;
     ja.push_back(std::move(a));
@@ -130,187 +175,293 @@ nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
   }
   head["nodes"] = std::move(jn);
   nlohmann::ordered_json js = nlohmann::ordered_json::array();
-  for (const DistanceSeries& s : run.series)
-    js.push_back({{"agent", s.agent},
-                  {"behavior", s.behavior},
-                  {"kind", s.kind == DistanceSeries::kPlace ? "place" : "target"}});
+  const ViewerRecords* rec = run.records;
+  for (std::size_t s = 0; s < run.series.size(); ++s) {
+    const DistanceSeries& d = run.series[s];
+    nlohmann::ordered_json j = {{"agent", d.agent},
+                                {"behavior", d.behavior},
+                                {"kind", d.kind == DistanceSeries::kPlace ? "place" : "target"}};
+    if (rec && rec->PlaceOfSeries()[s] >= 0) j["place"] = rec->PlaceOfSeries()[s];
+    js.push_back(std::move(j));
+  }
   head["series"] = std::move(js);
+
+  // The helpers as the page redraws them: what each call drew from its request, and the
+  // behaviors' shapes.
+  nlohmann::ordered_json jp = nlohmann::ordered_json::array();
+  nlohmann::ordered_json jst = nlohmann::ordered_json::array();
+  if (rec) {
+    for (const DrawPattern& p : rec->Patterns()) {
+      nlohmann::ordered_json draws = nlohmann::ordered_json::array();
+      for (const PatternDraw& d : p) {
+        if (d.kind == PatternDraw::kSphereAtGoal)
+          draws.push_back(
+              {{"kind", "sphere"}, {"radius", Short(d.radius)}, {"colour", Rgb(d.colour)}});
+        else
+          draws.push_back({{"kind", "force"}, {"colour", Rgb(d.colour)}});
+      }
+      jp.push_back(std::move(draws));
+    }
+    // Each stamp's offsets in whole steps of a 4096th of its size or finer (`step`), which is
+    // finer than the view ever shows them.
+    for (const Stamp& st : rec->Stamps()) {
+      float extent = 0;
+      for (const Stroke& s : st)
+        for (float v : s.xy)
+          if (std::isfinite(v)) extent = std::max(extent, std::fabs(v));
+      const double step = extent > 0 ? std::exp2(std::floor(std::log2(extent)) - 12) : 1.0;
+      nlohmann::ordered_json strokes = nlohmann::ordered_json::array();
+      for (const Stroke& s : st) {
+        nlohmann::ordered_json xy = nlohmann::ordered_json::array();
+        for (float v : s.xy) xy.push_back(std::isfinite(v) ? std::llround(v / step) : 0);
+        strokes.push_back({{"colour", Rgb(s.colour)}, {"closed", s.closed}, {"xy", std::move(xy)}});
+      }
+      jst.push_back({{"step", step}, {"strokes", std::move(strokes)}});
+    }
+    if (rec->HelpersUntil() < start + frames - 1) head["helpersUntil"] = rec->HelpersUntil();
+  }
+  head["patterns"] = std::move(jp);
+  head["stamps"] = std::move(jst);
+
+  nlohmann::ordered_json je = nlohmann::ordered_json::array(), jw = nlohmann::ordered_json::array();
+  for (const RunEvent& e : events) {
+    if (e.kind == "warning") jw.push_back(e.text);
+    // Marks inside the frames shown; what was done before them is done at the first.
+    const int at = std::max(e.frame, start);
+    if (at > start + frames - 1) continue;
+    je.push_back({{"frame", at}, {"kind", e.kind}, {"text", e.text}});
+  }
+  head["events"] = std::move(je);
+  head["warnings"] = std::move(jw);
+  // The blocks' arrays, in their order: those of every frame, then the records that vary in
+  // number (stamps, extra draws, positions set), as their counts say.
+  nlohmann::ordered_json jf = nlohmann::ordered_json::array();
+  for (const BlockField& f : fields) jf.push_back({f.name, f.size, f.per});
+  head["fields"] = std::move(jf);
+  head["anyStamps"] = rec && rec->AnyStamps();
+  head["anyExtras"] = rec && rec->AnyExtras();
+  head["sphereKind"] = static_cast<int>(AgentCall::kDrawSphere);
+  // Where the run went, for the view to fit: every agent and node at every frame shown.
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  auto add = [&](const Point3& p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    x0 = std::min<double>(x0, p.x);
+    x1 = std::max<double>(x1, p.x);
+    y0 = std::min<double>(y0, p.y);
+    y1 = std::max<double>(y1, p.y);
+  };
+  for (int i = 0; i < agents; ++i)
+    for (int f = start; f <= run.lastOfAgent[i]; ++f) add(sim.AgentPosition(i, f));
+  for (int k : sim.PlainTracks()) {
+    const NodeTrack& t = sim.Tracks()[k];
+    for (int f = start; f <= std::min(t.lastFrame, start + frames - 1); ++f)
+      add(sim.TrackPosition(t, f));
+  }
+  if (x0 <= x1) head["bounds"] = {x0, y0, x1, y1};
   return head;
 }
 
-// The head as the page's first script element.
-void WriteHead(std::ostream& out, nlohmann::ordered_json head) {
-  out << "<script type=\"application/json\" id=\"run-head\">" << ScriptSafe(head.dump())
-      << "</script>\n";
-  // Not needed for the arrays: what its tree took is given back before they are encoded.
-  head = nlohmann::ordered_json();
-  ReturnFreedMemory();
+// ---------------------------------------------------------------- the blocks
+
+template <typename T>
+void PutAt(unsigned char* out, std::size_t k, T v) {
+  std::memcpy(out + k * sizeof(T), &v, sizeof(T));
 }
 
-// An array of the page: a run of elements of one size, filled by ranges of elements.
-struct PageArray {
-  const char* name;
-  std::size_t elementBytes, elements;
-  std::function<void(std::size_t first, std::size_t count, unsigned char* out)> fill;
-};
-
-void Put(unsigned char*& out, const void* v, std::size_t n) {
-  std::memcpy(out, v, n);
-  out += n;
-}
-
-std::vector<PageArray> PageArrays(const PageRun& run) {
-  const std::vector<int>& plain = run.sim.PlainTracks();
-  const std::size_t count = run.series.size();
-  const std::size_t shown = static_cast<std::size_t>(run.frames);
-  const std::size_t cells = shown * static_cast<std::size_t>(run.agents);
-  // Agents, frame after frame: position, heading, speed.
-  auto positions = [&run](std::size_t e, std::size_t n, unsigned char* out) {
-    for (; n-- > 0; ++e) {
-      const Point3 p = run.sim.AgentPosition(static_cast<int>(e % run.agents),
-                                             run.start + static_cast<int>(e / run.agents));
-      Put(out, &p.x, sizeof(float));
-      Put(out, &p.y, sizeof(float));
-    }
+// The fixed arrays of a block, frame after frame (f: the frame's index from the first shown).
+std::vector<BlockField> FrameFields(const PageRun& run) {
+  const Simulation& sim = run.sim;
+  const ViewerRecords* rec = run.records;
+  const std::size_t A = static_cast<std::size_t>(run.agents);
+  std::vector<BlockField> fields;
+  for (int axis = 0; axis < (run.flat ? 2 : 3); ++axis)
+    fields.push_back({std::string("v") + "xyz"[axis], 4, A, [&run, axis](int f, unsigned char* out) {
+                        for (int i = 0; i < run.agents; ++i)
+                          PutAt(out, i, run.sim.AgentVelocity(i, run.start + f)[axis]);
+                      }});
+  const std::vector<int>& plain = sim.PlainTracks();
+  for (int axis = 0; axis < 2; ++axis)
+    fields.push_back({std::string("n") + "xy"[axis], 4, plain.size(),
+                      [&run, &plain, axis](int f, unsigned char* out) {
+                        for (std::size_t k = 0; k < plain.size(); ++k) {
+                          const NodeTrack& t = run.sim.Tracks()[plain[k]];
+                          const int frame = run.start + f;
+                          const Point3 p = frame <= t.lastFrame ? run.sim.TrackPosition(t, frame)
+                                                                : Point3();
+                          PutAt(out, k, p[axis]);
+                        }
+                      }});
+  fields.push_back({"dist", 4, run.series.size(), [&run](int f, unsigned char* out) {
+                      const int frame = run.start + f, n = static_cast<int>(run.series.size());
+                      if (frame <= run.report.LastMeasured() &&
+                          run.report.ReadDistances(frame, 0, n, reinterpret_cast<float*>(out)))
+                        return;
+                      for (int s = 0; s < n; ++s)
+                        PutAt(out, s, std::numeric_limits<float>::quiet_NaN());
+                    }});
+  if (!rec) return fields;
+  const std::size_t C = static_cast<std::size_t>(rec->Slots());
+  const std::size_t P = static_cast<std::size_t>(rec->Places());
+  auto record = [&run, rec](std::size_t offset, std::size_t bytes) {
+    return [&run, rec, offset, bytes](int f, unsigned char* out) {
+      rec->ReadCalls(static_cast<std::size_t>(run.skip + f), offset, bytes, out);
+    };
   };
-  auto headings = [&run](std::size_t e, std::size_t n, unsigned char* out) {
-    for (; n-- > 0; ++e) {
-      const Point3 x = run.sim.AgentForward(static_cast<int>(e % run.agents),
-                                            run.start + static_cast<int>(e / run.agents));
-      const double a = std::atan2(static_cast<double>(x.y), static_cast<double>(x.x));
-      *out++ = static_cast<std::uint8_t>(
-          static_cast<int>(std::lround(a / (2 * std::numbers::pi) * 256)) & 255);
-    }
-  };
-  auto speeds = [&run](std::size_t e, std::size_t n, unsigned char* out) {
-    for (; n-- > 0; ++e) {
-      const int i = static_cast<int>(e % run.agents);
-      const float q =
-          Length(run.sim.AgentVelocity(i, run.start + static_cast<int>(e / run.agents))) /
-          run.sim.SpeedLimit(i) * 65535.0f;
-      const auto v = static_cast<std::uint16_t>(std::lround(std::clamp(q, 0.0f, 65535.0f)));
-      Put(out, &v, sizeof v);
-    }
-  };
-  // Nodes the run does not move, frame after frame.
-  auto nodes = [&run, &plain](std::size_t e, std::size_t n, unsigned char* out) {
-    for (; n-- > 0; ++e) {
-      const NodeTrack& t = run.sim.Tracks()[plain[e % plain.size()]];
-      const int frame = run.start + static_cast<int>(e / plain.size());
-      const Point3 p = frame <= t.lastFrame ? run.sim.TrackPosition(t, frame) : Point3();
-      Put(out, &p.x, sizeof(float));
-      Put(out, &p.y, sizeof(float));
-    }
-  };
-  // Distances, series after series: the report keeps them frame after frame, so each frame's
-  // row is read once for the series of the range.
-  auto distances = [&run](std::size_t e, std::size_t n, unsigned char* out) {
-    const int frames = run.frames;
-    const std::size_t s0 = e / frames, s1 = (e + n - 1) / frames;
-    const std::size_t width = s1 - s0 + 1;
-    // Not thread_local: a thread's first use of one with a destructor allocates, and glibc
-    // aborts when that finds no memory.
-    std::vector<float> rows(width * frames, std::numeric_limits<float>::quiet_NaN());
-    for (int f = 0; f < frames && run.start + f <= run.report.LastMeasured(); ++f)
-      run.report.ReadDistances(run.start + f, static_cast<int>(s0), static_cast<int>(width),
-                               rows.data() + f * width);
-    for (; n-- > 0; ++e) Put(out, &rows[(e % frames) * width + (e / frames - s0)], sizeof(float));
-  };
-  // Goals, frame after frame, as they were kept.
-  const std::size_t goalBytes = count * 2 * sizeof(std::uint16_t);
-  auto goals = [&run, goalBytes](std::size_t e, std::size_t n, unsigned char* out) {
-    run.goals.Read(static_cast<std::size_t>(run.skip) + e, 0, n * goalBytes, out);
-  };
-  return {{"pos", 2 * sizeof(float), cells, positions},
-          {"heading", 1, cells, headings},
-          {"speed", sizeof(std::uint16_t), cells, speeds},
-          {"nodes", 2 * sizeof(float), shown * plain.size(), nodes},
-          {"distance", sizeof(float), count * shown, distances},
-          {"goal", goalBytes, goalBytes ? shown : 0, goals}};
-}
-
-// A piece of an array's bytes encoded at a time; `opens` and `closes` its first and last of
-// the array's script element.
-struct ArrayChunk {
-  int array;
-  std::size_t offset, bytes;
-  bool opens, closes;
-};
-
-// Every array cut into pieces of `pieceBytes` (one script element each: a crowd's page runs to
-// hundreds of megabytes), and the pieces into chunks that are encoded a few at once.
-std::vector<ArrayChunk> ArrayChunks(const std::vector<PageArray>& arrays, std::size_t pieceBytes) {
-  constexpr std::size_t kChunk = 3 << 16;  // bytes encoded at a time; a multiple of 3
-  const std::size_t piece = std::max<std::size_t>(pieceBytes, 3);
-  std::vector<ArrayChunk> chunks;
-  for (size_t a = 0; a < arrays.size(); ++a) {
-    const std::size_t total = arrays[a].elementBytes * arrays[a].elements;
-    if (total == 0) chunks.push_back({static_cast<int>(a), 0, 0, true, true});  // still there
-    for (std::size_t p = 0; p < total; p += piece) {
-      const std::size_t end = std::min(total, p + piece);
-      for (std::size_t c = p; c < end; c += kChunk)
-        chunks.push_back(
-            {static_cast<int>(a), c, std::min(kChunk, end - c), c == p, c + kChunk >= end});
-    }
+  fields.push_back({"plx", 4, P, record(rec->PlacesAt(0), P * 4)});
+  fields.push_back({"ply", 4, P, record(rec->PlacesAt(1), P * 4)});
+  fields.push_back({"res", 1, C, record(rec->ResultsAt(), C)});
+  fields.push_back({"draw", 1, C, record(rec->PatternsAt(), C)});
+  const char* names[kCallFields] = {"fx", "fy", "fz", "gx", "gy", "gz", "sp", "gs"};
+  for (int k = 0; k < kCallFields; ++k) {
+    if ((k == kFz && !rec->AnyForceZ()) || (k == kGz && !rec->AnyGoalZ()) ||
+        ((k == kSpeed || k == kGoalSpeed) && !rec->AnySpeed()))
+      continue;
+    fields.push_back({names[k], 4, C, record(rec->FieldAt(k), C * 4)});
   }
-  return chunks;
+  auto count = [&run](std::function<std::size_t(std::size_t)> upTo) {
+    return [&run, upTo](int f, unsigned char* out) {
+      const std::size_t at = static_cast<std::size_t>(run.skip + f);
+      PutAt(out, 0, static_cast<std::uint32_t>(upTo(at + 1) - upTo(at)));
+    };
+  };
+  if (rec->AnyStamps())
+    fields.push_back({"stamps", 4, 1, count([rec](std::size_t f) { return rec->StampsFrom(f); })});
+  if (rec->AnyExtras())
+    fields.push_back({"extras", 4, 1, count([rec](std::size_t f) { return rec->ExtrasFrom(f); })});
+  return fields;
 }
 
-// The chunks, encoded on `threads` threads (0: as the machine has them) and written in order.
-void WriteArrays(std::ostream& out, const std::vector<PageArray>& arrays,
-                 const std::vector<ArrayChunk>& chunks, int threads) {
-  if (chunks.empty()) return;
-  auto encode = [&](int from, int to, std::string& text) {
-    std::vector<unsigned char> raw;  // not thread_local: see the distances above
-    for (int k = from; k <= to; ++k) {
-      const ArrayChunk& c = chunks[k];
-      const PageArray& a = arrays[c.array];
-      if (c.opens) {
-        text += "<script type=\"application/octet-stream\" data-array=\"";
-        text += a.name;
-        text += "\">";
-      }
-      if (c.bytes > 0) {
-        const std::size_t e0 = c.offset / a.elementBytes;
-        const std::size_t e1 = (c.offset + c.bytes + a.elementBytes - 1) / a.elementBytes;
-        raw.resize((e1 - e0) * a.elementBytes);
-        a.fill(e0, e1 - e0, raw.data());
-        AppendBase64(text, raw.data() + (c.offset - e0 * a.elementBytes), c.bytes);
-      }
-      if (c.closes) text += "</script>\n";
-    }
+// Positions the page cannot add up from the velocities (an agent whose record stopped, or was
+// set): frame f's, by agent.
+struct Fix {
+  std::uint32_t agent;
+  float x, y, z;
+};
+std::vector<Fix> FixesAt(const PageRun& run, int f) {
+  std::vector<Fix> fixes;
+  if (f == 0) return fixes;
+  auto same = [](float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
   };
-  FrameBlocks blocks(out, threads > 0 ? threads : FrameBlocks::DefaultThreads());
-  blocks.Start(std::string(), 0, 1, encode);
-  blocks.Finish(static_cast<int>(chunks.size()) - 1);
+  const int frame = run.start + f;
+  for (int i = 0; i < run.agents; ++i) {
+    if (frame > run.lastOfAgent[i]) continue;
+    const Point3 p = run.sim.AgentPosition(i, frame);
+    const Point3 sum = run.sim.AgentPosition(i, frame - 1) + run.sim.AgentVelocity(i, frame);
+    if (!same(p.x, sum.x) || !same(p.y, sum.y) || !same(p.z, sum.z))
+      fixes.push_back({static_cast<std::uint32_t>(i), p.x, p.y, p.z});
+  }
+  return fixes;
+}
+
+// Appends n elements of `size` bytes as planes: every element's first byte, then every second
+// byte, and so on, which deflate compresses far better than the elements side by side.
+void AppendPlanes(std::vector<unsigned char>& raw, const unsigned char* elements, std::size_t n,
+                  int size) {
+  const std::size_t at = raw.size();
+  raw.resize(at + n * static_cast<std::size_t>(size));
+  unsigned char* out = raw.data() + at;
+  for (int b = 0; b < size; ++b)
+    for (std::size_t k = 0; k < n; ++k) out[b * n + k] = elements[k * size + b];
+}
+
+// A block of frames [f0, f1): the arrays, compressed and written as one script element, with
+// the call that hands it to the page.
+void EncodeBlock(const PageRun& run, const std::vector<BlockField>& fields, int f0, int f1,
+                 std::string& text) {
+  thread_local std::vector<unsigned char> raw, elements;
+  raw.clear();
+  const int frames = f1 - f0;
+  for (const BlockField& field : fields) {
+    const std::size_t frameBytes = field.per * static_cast<std::size_t>(field.size);
+    elements.resize(frameBytes * frames);
+    for (int f = f0; f < f1; ++f)
+      if (frameBytes) field.fill(f, elements.data() + (f - f0) * frameBytes);
+    AppendPlanes(raw, elements.data(), field.per * frames, field.size);
+  }
+  // The records that vary in number: stamps, extra draws, fixed positions.
+  const ViewerRecords* rec = run.records;
+  std::size_t stamps = 0, extras = 0;
+  std::vector<Fix> fixes;
+  std::vector<std::uint32_t> fixCounts;
+  for (int f = f0; f < f1; ++f) {
+    std::vector<Fix> at = FixesAt(run, f);
+    fixCounts.push_back(static_cast<std::uint32_t>(at.size()));
+    fixes.insert(fixes.end(), at.begin(), at.end());
+  }
+  auto planes = [&](const auto& records, auto member) {
+    elements.resize(records.size() * 4);
+    for (std::size_t k = 0; k < records.size(); ++k)
+      std::memcpy(elements.data() + k * 4, &(records[k].*member), 4);
+    AppendPlanes(raw, elements.data(), records.size(), 4);
+  };
+  if (rec && rec->AnyStamps()) {
+    const std::size_t from = rec->StampsFrom(run.skip + f0), to = rec->StampsFrom(run.skip + f1);
+    std::vector<StampUse> uses(to - from);
+    rec->ReadStamps(from, uses.size(), uses.data());
+    stamps = uses.size();
+    planes(uses, &StampUse::stamp);
+    planes(uses, &StampUse::behavior);
+    planes(uses, &StampUse::x);
+    planes(uses, &StampUse::y);
+  }
+  if (rec && rec->AnyExtras()) {
+    const std::size_t from = rec->ExtrasFrom(run.skip + f0), to = rec->ExtrasFrom(run.skip + f1);
+    std::vector<ExtraDraw> xs(to - from);
+    rec->ReadExtras(from, xs.size(), xs.data());
+    extras = xs.size();
+    planes(xs, &ExtraDraw::slot);
+    planes(xs, &ExtraDraw::kind);
+    planes(xs, &ExtraDraw::ax);
+    planes(xs, &ExtraDraw::ay);
+    planes(xs, &ExtraDraw::bx);
+    planes(xs, &ExtraDraw::by);
+    planes(xs, &ExtraDraw::radius);
+    planes(xs, &ExtraDraw::r);
+    planes(xs, &ExtraDraw::g);
+    planes(xs, &ExtraDraw::b);
+  }
+  AppendPlanes(raw, reinterpret_cast<const unsigned char*>(fixCounts.data()), fixCounts.size(), 4);
+  planes(fixes, &Fix::agent);
+  planes(fixes, &Fix::x);
+  planes(fixes, &Fix::y);
+  if (!run.flat) planes(fixes, &Fix::z);
+
+  thread_local std::string packed;
+  packed.clear();
+  AppendDeflated(packed, raw.data(), raw.size());
+  text += "<script type=\"application/octet-stream\" data-block=\"" + std::to_string(f0) + " " +
+          std::to_string(frames) + " " + std::to_string(raw.size()) + " " +
+          std::to_string(stamps) + " " + std::to_string(extras) + " " +
+          std::to_string(fixes.size()) + "\">";
+  AppendBase64(text, packed.data(), packed.size());
+  text += "</script><script>hostsimBlock()</script>\n";
+}
+
+// The blocks, encoded on `threads` threads and written in order: the first small, so that the
+// page draws its first frame soon, the others of about `blockBytes` of arrays each.
+void WriteBlocks(std::ostream& out, const PageRun& run, const std::vector<BlockField>& fields,
+                 std::size_t blockBytes, int threads) {
+  std::size_t frameBytes = 16;
+  for (const BlockField& f : fields) frameBytes += f.per * static_cast<std::size_t>(f.size);
+  const int per = static_cast<int>(std::clamp<std::size_t>(blockBytes / frameBytes, 1, 100000));
+  std::vector<std::pair<int, int>> blocks;
+  for (int f = 0; f < run.frames;) {
+    const int n = std::min(blocks.empty() ? std::max(per / 8, 1) : per, run.frames - f);
+    blocks.push_back({f, f + n});
+    f += n;
+  }
+  if (!blocks.empty()) {
+    FrameBlocks writer(out, threads > 0 ? threads : FrameBlocks::DefaultThreads());
+    writer.Start(std::string(), 0, 1, [&](int from, int to, std::string& text) {
+      for (int b = from; b <= to; ++b) EncodeBlock(run, fields, blocks[b].first, blocks[b].second, text);
+    });
+    writer.Finish(static_cast<int>(blocks.size()) - 1);
+  }
+  out << "<script>hostsimBlock(null)</script>\n";
 }
 
 }  // namespace
-
-std::uint16_t ToHalf(float v) {
-  std::uint32_t x;
-  std::memcpy(&x, &v, sizeof x);
-  const std::uint32_t sign = (x >> 16) & 0x8000u;
-  const std::uint32_t mantissa = x & 0x7fffffu;
-  const int exponent = static_cast<int>((x >> 23) & 0xffu);
-  if (exponent == 255) return mantissa ? kHalfNaN : static_cast<std::uint16_t>(sign | 0x7bffu);
-  const int e = exponent - 127 + 15;
-  if (e >= 31) return static_cast<std::uint16_t>(sign | 0x7bffu);
-  if (e <= 0) {
-    if (e < -10) return static_cast<std::uint16_t>(sign);
-    const std::uint32_t m = mantissa | 0x800000u;
-    const int shift = 14 - e;
-    std::uint32_t h = m >> shift;
-    const std::uint32_t rest = m & ((1u << shift) - 1), half = 1u << (shift - 1);
-    if (rest > half || (rest == half && (h & 1u))) ++h;
-    return static_cast<std::uint16_t>(sign | h);
-  }
-  std::uint32_t h = (static_cast<std::uint32_t>(e) << 10) | (mantissa >> 13);
-  const std::uint32_t rest = mantissa & 0x1fffu;
-  if (rest > 0x1000u || (rest == 0x1000u && (h & 1u))) ++h;
-  if (h >= 0x7c00u) h = 0x7bffu;  // rounded up past the largest finite half
-  return static_cast<std::uint16_t>(sign | h);
-}
 
 void AppendBase64(std::string& out, const void* data, std::size_t size) {
   const auto* s = static_cast<const unsigned char*>(data);
@@ -327,69 +478,77 @@ void AppendBase64(std::string& out, const void* data, std::size_t size) {
   }
 }
 
-ViewerRecorder::ViewerRecorder(ReportCollector& report, std::size_t pieceBytes)
-    : report_(report), pieceBytes_(pieceBytes) {}
+void AppendDeflated(std::string& out, const void* data, std::size_t size) {
+  // Raw deflate at the quickest level: the arrays are mostly noise in their low bytes, where the
+  // higher levels gain little. One compressor a thread, kept.
+  struct Compressor {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    ~Compressor() { libdeflate_free_compressor(c); }
+  };
+  thread_local Compressor z;
+  const std::size_t at = out.size();
+  out.resize(at + libdeflate_deflate_compress_bound(z.c, size));
+  const std::size_t n = libdeflate_deflate_compress(z.c, data, size, out.data() + at, out.size() - at);
+  out.resize(at + n);
+}
+
+ViewerRecorder::ViewerRecorder(ReportCollector& report, std::size_t blockBytes)
+    : report_(report), blockBytes_(blockBytes), records_(std::make_unique<ViewerRecords>()) {}
 ViewerRecorder::~ViewerRecorder() = default;
 
 void ViewerRecorder::Setup(const Simulation& sim) {
-  ready_ = true;
   report_.Prepare(sim);
-  frames_ = sim.FrameCount();
-  const auto& series = report_.Series();
-  const size_t count = series.size();
-  firstSeries_.assign(sim.AgentCount() + 1, static_cast<int>(count));
-  for (size_t s = count; s-- > 0;) firstSeries_[series[s].agent] = static_cast<int>(s);
-  for (int i = sim.AgentCount() - 1; i >= 0; --i)
-    firstSeries_[i] = std::min(firstSeries_[i], firstSeries_[i + 1]);
-  goals_.Reset(count * 2 * sizeof(std::uint16_t));
-  goalRow_.assign(count * 2, kHalfNaN);
+  records_->Setup(sim, report_);
+  std::string error;
+  if (!folder_.empty()) records_->UseFolder(folder_, error);
 }
 
-bool ViewerRecorder::KeepGoalsIn(const std::string& folder, std::string& error) {
-  return goals_.UseFolder(folder, error);
+bool ViewerRecorder::KeepRecordsIn(const std::string& folder, std::string& error) {
+  // The stores are made once the run's slots are known; the folder is tried now.
+  ViewerRecords probe;
+  if (!probe.UseFolder(folder, error)) return false;
+  folder_ = folder;
+  return true;
+}
+
+std::string ViewerRecorder::Error() const { return records_->Error(); }
+
+void ViewerRecorder::NoteWarnings(int frame, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) events_.push_back({frame, "warning", line});
+}
+
+void ViewerRecorder::NoteAction(int frame, const SceneAction& action) {
+  events_.push_back(ActionEvent(frame, action));
 }
 
 void ViewerRecorder::AfterSteering(const Simulation& sim, const SteeringCall& call) {
-  if (!ready_) Setup(sim);
-  if (!(call.result & STEER_GOAL)) return;
-  const int f = call.frame - sim.StartFrame();
-  if (f < 0 || f >= frames_ || static_cast<size_t>(f) != goals_.Rows()) return;
-  const auto& series = report_.Series();
-  for (int s = firstSeries_[call.agent]; s < firstSeries_[call.agent + 1]; ++s) {
-    if (series[s].behavior != call.behavior || series[s].kind != DistanceSeries::kTarget) continue;
-    goalRow_[2 * s] = ToHalf(call.request.goal.x - call.inputs.position.x);
-    goalRow_[2 * s + 1] = ToHalf(call.request.goal.y - call.inputs.position.y);
-  }
+  if (!records_->Ready()) Setup(sim);
+  records_->Call(sim, call);
+}
+
+void ViewerRecorder::AfterHelpers(const Simulation& sim, int frame,
+                                  const std::vector<BehaviorDrawing>& draws) {
+  if (!records_->Ready()) Setup(sim);
+  records_->Helpers(sim, frame, draws);
 }
 
 void ViewerRecorder::AfterStep(const Simulation& sim, int frame) {
-  if (!ready_) Setup(sim);
-  const int f = frame - sim.StartFrame();
-  if (f < 0 || f >= frames_ || static_cast<size_t>(f) != goals_.Rows()) return;
-  // The places, as the report measured them at this frame (its AfterStep comes first).
-  const auto& series = report_.Series();
-  const std::vector<Point3>& points = report_.MeasuredPoints();
-  for (size_t s = 0; report_.LastMeasured() == frame && s < series.size(); ++s) {
-    if (series[s].kind != DistanceSeries::kPlace || std::isnan(points[s].x)) continue;
-    const Point3 p = sim.AgentPosition(series[s].agent, frame);
-    goalRow_[2 * s] = ToHalf(points[s].x - p.x);
-    goalRow_[2 * s + 1] = ToHalf(points[s].y - p.y);
-  }
-  goals_.Append(goalRow_.data());
-  std::fill(goalRow_.begin(), goalRow_.end(), kHalfNaN);
+  if (!records_->Ready()) Setup(sim);
+  records_->Step(sim, report_, frame);
 }
 
 void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std::ostream& out,
                            int first, int last, int threads) const {
   static const std::vector<DistanceSeries> kNoSeries;
-  const PageRun run(sim, report_, goals_, ready_ ? report_.Series() : kNoSeries, first, last,
-                    frames_);
+  const bool ready = records_->Ready();
+  const PageRun run(sim, report_, ready ? records_.get() : nullptr,
+                    ready ? report_.Series() : kNoSeries, first, last);
   const auto& behaviors = sim.Behaviors();
 
   // The nodes that behaviors followed, for their marks and names: their roles in the order the
   // report saw them, frame after frame.
   std::map<std::string, std::string> roles;
-  if (ready_) {
+  if (ready) {
     std::vector<const std::string*> lastFollowed(behaviors.size(), nullptr);
     for (int f = report_.FirstMeasured(); f <= report_.LastMeasured(); ++f) {
       for (size_t b = 0; b < behaviors.size(); ++b) {
@@ -398,11 +557,8 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
         lastFollowed[b] = name;
         // The behavior's name isolated within the role's words, as the page shows names.
         const SimBehavior& by = behaviors[b];
-        const bool plain = std::all_of(by.name.begin(), by.name.end(), [](char c) {
-          return static_cast<unsigned char>(c) < 0x80;
-        });
         AddRole(roles[*name],
-                RoleOf(SimBehavior{by.behavior, plain ? by.name : BidiIsolated(by.name),
+                RoleOf(SimBehavior{by.behavior, Plain(by.name) ? by.name : BidiIsolated(by.name),
                                    by.className}));
       }
     }
@@ -418,13 +574,21 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   out << EscapeMarkup(title);
   Until(out, page, at, "@STYLE@");
   out << ViewerPageCss();
-  Until(out, page, at, "@DATA@");
-  WriteHead(out, PageHead(run, title, roleOf));
-  const std::vector<PageArray> arrays = PageArrays(run);
-  WriteArrays(out, arrays, ArrayChunks(arrays, pieceBytes_), threads);
+  Until(out, page, at, "@HEAD@");
+  const std::vector<BlockField> fields = FrameFields(run);
+  {
+    nlohmann::ordered_json head = PageHead(run, title, roleOf, events_, fields);
+    out << "<script type=\"application/json\" id=\"run-head\">" << ScriptSafe(head.dump())
+        << "</script>\n";
+  }
+  // What the head's tree took is given back before the blocks are encoded.
+  ReturnFreedMemory();
   Until(out, page, at, "@SCRIPT@");
-  out << ViewerPlotsJs() << "\n" << ViewerPageJs();
-  Until(out, page, at, "@END@");
+  out << ViewerPlotsJs() << "\n" << ViewerDataJs() << "\n" << ViewerInspectorJs() << "\n"
+      << ViewerCrowdJs() << "\n" << ViewerPageJs();
+  Until(out, page, at, "@DATA@");
+  WriteBlocks(out, run, fields, blockBytes_, threads);
+  out << page.substr(at);
 }
 
 }  // namespace hostsim

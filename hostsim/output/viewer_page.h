@@ -1,15 +1,22 @@
-// The viewer page's own sources (viewer_page.html, .css, .js and
-// viewer_plots.js beside this file), built in by embed_file.cmake.
+// The viewer page's own sources (viewer_page.html, .css, .js and viewer_plots.js,
+// viewer_data.js, viewer_inspector.js, viewer_crowd.js beside this file), built in by
+// embed_file.cmake.
 #pragma once
 
 #include <string_view>
 
 namespace hostsim {
 
-// The page, with the places @TITLE@, @STYLE@, @DATA@ and @SCRIPT@ to fill in, in this order.
+// The page, with the places @TITLE@, @STYLE@, @HEAD@, @SCRIPT@ and @DATA@ to fill in, in this
+// order.
 std::string_view ViewerPageHtml();
 std::string_view ViewerPageCss();
+// The scripts, in this order: the plots, the data, the inspector, a crowd's pixels, and the page
+// that uses them.
+std::string_view ViewerPlotsJs();
+std::string_view ViewerDataJs();
+std::string_view ViewerInspectorJs();
+std::string_view ViewerCrowdJs();
 std::string_view ViewerPageJs();
-std::string_view ViewerPlotsJs();  // goes before ViewerPageJs, which uses it
 
 }  // namespace hostsim

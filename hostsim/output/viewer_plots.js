@@ -23,13 +23,20 @@ function makeViewerPlots(run, page) {
     const canvas = document.createElement("canvas");
     block.append(canvas, h2);
     run.container.append(block);
-    let max = 0;
-    for (const k of members)
-      for (let f = 0; f < F; ++f) {
-        const d = distance[k * F + f];
-        if (d > max) max = d;
-      }
-    plots.push({kind, title, members, canvas, max: max > 0 ? max : 1, layer: null, hover: -1});
+    plots.push({kind, title, members, canvas, max: 1, layer: null, hover: -1});
+  }
+  // The lines are drawn once every frame has been read; until then the plots stand empty.
+  let complete = false;
+  function measure() {
+    for (const p of plots) {
+      let max = 0;
+      for (const k of p.members)
+        for (let f = 0; f < F; ++f) {
+          const d = distance[k * F + f];
+          if (d > max) max = d;
+        }
+      p.max = max > 0 ? max : 1;
+    }
   }
 
   function plotGeometry(p) {
@@ -132,6 +139,10 @@ function makeViewerPlots(run, page) {
     c.fillStyle = "#9aa0a6";
     c.strokeStyle = "#2c333c";
     c.lineWidth = 1;
+    if (!complete) {
+      c.fillText("reading the frames…", g.x0 + 6, g.y0 + 16);
+      return;
+    }
     // Value lines.
     const step = g.step;
     c.textAlign = "right";
@@ -244,6 +255,7 @@ function makeViewerPlots(run, page) {
 
   for (const p of plots) {
     p.canvas.addEventListener("mousemove", (e) => {
+      if (!complete) return;
       const r = p.canvas.getBoundingClientRect();
       const k = seriesNear(p, e.clientX - r.left, e.clientY - r.top);
       if (k !== p.hover) { p.hover = k; redraw(); }
@@ -254,6 +266,7 @@ function makeViewerPlots(run, page) {
     });
     p.canvas.addEventListener("mouseleave", () => { p.hover = -1; hideTip(); redraw(); });
     p.canvas.addEventListener("click", (e) => {
+      if (!complete) return;
       const r = p.canvas.getBoundingClientRect();
       const k = seriesNear(p, e.clientX - r.left, e.clientY - r.top);
       if (k >= 0) {
@@ -268,6 +281,12 @@ function makeViewerPlots(run, page) {
 
   return {
     draw() { for (const p of plots) drawPlot(p); },
+    // Every frame is there: the lines can be drawn.
+    complete() {
+      complete = true;
+      measure();
+      for (const p of plots) renderPlotLayer(p);
+    },
     // Draws the lines again, after a change of selection.
     renderLayers() { for (const p of plots) renderPlotLayer(p); },
     // Forgets the drawn lines, after a change of size.

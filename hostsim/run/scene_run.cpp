@@ -366,7 +366,7 @@ bool AddRecorders(SceneRun& run) {
   // output folder rather than in memory.
   const std::string folder = run.files.Absolute(run.dir.string());
   if (options.writeFiles && (!run.report.KeepDistancesIn(folder, run.error) ||
-                             (run.viewer && !run.viewer->KeepGoalsIn(folder, run.error))))
+                             (run.viewer && !run.viewer->KeepRecordsIn(folder, run.error))))
     return run.Fail(1);
   if (options.progress) {
     run.progress = std::make_unique<ProgressBar>();
@@ -394,9 +394,14 @@ bool RunFrames(SceneRun& run) {
       run.progress.reset();
       return run.Fail(2);
     }
+    if (run.viewer)
+      for (size_t k = done; k < run.scene.ActionsDone(); ++k)
+        run.viewer->NoteAction(sim.Frame(), run.scene.Data().actions[k]);
     // A behavior set up wrong is told at the first frame and after each frame's actions.
-    if (sim.Frame() <= run.last && (sim.Frame() == run.first || run.scene.ActionsDone() != done))
-      run.warnings.Check(run.file, sim, sim.Frame());
+    if (sim.Frame() <= run.last && (sim.Frame() == run.first || run.scene.ActionsDone() != done)) {
+      const std::vector<std::string> told = run.warnings.Check(run.file, sim, sim.Frame());
+      if (run.viewer) run.viewer->NoteWarnings(sim.Frame(), told);
+    }
     if (sim.Frame() == run.first && !run.options.saveRecordedFile.empty())
       run.recorded = run.scene.RecordedText();
     if (!sim.Step()) break;

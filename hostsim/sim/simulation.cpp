@@ -300,6 +300,7 @@ Simulation::~Simulation() {
 void Simulation::AddObserver(SimObserver* observer) {
   observers_.push_back(observer);
   if (observer->ObservesSteering()) steeringObservers_.push_back(observer);
+  if (observer->ObservesHelpers()) helperObservers_.push_back(observer);
 }
 
 void Simulation::ComputeInUse() {
@@ -412,7 +413,8 @@ void Simulation::Begin() {
     RestoreFpControl(hostFp);
   }
   running_ = true;
-  const int canDraw = IsHelperFrame(frame_) ? 1 : 0;
+  drawEveryFrame_ = options_.display != 0 && !helperObservers_.empty();
+  const int canDraw = IsHelperFrame(frame_) || drawEveryFrame_ ? 1 : 0;
   canDraw_ = canDraw;
   for (int i = 0; i < n; ++i) {
     const Agent& a = agents_[i];
@@ -465,7 +467,8 @@ bool Simulation::Step() {
   }
   lastStepped_ = f;
 
-  const bool helpers = IsHelperFrame(f);
+  const bool helpers = IsHelperFrame(f);  // kept in Helpers()
+  const bool draws = helpers || drawEveryFrame_;
   if (helpers) {
     helpers_.emplace_back();
     helpers_.back().frame = f;
@@ -486,8 +489,8 @@ bool Simulation::Step() {
     const Steer& h = steer_[i];
     if (!h.node) continue;
     ++stepped;
-    // The steady path: an agent with one behavior at a frame that records no helpers.
-    if (h.behavior && !helpers) {
+    // The steady path: an agent with one behavior at a frame that draws no helpers.
+    if (h.behavior && !draws) {
       SteeringRequest request{};
       const int result = h.behavior->ComputeSteering(h.node, t, 0, display, h.weight, &request);
       RestoreFpControl(hostFp);
@@ -496,22 +499,26 @@ bool Simulation::Step() {
       if (watched) ShowSteering(i, f, agents_[i].behaviors.front(), result, request);
       continue;
     }
-    SteerInGeneral(i, f, helpers, hostFp);
+    SteerInGeneral(i, f, helpers, draws, hostFp);
   }
 
   // Helpers: each behavior in use draws its own into a recording viewport.
-  if (helpers) {
-    for (int b : inUse_) {
+  if (draws) {
+    behaviorDraws_.resize(inUse_.size());
+    for (std::size_t k = 0; k < inUse_.size(); ++k) {
+      const int b = inUse_[k];
       BaseBehavior* behavior = behaviors_[b].behavior;
       viewport_.Clear();
-      BehaviorDrawing d;
+      BehaviorDrawing& d = behaviorDraws_[k];
       d.behavior = b;
+      d.box = Box3();
       d.result = behavior->DrawHelpers(t, &viewport_);
       behavior->GetHelpersBox(t, 0, d.box);
       RestoreFpControl(hostFp);
       d.ops = viewport_.ops;
-      helpers_.back().behaviorDraws.push_back(std::move(d));
+      if (helpers) helpers_.back().behaviorDraws.push_back(d);
     }
+    for (SimObserver* o : helperObservers_) o->AfterHelpers(*this, f, behaviorDraws_);
   }
 
   agentSteps_ += stepped;
@@ -524,7 +531,7 @@ bool Simulation::Step() {
   } else {
     // Integration: velocity toward the asked velocity, position by the velocity, facing it;
     // each agent then answers with its state at the next frame, which goes on record.
-    const int canDraw = IsHelperFrame(f + 1) ? 1 : 0;
+    const int canDraw = IsHelperFrame(f + 1) || drawEveryFrame_ ? 1 : 0;
     const std::size_t now = Slot(f, 0), next = Slot(f + 1, 0);
     Point3* const position = recPosition_.data() + next;
     Point3* const velocity = recVelocity_.data() + next;
@@ -575,13 +582,13 @@ bool Simulation::Step() {
 // An agent's steering with every behavior it has (none, or several, or at a frame whose helpers
 // are recorded), the requests merged in general, each call shown to the observers of steering
 // calls, and the agent's draw calls kept at a frame whose helpers are recorded.
-void Simulation::SteerInGeneral(int i, int f, bool helpers, const FpControl& hostFp) {
+void Simulation::SteerInGeneral(int i, int f, bool helpers, bool draws, const FpControl& hostFp) {
   const Steer& h = steer_[i];
   const TimeValue t = f * GetTicksPerFrame();
   const int display = options_.display;
   // The agent's interface, asked for only where the loop needs it.
   auto agent = [this, i]() -> StandInAgent& { return *move_[i].iface; };
-  if (helpers) {
+  if (draws) {
     StandInAgent& s = agent();
     s.recordCalls = true;
     s.recordDrawsOnly = true;
@@ -591,23 +598,33 @@ void Simulation::SteerInGeneral(int i, int f, bool helpers, const FpControl& hos
   const std::vector<SimAssignment>& list = agents_[i].behaviors;
   for (const SimAssignment& as : list) {
     SteeringRequest request{};
+    const std::size_t drawn = draws ? agent().calls.size() : 0;
     const int result =
         behaviors_[as.behavior].behavior->ComputeSteering(h.node, t, 0, display, as.weight, &request);
     RestoreFpControl(hostFp);
     if (!AddRequest(merge, result, request, as.weight)) ++rejected_;
-    if (!steeringObservers_.empty()) ShowSteering(i, f, as, result, request);
+    if (!steeringObservers_.empty()) {
+      const StandInAgent& s = agent();
+      if (draws)
+        ShowSteering(i, f, as, result, request, s.calls.data() + drawn,
+                     static_cast<int>(s.calls.size() - drawn));
+      else
+        ShowSteering(i, f, as, result, request);
+    }
   }
   asked_[i] = Asked(merge, h.speedLimit, [&] { return Heading(i, f); });
-  if (helpers) {
+  if (draws) {
     StandInAgent& s = agent();
-    for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
+    if (helpers)
+      for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
     s.calls.clear();
     s.recordCalls = false;
   }
 }
 
 void Simulation::ShowSteering(int i, int f, const SimAssignment& as, int result,
-                              const SteeringRequest& request) const {
+                              const SteeringRequest& request, const AgentCall* draws,
+                              int drawCount) const {
   SteeringCall call;
   call.frame = f;
   call.tick = f * GetTicksPerFrame();
@@ -619,6 +636,8 @@ void Simulation::ShowSteering(int i, int f, const SimAssignment& as, int result,
   const StandInAgent& s = *move_[i].iface;
   call.inputs = AgentInputs{s.position, s.velocity, s.speed, s.speedLimit, s.accelLimit};
   call.request = request;
+  call.draws = draws;
+  call.drawCount = drawCount;
   for (SimObserver* o : steeringObservers_) o->AfterSteering(*this, call);
 }
 

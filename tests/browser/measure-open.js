@@ -1,46 +1,78 @@
-// Opens a viewer page in headless Chromium and prints its size, how long it
-// took until the first frame was drawn, and how long drawing a frame and
-// playing take. Not a test: the measurement behind the README's figures.
-//   node tests/browser/measure-open.js PAGE.html
+// Opens a viewer page in headless Chromium and measures it: its size, the time from opening it
+// to its first frame on the screen and to every frame read, a frame drawn while playing, and
+// the browser's peak memory. Not a test: the measurement behind the figures in
+// bench/results/ (scripts/bench-viewer.sh runs it).
+//   node tests/browser/measure-open.js PAGE.html [--json]
+//
+// The memory is the proportional set size (PSS: each shared page counted in equal parts) of
+// the browser and every process under it (the processes under this one), summed, sampled every 50 ms from before the page is
+// opened until the measurement ends; the peak of those sums is given.
 "use strict";
 const fs = require("node:fs");
 const path = require("node:path");
 const {pathToFileURL} = require("node:url");
 const {chromium} = require("playwright-core");
 
+// The PSS of the processes under `root` (not itself), in bytes.
+function treePss(root) {
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch (e) { /* gone */ }
+  }
+  let total = 0;
+  const visit = (pid) => {
+    if (pid !== root) try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const m = rollup.match(/^Pss:\s+(\d+) kB/m);
+      if (m) total += Number(m[1]) * 1024;
+    } catch (e) { /* gone */ }
+    for (const c of children.get(pid) || []) visit(c);
+  };
+  visit(root);
+  return total;
+}
+
 (async () => {
   const file = path.resolve(process.argv[2]);
+  const asJson = process.argv.includes("--json");
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: ["--no-sandbox"]});
+  // The browser is this process's child.
+  let peak = 0;
+  const sampler = setInterval(() => { peak = Math.max(peak, treePss(process.pid)); }, 50);
   try {
     const page = await browser.newPage({viewport: {width: 1280, height: 900}});
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    const begin = Date.now();
-    await page.goto(pathToFileURL(file).href, {timeout: 300000});
-    await page.waitForFunction(() => window.hostsimViewer && window.hostsimViewer.ready, null,
-                               {timeout: 300000});
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-    const opened = (Date.now() - begin) / 1000;
+    await page.goto(pathToFileURL(file).href, {timeout: 600000, waitUntil: "commit"});
+    await page.waitForFunction(() => window.hostsimViewer && window.hostsimViewer.firstFrameShown,
+                               null, {timeout: 600000, polling: 20});
+    await page.waitForFunction(() => window.hostsimViewer.ready, null, {timeout: 600000});
     const figures = await page.evaluate(async () => {
       const v = window.hostsimViewer;
+      const nav = performance.getEntriesByType("navigation")[0];
+      const firstFrame = v.firstFrameShown, ready = performance.now();
       const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-      // Stepping: one frame shown per animation frame, the browser's drawing included.
       await nextFrame();
+      // Stepping: one frame shown per animation frame, the browser's painting included.
       const steps = Math.min(v.frameCount - 1, 30);
       const t0 = performance.now();
       for (let k = 1; k <= steps; ++k) {
         v.setFrame(v.startFrame + k);
         await nextFrame();
       }
-      const perFrame = (performance.now() - t0) / steps;
-      const t1 = performance.now();
-      v.select(null);  // draws the plots' lines again
-      await nextFrame();
-      const plots = performance.now() - t1;
-      // Playing at 1x, 30 frames a second, for 3 seconds: how many frames were shown.
+      const perStep = (performance.now() - t0) / steps;
+      // Playing at 1x, 30 frames a second, for 3 seconds: the frames shown, and the page's
+      // time drawing each.
       v.setFrame(v.startFrame);
       await nextFrame();
+      const before = v.timings;
       let shown = 0, last = v.frame;
       const from = v.frame, t2 = performance.now();
       v.play();
@@ -49,16 +81,28 @@ const {chromium} = require("playwright-core");
         if (v.frame !== last) { ++shown; last = v.frame; }
       }
       v.pause();
+      const after = v.timings;
       const seconds = (performance.now() - t2) / 1000;
-      return {perFrame, plots, played: v.frame - from, shown, seconds};
+      return {firstFrame: firstFrame / 1000, ready: ready / 1000, perStep, played: v.frame - from,
+              shown, seconds, drawMs: (after.drawing - before.drawing) / (after.drawn - before.drawn),
+              take: after.take / 1000, loadEvent: nav ? nav.loadEventStart / 1000 : null};
     });
-    const mb = fs.statSync(file).size / 1e6;
-    console.log(`${path.basename(file)}: ${mb.toFixed(1)} MB, first frame drawn ${opened.toFixed(1)} s ` +
-                `after opening; a frame draws in ${figures.perFrame.toFixed(1)} ms, the plots in ` +
-                `${figures.plots.toFixed(0)} ms; playing at 1x went ${figures.played} frames in ` +
-                `${figures.seconds.toFixed(1)} s, showing ${figures.shown} of them`);
-    if (errors.length) console.log("page errors:", errors);
+    await new Promise((r) => setTimeout(r, 200));
+    const result = {page: path.basename(file), mb: fs.statSync(file).size / 1e6, ...figures,
+                    peakMB: peak / 1e6, errors};
+    if (asJson) {
+      console.log(JSON.stringify(result));
+    } else {
+      console.log(`${result.page}: ${result.mb.toFixed(1)} MB; first frame on the screen ` +
+                  `${result.firstFrame.toFixed(2)} s after opening, every frame read ` +
+                  `${result.ready.toFixed(1)} s; a frame drawn while playing ${result.drawMs.toFixed(1)} ms ` +
+                  `(stepping, painting included: ${result.perStep.toFixed(1)} ms a frame); playing at ` +
+                  `1x went ${result.played} frames in ${result.seconds.toFixed(1)} s, showing ` +
+                  `${result.shown}; the browser's peak memory ${(result.peakMB / 1000).toFixed(2)} GB`);
+      if (errors.length) console.log("page errors:", errors);
+    }
   } finally {
+    clearInterval(sampler);
     await browser.close();
   }
 })();

@@ -44,7 +44,7 @@ async function scrubTo(frame) {
   const start = await page.evaluate(() => window.hostsimViewer.startFrame);
   await page.locator("#scrub").fill(String(frame - start));
   await page.waitForFunction((f) => window.hostsimViewer.frame === f, frame);
-  assert.equal(await page.locator("#frame").textContent(), String(frame));
+  assert.equal(await page.locator("#frame").inputValue(), String(frame));
 }
 
 const drawn = () => page.evaluate(() => window.hostsimViewer.drawnAgents());
@@ -73,7 +73,9 @@ after(async () => {
 
 test("the page opens from the file system on its own, without errors", async () => {
   assert.deepEqual(errors, []);
-  assert.deepEqual(requests.filter((u) => u !== pageUrl), [], "the page asked for nothing else");
+  // Only the page itself, and its own workers' scripts, which it makes in memory.
+  assert.deepEqual(requests.filter((u) => u !== pageUrl && !u.startsWith("blob:")), [],
+                   "the page asked for nothing else");
   assert.equal(await page.evaluate(() => window.hostsimViewer.scene), "demo");
   assert.equal(await page.evaluate(() => window.hostsimViewer.frameCount), csv.size);
 });
@@ -119,7 +121,7 @@ test("play advances the frame and pause holds it", async () => {
   const held = await page.evaluate(() => window.hostsimViewer.frame);
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => window.hostsimViewer.frame), held);
-  assert.equal(await page.locator("#frame").textContent(), String(held));
+  assert.equal(await page.locator("#frame").inputValue(), String(held));
   // One step on.
   await page.locator("#next").click();
   assert.equal(await page.evaluate(() => window.hostsimViewer.frame), held + 1);

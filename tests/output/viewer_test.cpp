@@ -1,10 +1,12 @@
-// The viewer page's data: read back out of NAME.html, the arrays hold the
-// run's positions as the CSV gives them and the distances as the report
-// measures them, for every example scene and for scenes where followers come
-// late or leave and a pursuer has no target. And the two encodings it uses.
+// The viewer page's data: read back out of NAME.html, its blocks hold the run's positions as the
+// CSV gives them (added up from the velocities, bit for bit), every steering call's request as
+// the trace records it, the distances as the report measures them, and the helpers the
+// behaviors drew at every frame as the simulation recorded them; for every example scene and
+// for scenes where followers come late or leave and a pursuer has no target. And its encodings.
 #include "hostsim/output/viewer.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/output/svg_render.h"
 #include "hostsim/run/scene_run.h"
 #include "hostsim/sim/scene_file.h"
 #include "support/files.h"
@@ -27,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
 
 std::string DecodeBase64(const std::string& text) {
   auto value = [](char c) -> int {
@@ -51,6 +53,17 @@ std::string DecodeBase64(const std::string& text) {
   return out;
 }
 
+std::string Inflate(const std::string& packed, std::size_t bytes) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::string out(bytes, '\0');
+  std::size_t got = 0;
+  const auto r = libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), bytes, &got);
+  libdeflate_free_decompressor(d);
+  EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
+  EXPECT_EQ(got, bytes);
+  return out;
+}
+
 // The text of the script element with this id.
 std::string ScriptText(const std::string& html, const std::string& id) {
   const std::string open = "id=\"" + id + "\">";
@@ -60,63 +73,268 @@ std::string ScriptText(const std::string& html, const std::string& id) {
   return html.substr(begin, html.find("</script>", begin) - begin);
 }
 
-// An array of the page: the bytes of every script element that holds a piece of it, in order.
-std::string ArrayBytes(const std::string& html, const std::string& name) {
-  const std::string open = "data-array=\"" + name + "\">";
-  std::string bytes;
-  int pieces = 0;
-  for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
-    const size_t begin = at + open.size();
-    bytes += DecodeBase64(html.substr(begin, html.find("</script>", begin) - begin));
-    ++pieces;
+// A helper drawn, in world units of the top view.
+struct Helper {
+  std::string kind;  // "sphere", "vector", "stroke"
+  int agent = -1;    // spheres and vectors: whose
+  std::vector<float> xy;  // a sphere's centre, a vector's ends, a stroke's points
+  float radius = 0;
+  std::vector<float> colour;
+};
+
+// Every array of a page's blocks, over all its frames ([frame][element]), as the page reads them.
+struct PageData {
+  json head;
+  int frames = 0;
+  std::map<std::string, std::vector<unsigned char>> bytes;  // by array, its elements' bytes
+  std::map<std::string, int> size;                          // by array, bytes an element
+  std::vector<std::vector<std::uint32_t>> stampId, stampBehavior;  // by frame
+  std::vector<std::vector<float>> stampX, stampY;
+  std::vector<std::vector<json>> extras;
+  std::vector<std::vector<std::pair<std::uint32_t, std::vector<float>>>> fixes;
+  int blocks = 0;
+
+  template <typename T>
+  T At(const std::string& name, std::size_t index) const {
+    T v;
+    std::memcpy(&v, bytes.at(name).data() + index * sizeof(T), sizeof(T));
+    return v;
   }
-  EXPECT_GT(pieces, 0) << name;
-  return bytes;
+  bool Has(const std::string& name) const { return bytes.count(name) != 0; }
+  float F(const std::string& name, int f, std::size_t per, std::size_t k) const {
+    return At<float>(name, static_cast<std::size_t>(f) * per + k);
+  }
+  std::size_t Agents() const { return head["agents"].size(); }
+  std::size_t Slots() const {
+    std::size_t n = 0;
+    for (const json& a : head["agents"]) n += a["behaviors"].size();
+    return n;
+  }
+  // Positions added up from the velocities, as the page adds them; with the fixes given.
+  std::vector<float> Positions(int axis) const {
+    const std::size_t A = Agents();
+    std::vector<float> p(static_cast<std::size_t>(frames) * A);
+    const std::string v = std::string("v") + "xyz"[axis];
+    for (int f = 0; f < frames; ++f) {
+      for (std::size_t i = 0; i < A; ++i) {
+        const json& at = head["agents"][i]["at"];
+        p[f * A + i] = f == 0 ? (axis < static_cast<int>(at.size()) ? at[axis].get<float>() : 0.0f)
+                              : p[(f - 1) * A + i] + F(v, f, A, i);
+      }
+      for (const auto& [agent, xyz] : fixes[f]) p[f * A + agent] = xyz[axis];
+    }
+    return p;
+  }
+  // What the page draws as helpers at frame f.
+  std::vector<Helper> HelpersAt(int f) const {
+    std::vector<Helper> out;
+    const std::size_t A = Agents(), C = Slots();
+    const std::vector<float> px = Positions(0), py = Positions(1);
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < A; ++i) {
+      const bool alive = head["start"].get<int>() + f <= head["agents"][i]["last"].get<int>();
+      for (std::size_t k = 0; k < head["agents"][i]["behaviors"].size(); ++k, ++slot) {
+        const std::size_t at = f * C + slot;
+        const int res = At<std::uint8_t>("res", at), pattern = At<std::uint8_t>("draw", at);
+        if (!alive || res == 255 || pattern == 255) continue;
+        for (const json& d : head["patterns"][pattern]) {
+          Helper h;
+          h.kind = d["kind"] == "sphere" ? "sphere" : "vector";
+          h.agent = static_cast<int>(i);
+          h.colour = d["colour"].get<std::vector<float>>();
+          if (h.kind == "sphere") {
+            h.xy = {At<float>("gx", at), At<float>("gy", at)};
+            h.radius = d["radius"];
+          } else {
+            const float x = px[f * A + i], y = py[f * A + i];
+            h.xy = {x, y, x + At<float>("fx", at), y + At<float>("fy", at)};
+          }
+          out.push_back(h);
+        }
+      }
+    }
+    for (const json& e : extras[f]) {
+      Helper h;
+      h.kind = e["kind"] == head["sphereKind"] ? "sphere" : "vector";
+      std::size_t s = e["slot"], agent = 0, first = 0;
+      while (first + head["agents"][agent]["behaviors"].size() <= s)
+        first += head["agents"][agent++]["behaviors"].size();
+      h.agent = static_cast<int>(agent);
+      h.xy = h.kind == "sphere" ? std::vector<float>{e["ax"], e["ay"]}
+                                : std::vector<float>{e["ax"], e["ay"], e["bx"], e["by"]};
+      h.radius = e["radius"];
+      h.colour = {e["r"], e["g"], e["b"]};
+      out.push_back(h);
+    }
+    for (std::size_t u = 0; u < stampId[f].size(); ++u) {
+      const json& stamp = head["stamps"][stampId[f][u]];
+      const double step = stamp["step"];
+      for (const json& stroke : stamp["strokes"]) {
+        Helper h;
+        h.kind = "stroke";
+        h.colour = stroke["colour"].get<std::vector<float>>();
+        const auto xy = stroke["xy"].get<std::vector<double>>();
+        for (std::size_t j = 0; j < xy.size(); j += 2) {
+          h.xy.push_back(static_cast<float>(stampX[f][u] + step * xy[j]));
+          h.xy.push_back(static_cast<float>(stampY[f][u] + step * xy[j + 1]));
+        }
+        h.radius = static_cast<float>(step);  // how far a point may lie from where it was drawn
+        out.push_back(h);
+      }
+    }
+    return out;
+  }
+};
+
+// Elements out of their planes.
+std::vector<unsigned char> Unplane(const std::string& raw, std::size_t& at, std::size_t n, int size) {
+  std::vector<unsigned char> out(n * size);
+  for (int b = 0; b < size; ++b)
+    for (std::size_t k = 0; k < n; ++k) out[k * size + b] = static_cast<unsigned char>(raw[at + b * n + k]);
+  at += n * size;
+  return out;
 }
 
-template <typename T>
-std::vector<T> Array(const std::string& html, const std::string& id) {
-  const std::string bytes = ArrayBytes(html, id);
-  EXPECT_EQ(bytes.size() % sizeof(T), 0u) << id;
-  std::vector<T> out(bytes.size() / sizeof(T));
-  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
-  return out;
+PageData ReadPage(const std::string& html) {
+  PageData p;
+  p.head = json::parse(ScriptText(html, "run-head"));
+  p.frames = p.head["frames"];
+  p.stampId.resize(p.frames);
+  p.stampBehavior.resize(p.frames);
+  p.stampX.resize(p.frames);
+  p.stampY.resize(p.frames);
+  p.extras.resize(p.frames);
+  p.fixes.resize(p.frames);
+  for (const json& f : p.head["fields"]) {
+    p.bytes[f[0]];
+    p.size[f[0]] = f[1];
+  }
+  const std::string open = "data-block=\"";
+  int next = 0;
+  for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
+    const size_t numbers = at + open.size();
+    std::istringstream in(html.substr(numbers, html.find('"', numbers) - numbers));
+    std::size_t f0, n, raw, stamps, extras, fixes;
+    in >> f0 >> n >> raw >> stamps >> extras >> fixes;
+    EXPECT_EQ(static_cast<int>(f0), next) << "blocks in order";
+    next = static_cast<int>(f0 + n);
+    const size_t begin = html.find('>', numbers) + 1;
+    const std::string text = html.substr(begin, html.find("</script>", begin) - begin);
+    const std::string call = "</script><script>hostsimBlock()</script>\n";
+    EXPECT_EQ(html.compare(html.find("</script>", begin), call.size(), call), 0);
+    const std::string bytes = Inflate(DecodeBase64(text), raw);
+    std::size_t pos = 0;
+    std::vector<std::uint32_t> stampCounts, extraCounts;
+    for (const json& f : p.head["fields"]) {
+      const std::string name = f[0];
+      const int size = f[1];
+      const std::size_t per = f[2];
+      const std::vector<unsigned char> e = Unplane(bytes, pos, per * n, size);
+      auto& all = p.bytes[name];
+      all.insert(all.end(), e.begin(), e.end());
+      auto counts = [&](std::vector<std::uint32_t>& c) {
+        c.resize(n);
+        std::memcpy(c.data(), e.data(), n * 4);
+      };
+      if (name == "stamps") counts(stampCounts);
+      if (name == "extras") counts(extraCounts);
+    }
+    auto u32 = [&](std::size_t count) {
+      std::vector<std::uint32_t> v(count);
+      const auto e = Unplane(bytes, pos, count, 4);
+      if (count) std::memcpy(v.data(), e.data(), count * 4);
+      return v;
+    };
+    auto f32 = [&](std::size_t count) {
+      std::vector<float> v(count);
+      const auto e = Unplane(bytes, pos, count, 4);
+      if (count) std::memcpy(v.data(), e.data(), count * 4);
+      return v;
+    };
+    if (p.head["anyStamps"].get<bool>()) {
+      const auto id = u32(stamps), behavior = u32(stamps);
+      const auto x = f32(stamps), y = f32(stamps);
+      std::size_t k = 0;
+      for (std::size_t f = 0; f < n; ++f)
+        for (std::uint32_t c = 0; c < stampCounts[f]; ++c, ++k) {
+          p.stampId[f0 + f].push_back(id[k]);
+          p.stampBehavior[f0 + f].push_back(behavior[k]);
+          p.stampX[f0 + f].push_back(x[k]);
+          p.stampY[f0 + f].push_back(y[k]);
+        }
+    }
+    if (p.head["anyExtras"].get<bool>()) {
+      const auto slot = u32(extras), kind = u32(extras);
+      std::vector<std::vector<float>> cols;
+      for (int c = 0; c < 8; ++c) cols.push_back(f32(extras));
+      std::size_t k = 0;
+      for (std::size_t f = 0; f < n; ++f)
+        for (std::uint32_t c = 0; c < extraCounts[f]; ++c, ++k)
+          p.extras[f0 + f].push_back({{"slot", slot[k]}, {"kind", kind[k]}, {"ax", cols[0][k]},
+                                      {"ay", cols[1][k]}, {"bx", cols[2][k]}, {"by", cols[3][k]},
+                                      {"radius", cols[4][k]}, {"r", cols[5][k]}, {"g", cols[6][k]},
+                                      {"b", cols[7][k]}});
+    }
+    const auto fixCounts = u32(n);
+    const auto agent = u32(fixes);
+    std::vector<std::vector<float>> xyz = {f32(fixes), f32(fixes)};
+    if (!p.head["flat"].get<bool>()) xyz.push_back(f32(fixes));
+    std::size_t k = 0;
+    for (std::size_t f = 0; f < n; ++f)
+      for (std::uint32_t c = 0; c < fixCounts[f]; ++c, ++k) {
+        std::vector<float> v;
+        for (const auto& col : xyz) v.push_back(col[k]);
+        p.fixes[f0 + f].push_back({agent[k], v});
+      }
+    EXPECT_EQ(pos, bytes.size()) << "the block holds what its head says, and nothing more";
+    ++p.blocks;
+  }
+  EXPECT_EQ(next, p.frames);
+  EXPECT_NE(html.find("<script>hostsimBlock(null)</script>"), std::string::npos);
+  return p;
 }
 
 struct Written {
   hostsim::RunOutcome outcome;
-  std::string html, csv, distancesCsv;
+  std::string html, csv, distancesCsv, trace;
   json report;
 };
 
-Written RunAndRead(const std::string& file, const std::string& text, const fs::path& dir) {
+Written RunAndRead(const std::string& file, const std::string& text, const fs::path& dir,
+                   bool trace = false) {
   hostsim::RunOptions o;
   o.outDir = dir.string();
   o.pluginFolder = VORN_PLUGIN_DIR;
+  o.trace = trace;
   Written w;
   w.outcome = hostsim::RunScene(file, text, o);
   EXPECT_EQ(w.outcome.exitCode, 0) << w.outcome.error;
+  auto ends = [](const std::string& p, const std::string& e) {
+    return p.size() > e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
+  };
   for (const std::string& p : w.outcome.written) {
-    if (p.size() > 5 && p.compare(p.size() - 5, 5, ".html") == 0) w.html = ReadFile(p);
-    auto ends = [&](const std::string& e) {
-      return p.size() > e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
-    };
-    if (ends(".distances.csv"))
+    if (ends(p, ".html")) w.html = ReadFile(p);
+    if (ends(p, ".distances.csv"))
       w.distancesCsv = ReadFile(p);
-    else if (ends(".csv"))
+    else if (ends(p, ".csv"))
       w.csv = ReadFile(p);
-    if (p.size() > 12 && p.compare(p.size() - 12, 12, ".report.json") == 0)
-      w.report = json::parse(ReadFile(p));
+    if (ends(p, ".report.json")) w.report = json::parse(ReadFile(p));
+    if (ends(p, ".trace.jsonl")) w.trace = ReadFile(p);
   }
   return w;
 }
 
-// The page against the CSV and the report of the same run.
+bool SameFloat(float a, float b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// The page against the CSV, the distances, the report and (when there) the trace of one run.
 void ExpectPageHoldsTheRun(const Written& w) {
   ASSERT_FALSE(w.html.empty());
   EXPECT_EQ(w.html.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_NE(w.html.find("</html>"), std::string::npos);
-  const json head = json::parse(ScriptText(w.html, "run-head"));
+  const PageData page = ReadPage(w.html);
+  const json& head = page.head;
   const int start = head["start"], frames = head["frames"];
   const size_t agents = head["agents"].size(), series = head["series"].size();
   EXPECT_EQ(start, w.report["frames"]["start"].get<int>());
@@ -124,18 +342,8 @@ void ExpectPageHoldsTheRun(const Written& w) {
   EXPECT_EQ(agents, w.report["agents"].get<size_t>());
   EXPECT_EQ(series, w.report["followers"].size() + w.report["pursuers"].size());
 
-  const auto pos = Array<float>(w.html, "pos");
-  const auto speed = Array<std::uint16_t>(w.html, "speed");
-  ASSERT_EQ(pos.size(), static_cast<size_t>(frames) * agents * 2);
-  ASSERT_EQ(Array<std::uint8_t>(w.html, "heading").size(), static_cast<size_t>(frames) * agents);
-  ASSERT_EQ(speed.size(), static_cast<size_t>(frames) * agents);
-  ASSERT_EQ(Array<float>(w.html, "nodes").size(),
-            static_cast<size_t>(frames) * head["nodes"].size() * 2);
-  const auto distance = Array<float>(w.html, "distance");
-  ASSERT_EQ(distance.size(), static_cast<size_t>(frames) * series);
-  ASSERT_EQ(Array<std::uint16_t>(w.html, "goal").size(), static_cast<size_t>(frames) * series * 2);
-
-  // Every agent row of the CSV, to the bit.
+  // Every agent row of the CSV, to the bit: positions added up, velocities and speeds.
+  const std::vector<float> px = page.Positions(0), py = page.Positions(1);
   std::map<std::string, size_t> agentIndex;
   for (size_t i = 0; i < agents; ++i) agentIndex[head["agents"][i]["name"]] = i;
   std::istringstream csv(w.csv);
@@ -149,15 +357,19 @@ void ExpectPageHoldsTheRun(const Written& w) {
     if (cells.size() < 9 || cells[5].empty()) continue;
     const int f = std::stoi(cells[0]) - start;
     const size_t i = agentIndex.at(cells[1]);
-    EXPECT_EQ(pos[(f * agents + i) * 2], std::stof(cells[2])) << line;
-    EXPECT_EQ(pos[(f * agents + i) * 2 + 1], std::stof(cells[3])) << line;
-    const float limit = head["agents"][i]["speedLimit"];
-    EXPECT_NEAR(speed[f * agents + i] / 65535.0f * limit, std::stof(cells[8]), limit / 60000.0f);
+    EXPECT_TRUE(SameFloat(px[f * agents + i], std::stof(cells[2]))) << line;
+    EXPECT_TRUE(SameFloat(py[f * agents + i], std::stof(cells[3]))) << line;
+    const float vx = page.F("vx", f, agents, i), vy = page.F("vy", f, agents, i);
+    EXPECT_TRUE(SameFloat(vx, std::stof(cells[5]))) << line;
+    EXPECT_TRUE(SameFloat(vy, std::stof(cells[6]))) << line;
+    const float vz = page.Has("vz") ? page.F("vz", f, agents, i) : 0.0f;
+    EXPECT_EQ(std::sqrt(vx * vx + vy * vy + vz * vz), std::stof(cells[8])) << line;
     ++rows;
   }
   EXPECT_GT(rows, 0);
 
   // The distances are those of NAME.distances.csv, row by row.
+  auto distance = [&](size_t s, int f) { return page.F("dist", f, series, s); };
   {
     std::map<std::pair<std::string, std::string>, size_t> seriesOf;  // agent, kind
     for (size_t s = 0; s < series; ++s)
@@ -174,8 +386,7 @@ void ExpectPageHoldsTheRun(const Written& w) {
       if (cells.size() < 5 || cells[4].empty()) continue;
       const auto k = seriesOf.find({cells[1], cells[3]});
       if (k == seriesOf.end()) continue;  // an agent with two series of one kind: skipped here
-      const int f = std::stoi(cells[0]) - start;
-      EXPECT_EQ(distance[k->second * frames + f], std::stof(cells[4])) << line;
+      EXPECT_EQ(distance(k->second, std::stoi(cells[0]) - start), std::stof(cells[4])) << line;
       ++compared;
     }
     EXPECT_GT(compared, 0);
@@ -187,7 +398,6 @@ void ExpectPageHoldsTheRun(const Written& w) {
   for (size_t s = 0; s < series; ++s) {
     const json& sj = head["series"][s];
     const std::string agent = head["agents"][sj["agent"].get<size_t>()]["name"];
-    const float* d = distance.data() + s * frames;
     if (sj["kind"] == "place") {
       const json& f = w.report["followers"][follower++];
       SCOPED_TRACE("follower " + agent);
@@ -195,10 +405,11 @@ void ExpectPageHoldsTheRun(const Written& w) {
       int samples = 0;
       double sum = 0, max = 0;
       for (int k = settle; k < frames; ++k) {
-        if (std::isnan(d[k])) continue;
+        const float d = distance(s, k);
+        if (std::isnan(d)) continue;
         ++samples;
-        sum += d[k];
-        max = std::max(max, static_cast<double>(d[k]));
+        sum += d;
+        max = std::max(max, static_cast<double>(d));
       }
       EXPECT_EQ(samples, f["samples"].get<int>());
       if (samples > 0) {
@@ -212,38 +423,80 @@ void ExpectPageHoldsTheRun(const Written& w) {
       int first = -1;
       double closest = -1;
       for (int k = 0; k < frames; ++k) {
-        if (std::isnan(d[k])) continue;
-        if (first < 0 && d[k] <= 1.0f) first = start + k;
-        if (closest < 0 || d[k] < closest) closest = d[k];
+        const float d = distance(s, k);
+        if (std::isnan(d)) continue;
+        if (first < 0 && d <= 1.0f) first = start + k;
+        if (closest < 0 || d < closest) closest = d;
       }
       EXPECT_EQ(first, p["firstFrameWithin1"].is_null() ? -1 : p["firstFrameWithin1"].get<int>());
       EXPECT_DOUBLE_EQ(closest,
                        p["closestApproach"].is_null() ? -1.0 : p["closestApproach"].get<double>());
     }
   }
+
+  // Every steering call's request as the trace has it: the result, and the fields it marks.
+  if (w.trace.empty()) return;
+  const std::size_t C = page.Slots();
+  std::vector<std::size_t> firstSlot(agents + 1, 0);
+  for (size_t i = 0; i < agents; ++i)
+    firstSlot[i + 1] = firstSlot[i] + head["agents"][i]["behaviors"].size();
+  std::istringstream trace(w.trace);
+  std::map<std::pair<int, size_t>, size_t> callsSeen;  // frame, agent -> calls so far
+  int calls = 0;
+  auto field = [&](const std::string& name, std::size_t at) {
+    return page.Has(name) ? page.At<float>(name, at) : 0.0f;
+  };
+  while (std::getline(trace, line)) {
+    const json t = json::parse(line);
+    if (!t.contains("agent")) continue;
+    const int f = t["frame"].get<int>() - start;
+    if (f < 0 || f >= frames) continue;
+    const size_t i = agentIndex.at(t["agent"]);
+    const size_t slot = firstSlot[i] + callsSeen[{f, i}]++;
+    const std::size_t at = f * C + slot;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(page.At<std::uint8_t>("res", at), t["result"].get<int>());
+    const json& r = t["request"];
+    auto expectPoint = [&](const char* key, const char* x, const char* y, const char* z) {
+      if (!r.contains(key)) return;
+      const char* names[3] = {x, y, z};
+      for (int c = 0; c < 3; ++c) {
+        if (r[key][c].is_null()) {
+          EXPECT_FALSE(std::isfinite(field(names[c], at)));
+        } else {
+          EXPECT_TRUE(SameFloat(field(names[c], at), r[key][c].get<float>())) << key << c;
+        }
+      }
+    };
+    expectPoint("force", "fx", "fy", "fz");
+    expectPoint("goal", "gx", "gy", "gz");
+    if (r.contains("speed")) {
+      EXPECT_TRUE(SameFloat(field("sp", at), r["speed"].get<float>()));
+      EXPECT_TRUE(SameFloat(field("gs", at), r["goalSpeed"].get<float>()));
+    }
+    ++calls;
+  }
+  EXPECT_GT(calls, 0);
 }
 
 class ViewerPage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = FreshTestFolder("viewer");
-  }
+  void SetUp() override { dir = FreshTestFolder("viewer"); }
   void TearDown() override { fs::remove_all(dir); }
   fs::path dir;
 };
 
-TEST_F(ViewerPage, HoldsEveryExampleRunAsItsCsvAndReportGiveIt) {
+TEST_F(ViewerPage, HoldsEveryExampleRunAsItsCsvReportAndTraceGiveIt) {
   for (const auto& e : fs::directory_iterator(fs::path(VORN_SOURCE_DIR) / "examples")) {
     if (e.path().extension() != ".json") continue;
     SCOPED_TRACE(e.path().filename().string());
-    ExpectPageHoldsTheRun(RunAndRead(e.path().string(), ReadFile(e.path()), dir));
+    ExpectPageHoldsTheRun(RunAndRead(e.path().string(), ReadFile(e.path()), dir, true));
   }
 }
 
 // A follower that joins late and one deleted halfway, a pursuer with no target, an agent with
 // both behaviors, and a node name that would end a script element.
-TEST_F(ViewerPage, HoldsGapsWhereThereIsNothingToMeasure) {
-  const char* text = R"({
+const char* kGaps = R"({
     "name": "gaps",
     "frames": {"start": 5, "end": 95},
     "nodes": [
@@ -269,9 +522,12 @@ TEST_F(ViewerPage, HoldsGapsWhereThereIsNothingToMeasure) {
                 {"frame": 40, "do": "close"},
                 {"frame": 60, "do": "delete", "node": "<!--<script>gone</script>"}]
   })";
-  const Written w = RunAndRead("gaps.json", text, dir);
+
+TEST_F(ViewerPage, HoldsGapsWhereThereIsNothingToMeasure) {
+  const Written w = RunAndRead("gaps.json", kGaps, dir, true);
   ExpectPageHoldsTheRun(w);
-  const json head = json::parse(ScriptText(w.html, "run-head"));
+  const PageData page = ReadPage(w.html);
+  const json& head = page.head;
   EXPECT_EQ(head["agents"][2]["name"], "<!--<script>gone</script>");
   EXPECT_EQ(head["agents"][2]["last"], 59);
   EXPECT_EQ(w.html.find("<!--<script>gone"), std::string::npos);
@@ -280,43 +536,75 @@ TEST_F(ViewerPage, HoldsGapsWhereThereIsNothingToMeasure) {
   ASSERT_EQ(head["series"].size(), 6u);
   EXPECT_EQ(head["series"][4]["kind"], "target");
   EXPECT_EQ(head["series"][5]["kind"], "place");
-  const auto distance = Array<float>(w.html, "distance");
-  const auto goal = Array<std::uint16_t>(w.html, "goal");
-  const int frames = head["frames"];
-  auto d = [&](int s, int frame) { return distance[s * frames + frame - 5]; };
-  auto hasGoal = [&](int s, int frame) {
-    return (goal[((frame - 5) * 6 + s) * 2] & 0x7c00) != 0x7c00;  // not NaN
+  EXPECT_EQ(head["series"][1]["place"], 1);
+  const std::size_t C = page.Slots();
+  auto d = [&](int s, int frame) { return page.F("dist", frame - 5, 6, s); };
+  auto place = [&](int p, int frame) { return page.F("plx", frame - 5, 4, p); };
+  // The calls of idle (slot 3) and both's chase (slot 4).
+  auto result = [&](int slot, int frame) {
+    return page.At<std::uint8_t>("res", (frame - 5) * C + slot);
   };
   EXPECT_FALSE(std::isnan(d(0, 10)));
-  EXPECT_TRUE(std::isnan(d(1, 39)) && !hasGoal(1, 39));  // late: no place before it is recorded
+  EXPECT_TRUE(std::isnan(d(1, 39)) && std::isnan(place(1, 39)));  // late: no place before it
   EXPECT_FALSE(std::isnan(d(1, 40)));
-  EXPECT_TRUE(hasGoal(1, 40));
+  EXPECT_FALSE(std::isnan(place(1, 40)));
   EXPECT_FALSE(std::isnan(d(2, 59)));
-  EXPECT_TRUE(std::isnan(d(2, 60)));  // deleted
+  EXPECT_TRUE(std::isnan(d(2, 60)));  // deleted: no call either
+  EXPECT_EQ(result(2, 60), 255);
   for (int f = 5; f <= 95; ++f) {
-    EXPECT_TRUE(std::isnan(d(3, f))) << f;  // no target
-    EXPECT_FALSE(hasGoal(3, f)) << f;
+    EXPECT_TRUE(std::isnan(d(3, f))) << f;  // no target: asks nothing
+    EXPECT_EQ(result(3, f), 0) << f;
     EXPECT_FALSE(std::isnan(d(4, f))) << f;
-    EXPECT_TRUE(hasGoal(4, f)) << f;  // the pursuer's goal, from its request
+    EXPECT_EQ(result(4, f), STEER_FORCE | STEER_GOAL) << f;  // the pursuer's goal, from its request
   }
+
+  // The time line: the actions where they were done, the deletion, and the warnings of the run
+  // at the frames they were given.
+  using Texts = std::vector<std::string>;
+  std::map<std::pair<int, std::string>, Texts> events;
+  for (const json& e : head["events"]) events[{e["frame"], e["kind"]}].push_back(e["text"]);
+  const Texts picks = {"picked lead (control 1010)",
+                       "chose by name early, <!--<script>gone</script>, both (control 1003)"};
+  EXPECT_EQ(events[std::make_pair(5, std::string("pick"))], picks);
+  const Texts actions = {"pressed control 1009", "closed the panel"};
+  EXPECT_EQ(events[std::make_pair(40, std::string("action"))], actions);
+  const Texts deletions = {"deleted <!--<script>gone</script>"};
+  EXPECT_EQ(events[std::make_pair(60, std::string("deletion"))], deletions);
+  std::vector<std::string> warnings;
+  for (const auto& [at, texts] : events)
+    if (at.second == "warning")
+      for (const std::string& t : texts) {
+        warnings.push_back(t);
+        EXPECT_NE(t.find(": frame " + std::to_string(at.first) + ": "), std::string::npos) << t;
+      }
+  EXPECT_EQ(warnings, w.report["warnings"].get<std::vector<std::string>>());
+  EXPECT_EQ(head["warnings"], w.report["warnings"]);
+  EXPECT_FALSE(warnings.empty());
 }
 
-// The page of a scene run here: its arrays in pieces of `pieceBytes`, encoded on `threads`
-// threads, the distances and goals kept in `folder` (in memory when empty).
-std::string PageOf(const std::string& file, const std::string& text, std::size_t pieceBytes,
-                   int threads = 1, const fs::path& folder = {}) {
+// The page of a scene run here, with every frame's helpers kept by the simulation too: its
+// blocks of about `blockBytes`, encoded on `threads` threads, its records kept in `folder` (in
+// memory when empty).
+struct RunHere {
+  std::string page;
+  std::vector<hostsim::HelperFrame> helpers;
+};
+RunHere PageOf(const std::string& file, const std::string& text, std::size_t blockBytes,
+               int threads = 1, const fs::path& folder = {}, bool everyHelper = false) {
   hostsim::LoadedScene loaded;
   std::string error;
   EXPECT_TRUE(loaded.Load(file, text, error, VORN_PLUGIN_DIR)) << error;
   hostsim::SimOptions so;
   so.startFrame = loaded.Data().startFrame;
   so.endFrame = loaded.Data().endFrame;
+  if (everyHelper)
+    for (int f = so.startFrame; f <= so.endFrame; ++f) so.helperFrames.push_back(f);
   hostsim::Simulation sim(loaded.Behaviors(), loaded.AgentSetups(), so);
   hostsim::ReportCollector report;
-  hostsim::ViewerRecorder viewer(report, pieceBytes);
+  hostsim::ViewerRecorder viewer(report, blockBytes);
   if (!folder.empty()) {
     EXPECT_TRUE(report.KeepDistancesIn(folder.string(), error)) << error;
-    EXPECT_TRUE(viewer.KeepGoalsIn(folder.string(), error)) << error;
+    EXPECT_TRUE(viewer.KeepRecordsIn(folder.string(), error)) << error;
   }
   sim.AddObserver(&report);
   sim.AddObserver(&viewer);
@@ -331,31 +619,101 @@ std::string PageOf(const std::string& file, const std::string& text, std::size_t
                threads);
   EXPECT_EQ(report.Error(), "");
   EXPECT_EQ(viewer.Error(), "");
-  return out.str();
+  return RunHere{out.str(), sim.Helpers()};
 }
 
-// The arrays cut into many small pieces read back to the same bytes.
-TEST_F(ViewerPage, ArraysInPiecesReadBackWhole) {
+// The helpers of every frame as the simulation recorded them (every frame a helper frame here):
+// what each agent drew in its calls, exactly, and the behaviors' strokes in the top view, to the
+// page's step.
+TEST_F(ViewerPage, HoldsTheHelpersOfEveryFrameAsTheBehaviorsDrewThem) {
+  const fs::path scene = fs::path(VORN_SOURCE_DIR) / "examples" / "demo.json";
+  const RunHere run = PageOf(scene.string(), ReadFile(scene), std::size_t{1} << 20, 2, {}, true);
+  const PageData page = ReadPage(run.page);
+  ASSERT_EQ(static_cast<int>(run.helpers.size()), page.frames);
+  int spheres = 0, vectors = 0, strokes = 0;
+  for (int f = 0; f < page.frames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const hostsim::HelperFrame& h = run.helpers[f];
+    std::vector<Helper> drawn = page.HelpersAt(f);
+    std::vector<Helper> recorded;
+    for (const hostsim::AgentDrawing& d : h.agentDraws) {
+      Helper r;
+      r.agent = d.agent;
+      r.colour = {d.call.colour.x, d.call.colour.y, d.call.colour.z};
+      if (d.call.kind == hostsim::AgentCall::kDrawSphere) {
+        r.kind = "sphere";
+        r.xy = {d.call.a.x, d.call.a.y};
+        r.radius = d.call.radius;
+      } else {
+        r.kind = "vector";
+        r.xy = {d.call.a.x, d.call.a.y, d.call.b.x, d.call.b.y};
+      }
+      recorded.push_back(r);
+    }
+    for (const hostsim::BehaviorDrawing& bd : h.behaviorDraws) {
+      Matrix3 tm;
+      Point3 colour(1, 1, 1);
+      for (const hostsim::DrawOp& op : bd.ops) {
+        if (op.kind == hostsim::DrawOp::kSetTransform) tm = op.transform;
+        if (op.kind == hostsim::DrawOp::kSetColor && op.colorKind == 0) colour = op.colour;
+        if (op.kind != hostsim::DrawOp::kPolyline || op.points.empty()) continue;
+        Helper r;
+        r.kind = "stroke";
+        r.colour = {colour.x, colour.y, colour.z};
+        for (const Point3& p : op.points) {
+          const Point3 w = p * tm;
+          r.xy.push_back(w.x);
+          r.xy.push_back(w.y);
+        }
+        recorded.push_back(r);
+      }
+    }
+    // The same helpers, in the same order within their kind.
+    for (const char* kind : {"sphere", "vector", "stroke"}) {
+      std::vector<const Helper*> a, b;
+      for (const Helper& x : drawn)
+        if (x.kind == kind) a.push_back(&x);
+      for (const Helper& x : recorded)
+        if (x.kind == kind) b.push_back(&x);
+      ASSERT_EQ(a.size(), b.size()) << kind;
+      for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k]->colour, b[k]->colour) << kind << k;
+        ASSERT_EQ(a[k]->xy.size(), b[k]->xy.size()) << kind << k;
+        if (std::string(kind) == "stroke") {
+          for (size_t j = 0; j < a[k]->xy.size(); ++j)
+            EXPECT_NEAR(a[k]->xy[j], b[k]->xy[j], a[k]->radius) << kind << k << " " << j;
+          ++strokes;
+        } else {
+          EXPECT_EQ(a[k]->agent, b[k]->agent);
+          EXPECT_EQ(a[k]->radius, b[k]->radius);
+          for (size_t j = 0; j < a[k]->xy.size(); ++j)
+            EXPECT_TRUE(SameFloat(a[k]->xy[j], b[k]->xy[j])) << kind << k << " " << j;
+          ++(std::string(kind) == "sphere" ? spheres : vectors);
+        }
+      }
+    }
+  }
+  EXPECT_GT(spheres, 100);
+  EXPECT_GT(vectors, 100);
+  EXPECT_GT(strokes, 100);
+}
+
+// The blocks of many frames or of few read back to the same arrays.
+TEST_F(ViewerPage, BlocksOfAnySizeReadBackWhole) {
   const fs::path scene = fs::path(VORN_SOURCE_DIR) / "examples" / "demo.json";
   const std::string text = ReadFile(scene);
-  const std::string whole = PageOf(scene.string(), text, std::size_t{48} << 20),
-                    pieces = PageOf(scene.string(), text, 1000);
-  for (const char* name : {"pos", "heading", "speed", "nodes", "distance", "goal"}) {
-    SCOPED_TRACE(name);
-    const std::string a = ArrayBytes(whole, name), b = ArrayBytes(pieces, name);
-    EXPECT_GT(a.size(), 0u);
-    EXPECT_EQ(a, b);
-  }
-  const std::string pos = "data-array=\"pos\"";
-  size_t count = 0;
-  for (size_t at = pieces.find(pos); at != std::string::npos; at = pieces.find(pos, at + 1))
-    ++count;
-  EXPECT_EQ(count, (ArrayBytes(whole, "pos").size() + 999) / 1000);
+  const PageData whole = ReadPage(PageOf(scene.string(), text, std::size_t{48} << 20).page),
+                 pieces = ReadPage(PageOf(scene.string(), text, 3000).page);
+  EXPECT_EQ(whole.blocks, 1);
+  EXPECT_GT(pieces.blocks, 50);
+  EXPECT_EQ(whole.bytes, pieces.bytes);
+  EXPECT_EQ(whole.stampId, pieces.stampId);
+  EXPECT_EQ(whole.stampX, pieces.stampX);
 }
 
 // Every node a behavior follows is named with each of its roles once, in the page and (for the
-// nodes the run does not move) in the picture: a node two pursuits chase (one's name the start of the other's), an agent
-// that is a target itself, a formation's leader.
+// nodes the run does not move) in the picture: a node two pursuits chase (one's name the start
+// of the other's), an agent that is a target itself, a formation's leader.
 TEST_F(ViewerPage, NamesEveryRoleOfTheNodesFollowed) {
   const char* text = R"({
     "name": "roles",
@@ -391,9 +749,9 @@ TEST_F(ViewerPage, NamesEveryRoleOfTheNodesFollowed) {
   EXPECT_NE(ReadFile(dir / "roles.svg").find(expected.at("hare")), std::string::npos);
 }
 
-// A crowd whose arrays each run past one encoded chunk: the page is the same byte for byte
-// whatever the threads that encode it and wherever the distances and goals waited.
-TEST_F(ViewerPage, IsTheSameWhateverItsThreadsAndWhereItsRowsWaited) {
+// A crowd whose frames run to many blocks: the page is the same byte for byte whatever the
+// threads that encode it and wherever the records waited.
+TEST_F(ViewerPage, IsTheSameWhateverItsThreadsAndWhereItsRecordsWaited) {
   std::string nodes = R"({"name": "target", "keys": [{"frame": 0, "position": [-50, 0, 0]},
                           {"frame": 400, "position": [300, 100, 0]}]})";
   std::string assign;
@@ -407,18 +765,17 @@ TEST_F(ViewerPage, IsTheSameWhateverItsThreadsAndWhereItsRowsWaited) {
                            nodes +
                            R"(], "behaviors": [{"class": "PursuitBehavior", "name": "chase",
                            "params": {"target": "target"}}], "assign": [)" + assign + "]}";
-  for (const std::size_t pieceBytes : {std::size_t{48} << 20, std::size_t{100000}}) {
-    SCOPED_TRACE(pieceBytes);
-    const std::string plain = PageOf("crowd.json", text, pieceBytes);
-    EXPECT_GT(ArrayBytes(plain, "pos").size(), std::size_t{3} << 16);
-    EXPECT_EQ(PageOf("crowd.json", text, pieceBytes, 4), plain);
-    EXPECT_EQ(PageOf("crowd.json", text, pieceBytes, 3, dir), plain);
+  for (const std::size_t blockBytes : {std::size_t{48} << 20, std::size_t{100000}}) {
+    SCOPED_TRACE(blockBytes);
+    const std::string plain = PageOf("crowd.json", text, blockBytes).page;
+    EXPECT_EQ(PageOf("crowd.json", text, blockBytes, 4).page, plain);
+    EXPECT_EQ(PageOf("crowd.json", text, blockBytes, 3, dir).page, plain);
   }
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
 // With --write-frames the page holds those frames only: the same arrays as the whole run's,
-// cut to them.
+// cut to them, its positions starting where the whole run's stood.
 TEST_F(ViewerPage, HoldsOnlyTheFramesShown) {
   const fs::path scene = fs::path(VORN_SOURCE_DIR) / "examples" / "demo.json";
   const Written whole = RunAndRead(scene.string(), ReadFile(scene), dir / "whole");
@@ -430,52 +787,21 @@ TEST_F(ViewerPage, HoldsOnlyTheFramesShown) {
   o.windowLast = 149;
   const hostsim::RunOutcome r = hostsim::RunScene(scene.string(), ReadFile(scene), o);
   ASSERT_EQ(r.exitCode, 0) << r.error;
-  const std::string part = ReadFile(dir / "window" / "demo.html");
-  const json head = json::parse(ScriptText(part, "run-head"));
-  EXPECT_EQ(head["start"], 100);
-  EXPECT_EQ(head["frames"], 50);
-  const json all = json::parse(ScriptText(whole.html, "run-head"));
-  const size_t agents = all["agents"].size(), series = all["series"].size();
-  const int frames = all["frames"];
-  const auto pos = Array<float>(whole.html, "pos"), posPart = Array<float>(part, "pos");
-  ASSERT_EQ(posPart.size(), 50 * agents * 2);
-  EXPECT_TRUE(std::equal(posPart.begin(), posPart.end(), pos.begin() + 100 * agents * 2));
-  const auto goal = Array<std::uint16_t>(whole.html, "goal");
-  const auto goalPart = Array<std::uint16_t>(part, "goal");
-  ASSERT_EQ(goalPart.size(), 50 * series * 2);
-  EXPECT_TRUE(std::equal(goalPart.begin(), goalPart.end(), goal.begin() + 100 * series * 2));
-  const auto d = Array<float>(whole.html, "distance"), dPart = Array<float>(part, "distance");
-  ASSERT_EQ(dPart.size(), 50 * series);
-  for (size_t s = 0; s < series; ++s)
-    for (int f = 0; f < 50; ++f)
-      EXPECT_EQ(std::memcmp(&dPart[s * 50 + f], &d[s * frames + 100 + f], sizeof(float)), 0);
-}
-
-TEST(ViewerEncoding, HalfPrecision) {
-  struct Case {
-    float value;
-    std::uint16_t half;
-  } cases[] = {
-      {0.0f, 0x0000},
-      {-0.0f, 0x8000},
-      {1.0f, 0x3c00},
-      {-2.0f, 0xc000},
-      {0.5f, 0x3800},
-      {65504.0f, 0x7bff},
-      {1e6f, 0x7bff},  // beyond the range: the largest finite, not infinity
-      {-INFINITY, 0xfbff},
-      {65520.0f, 0x7bff},                          // would round up to infinity
-      {std::ldexp(1.0f, -24), 0x0001},             // smallest subnormal
-      {std::ldexp(1.0f, -26), 0x0000},             // below half of it
-      {std::ldexp(3.0f, -25), 0x0002},             // 1.5 subnormal steps: to even
-      {1.0f + std::ldexp(1.0f, -11), 0x3c00},      // halfway: to even
-      {1.0f + 3 * std::ldexp(1.0f, -11), 0x3c02},  // halfway: to even, upward
-      {1.0f + std::ldexp(1.0f, -11) + std::ldexp(1.0f, -20), 0x3c01},  // past halfway
-      {std::ldexp(1.0f, -14), 0x0400},                                 // smallest normal
-  };
-  for (const Case& c : cases) EXPECT_EQ(hostsim::ToHalf(c.value), c.half) << c.value;
-  EXPECT_EQ(hostsim::ToHalf(NAN) & 0x7c00, 0x7c00);
-  EXPECT_NE(hostsim::ToHalf(NAN) & 0x03ff, 0);
+  const PageData part = ReadPage(ReadFile(dir / "window" / "demo.html"));
+  const PageData all = ReadPage(whole.html);
+  EXPECT_EQ(part.head["start"], 100);
+  EXPECT_EQ(part.head["frames"], 50);
+  for (const auto& [name, bytes] : part.bytes) {
+    SCOPED_TRACE(name);
+    const std::size_t frame = bytes.size() / 50;
+    ASSERT_EQ(all.bytes.at(name).size(), frame * 301);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), all.bytes.at(name).begin() + 100 * frame));
+  }
+  for (int axis = 0; axis < 2; ++axis) {
+    const auto p = part.Positions(axis), q = all.Positions(axis);
+    const std::size_t A = part.Agents();
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), q.begin() + 100 * A));
+  }
 }
 
 TEST(ViewerEncoding, Base64) {
@@ -501,6 +827,19 @@ TEST(ViewerEncoding, Base64) {
   hostsim::AppendBase64(out, big.data(), big.size());
   EXPECT_EQ(out.size(), (big.size() + 2) / 3 * 4);
   EXPECT_EQ(DecodeBase64(out), big);
+}
+
+TEST(ViewerEncoding, DeflateReadsBack) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{100000}}) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i % 7 == 0 ? i * 31 : 0);
+    std::string packed;
+    hostsim::AppendDeflated(packed, bytes.data(), bytes.size());
+    EXPECT_EQ(Inflate(packed, n), bytes);
+    if (n == 100000) {
+      EXPECT_LT(packed.size(), n / 2);
+    }
+  }
 }
 
 }  // namespace

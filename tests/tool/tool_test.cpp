@@ -354,7 +354,7 @@ TEST_F(ToolTest, RunWritesTheViewerUnlessTurnedOff) {
   ASSERT_EQ(a.exitCode, 0) << a.err;
   EXPECT_TRUE(fs::exists(with / "good.html"));
   EXPECT_NE(a.out.find((with / "good.html").string()), std::string::npos) << a.out;
-  EXPECT_NE(ReadFile(with / "good.html").find("data-array=\"pos\""), std::string::npos);
+  EXPECT_NE(ReadFile(with / "good.html").find("data-block=\""), std::string::npos);
   const ToolRun b = Run("run " + file + " --out " + without.string() + " --no-viewer");
   ASSERT_EQ(b.exitCode, 0) << b.err;
   EXPECT_FALSE(fs::exists(without / "good.html"));

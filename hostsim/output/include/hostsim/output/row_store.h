@@ -32,6 +32,8 @@ class RowStore {
   // Appends one row of RowBytes() bytes. A failure is kept for Error(); the row still counts, as
   // zeros, so that the rows after it keep their places.
   void Append(const void* row);
+  // Appends `count` rows at once, as many Appends would.
+  void AppendRows(const void* rows, std::size_t count);
   // Copies `bytes` bytes from `offset` into the rows, counted from the start of row `row`, into
   // `out`; the range may run across rows but not past the last one. False (and `out` zeroed) when
   // it cannot be read; the reason is kept for Error(). Safe to call from several threads at once

@@ -1,50 +1,65 @@
-// The run as a page that plays it back: NAME.html, one self-contained file
-// that a browser opens from the file system. Every frame's top view (agents
-// along their heading, their trails, followed nodes, each follower's place and
-// each pursuer's goal), and below it each follower's distance to its place and
-// each pursuer's distance to its target against the frame.
+// The run as a page that plays it back and lets one inspect it: NAME.html,
+// one self-contained file that a browser opens from the file system. Every
+// frame's top view (agents along their heading, their trails, followed nodes,
+// each follower's place and each pursuer's goal, the helpers the behaviors
+// drew), each follower's distance to its place and each pursuer's distance to
+// its target against the frame, and for a selected agent every behavior's
+// request at the frame.
 //
-// The page carries the run as base64 of little-endian arrays: positions at
-// single precision, headings and speeds quantised, goals as half-precision
-// offsets from their agent, distances at single precision.
+// The page carries the run in blocks of frames: each block the frames' arrays
+// (velocities, from which the page adds up the positions bit for bit, the
+// requests of every steering call as the call left them, the distances, the
+// places, the helpers drawn), each array's bytes in planes, compressed with
+// deflate and written as base64, so that a crowd's page opens block by block.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "hostsim/output/report.h"
-#include "hostsim/output/row_store.h"
+#include "hostsim/sim/scene_file.h"
 #include "hostsim/sim/simulation.h"
 
 namespace hostsim {
 
-// Watches a run for what only its calls tell: each pursuer's goal (from its
-// steering requests) and each follower's place; the distances and the nodes the
-// behaviors follow come from the report. Add it to the simulation before Begin;
-// write the page after the run.
+class ViewerRecords;
+struct RunEvent;
+
+// Watches a run for what only its calls tell: every steering call's request and the helpers
+// drawn in it, the behaviors' own helpers, each follower's place; the distances and the nodes
+// the behaviors follow come from the report. Add it to the simulation before Begin; write the
+// page after the run.
 class ViewerRecorder : public SimObserver {
  public:
   // The distances and places come from `report`, which measures them once for every output:
   // add it to the simulation before the viewer, so that its AfterStep at a frame comes first.
-  // The page's arrays are cut into pieces of `pieceBytes` (before base64).
-  explicit ViewerRecorder(ReportCollector& report, std::size_t pieceBytes = std::size_t{48} << 20);
+  // The page's blocks hold about `blockBytes` of arrays each (before compression).
+  explicit ViewerRecorder(ReportCollector& report, std::size_t blockBytes = std::size_t{4} << 20);
   ~ViewerRecorder() override;
 
-  // Keeps the goals in a temporary file of `folder` rather than in memory (call before the run).
-  // False, with the reason in `error`, when no such file can be made.
-  bool KeepGoalsIn(const std::string& folder, std::string& error);
-  // Empty unless keeping or reading the goals failed; then what went wrong.
-  std::string Error() const { return goals_.Error(); }
+  // Keeps the records of every frame in temporary files of `folder` rather than in memory (call
+  // before the run). False, with the reason in `error`, when no such file can be made.
+  bool KeepRecordsIn(const std::string& folder, std::string& error);
+  // Empty unless keeping or reading the records failed; then what went wrong.
+  std::string Error() const;
+
+  // What happened, for the page's time line: warnings given at `frame`, and an action done there.
+  void NoteWarnings(int frame, const std::vector<std::string>& lines);
+  void NoteAction(int frame, const SceneAction& action);
 
   bool ObservesSteering() const override { return true; }
+  bool ObservesHelpers() const override { return true; }
   void AfterSteering(const Simulation& sim, const SteeringCall& call) override;
+  void AfterHelpers(const Simulation& sim, int frame,
+                    const std::vector<BehaviorDrawing>& draws) override;
   void AfterStep(const Simulation& sim, int frame) override;
 
   // The page, titled with the scene's name, of the frames from `first` to `last` (both kept to
-  // the frames stepped); by default all of them. Its arrays are encoded on `threads` threads
+  // the frames stepped); by default all of them. Its blocks are encoded on `threads` threads
   // (0: a few, as the machine has them) and written in order.
   void Write(const Simulation& sim, const std::string& title, std::ostream& out,
              int first = std::numeric_limits<int>::min(),
@@ -54,21 +69,17 @@ class ViewerRecorder : public SimObserver {
   void Setup(const Simulation& sim);
 
   ReportCollector& report_;
-  std::size_t pieceBytes_;
-  bool ready_ = false;
-  int frames_ = 0;  // frames the buffers hold, from the start frame
-  std::vector<int> firstSeries_;     // by agent: its first series; by agent + 1: the end
-  // A row a frame, series after series: x and y offsets, half precision; the frame being
-  // stepped is in goalRow_ until its AfterStep.
-  RowStore goals_;
-  std::vector<std::uint16_t> goalRow_;
+  std::size_t blockBytes_;
+  std::unique_ptr<ViewerRecords> records_;
+  std::vector<RunEvent> events_;
+  std::string folder_;  // where the records wait, when given before the run
 };
-
-// Single precision to half precision, rounded to nearest even; beyond the half range it keeps
-// the sign at the largest finite value. NaN stays NaN.
-std::uint16_t ToHalf(float v);
 
 // Base64 of `size` bytes appended to `out`.
 void AppendBase64(std::string& out, const void* data, std::size_t size);
+
+// Raw deflate (no header) of `size` bytes appended to `out`, at the quickest level: the page
+// inflates it with the browser's own DecompressionStream("deflate-raw").
+void AppendDeflated(std::string& out, const void* data, std::size_t size);
 
 }  // namespace hostsim

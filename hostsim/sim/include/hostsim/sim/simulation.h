@@ -80,7 +80,13 @@ struct SteeringCall {
   int result = 0;  // the fields of `request` that the behavior wrote (STEER_* bits)
   AgentInputs inputs;
   SteeringRequest request{};
+  // What the agent drew during the call (DrawSphere, DrawVector) where helpers were drawn at the
+  // frame; valid for the observer's call only.
+  const AgentCall* draws = nullptr;
+  int drawCount = 0;
 };
+
+struct BehaviorDrawing;
 
 // Hooks into a run; called on the host's thread inside Step.
 class SimObserver {
@@ -94,6 +100,15 @@ class SimObserver {
   // True for an observer that looks at every steering call (and overrides AfterSteering): only
   // for those does the step build each call's record and call them, agent after agent.
   virtual bool ObservesSteering() const { return false; }
+  // True for an observer that wants the helpers of every frame (and overrides AfterHelpers):
+  // with display on, CanDraw then answers 1 at every frame, each steering call carries what the
+  // agent drew, and every behavior in use draws its own helpers at every frame. Helpers() still
+  // keeps only the helper frames'. Add such observers before Begin.
+  virtual bool ObservesHelpers() const { return false; }
+  // What the behaviors in use drew of their own helpers at `frame`, after the steering and
+  // before AfterStep; valid for the call only.
+  virtual void AfterHelpers(const Simulation&, int /*frame*/,
+                            const std::vector<BehaviorDrawing>& /*draws*/) {}
   // Once every agent has steered at `frame` and the helpers are drawn, before integration.
   virtual void AfterStep(const Simulation&, int /*frame*/) {}
 };
@@ -290,10 +305,11 @@ class Simulation {
   std::vector<std::uint8_t> alive_;
 
   void ComputeInUse();
-  void SteerInGeneral(int i, int f, bool helpers, const FpControl& hostFp);
+  void SteerInGeneral(int i, int f, bool helpers, bool draws, const FpControl& hostFp);
   // Hands one steering call to the observers of steering calls.
   [[gnu::noinline]] void ShowSteering(int i, int f, const SimAssignment& as, int result,
-                                      const SteeringRequest& request) const;
+                                      const SteeringRequest& request,
+                                      const AgentCall* draws = nullptr, int drawCount = 0) const;
   // The agent's present heading: its velocity's direction, or the way it faces at rest.
   Point3 Heading(int i, int f) const;
   void SyncTracks() const;
@@ -311,6 +327,9 @@ class Simulation {
   std::vector<std::uint8_t> helperFrame_;  // by frame from the start
   std::vector<SimObserver*> observers_;
   std::vector<SimObserver*> steeringObservers_;  // those that observe steering calls
+  std::vector<SimObserver*> helperObservers_;    // those that want every frame's helpers
+  bool drawEveryFrame_ = false;  // display on and some observer wants every frame's helpers
+  std::vector<BehaviorDrawing> behaviorDraws_;  // the step's, when drawn at every frame
 
   // Present state, by agent, beside what the interfaces answer.
   std::vector<Steer> steer_;
