@@ -584,8 +584,10 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   // What the head's tree took is given back before the blocks are encoded.
   ReturnFreedMemory();
   Until(out, page, at, "@SCRIPT@");
-  out << ViewerPlotsJs() << "\n" << ViewerDataJs() << "\n" << ViewerInspectorJs() << "\n"
-      << ViewerCrowdJs() << "\n" << ViewerPageJs();
+  for (const std::string_view js : {ViewerTextJs(), ViewerColoursJs(), ViewerPlotsJs(), ViewerDataJs(),
+                                    ViewerInspectorJs(), ViewerCrowdJs(), ViewerHelpersJs(),
+                                    ViewerViewJs(), ViewerControlsJs(), ViewerPageJs()})
+    out << js << "\n";
   Until(out, page, at, "@DATA@");
   WriteBlocks(out, run, fields, blockBytes_, threads);
   out << page.substr(at);

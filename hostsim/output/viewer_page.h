@@ -1,6 +1,5 @@
-// The viewer page's own sources (viewer_page.html, .css, .js and viewer_plots.js,
-// viewer_data.js, viewer_inspector.js, viewer_crowd.js beside this file), built in by
-// embed_file.cmake.
+// The viewer page's own sources (viewer_page.html, .css, .js and the viewer_*.js modules
+// beside this file), built in by embed_file.cmake.
 #pragma once
 
 #include <string_view>
@@ -11,12 +10,18 @@ namespace hostsim {
 // order.
 std::string_view ViewerPageHtml();
 std::string_view ViewerPageCss();
-// The scripts, in this order: the plots, the data, the inspector, a crowd's pixels, and the page
-// that uses them.
+// The scripts, in this order: text, colours and the legend, the plots, the data, the
+// inspector, a crowd's pixels, the helpers, the view, the controls beside it, and the page that
+// uses them.
+std::string_view ViewerTextJs();
+std::string_view ViewerColoursJs();
 std::string_view ViewerPlotsJs();
 std::string_view ViewerDataJs();
 std::string_view ViewerInspectorJs();
 std::string_view ViewerCrowdJs();
+std::string_view ViewerHelpersJs();
+std::string_view ViewerViewJs();
+std::string_view ViewerControlsJs();
 std::string_view ViewerPageJs();
 
 }  // namespace hostsim
