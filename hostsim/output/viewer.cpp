@@ -369,8 +369,9 @@ void AppendPlanes(std::vector<unsigned char>& raw, const unsigned char* elements
 // the call that hands it to the page.
 void EncodeBlock(const PageRun& run, const std::vector<BlockField>& fields, int f0, int f1,
                  std::string& text) {
-  thread_local std::vector<unsigned char> raw, elements;
-  raw.clear();
+  // Not thread_local: a thread's first use of one with a destructor allocates, and glibc aborts
+  // when that finds no memory.
+  std::vector<unsigned char> raw, elements;
   const int frames = f1 - f0;
   for (const BlockField& field : fields) {
     const std::size_t frameBytes = field.per * static_cast<std::size_t>(field.size);
@@ -427,8 +428,7 @@ void EncodeBlock(const PageRun& run, const std::vector<BlockField>& fields, int 
   planes(fixes, &Fix::y);
   if (!run.flat) planes(fixes, &Fix::z);
 
-  thread_local std::string packed;
-  packed.clear();
+  std::string packed;
   AppendDeflated(packed, raw.data(), raw.size());
   text += "<script type=\"application/octet-stream\" data-block=\"" + std::to_string(f0) + " " +
           std::to_string(frames) + " " + std::to_string(raw.size()) + " " +
@@ -480,12 +480,13 @@ void AppendBase64(std::string& out, const void* data, std::size_t size) {
 
 void AppendDeflated(std::string& out, const void* data, std::size_t size) {
   // Raw deflate at the quickest level: the arrays are mostly noise in their low bytes, where the
-  // higher levels gain little. One compressor a thread, kept.
+  // higher levels gain little. A compressor a block (not thread_local: see EncodeBlock).
   struct Compressor {
     libdeflate_compressor* c = libdeflate_alloc_compressor(1);
     ~Compressor() { libdeflate_free_compressor(c); }
   };
-  thread_local Compressor z;
+  Compressor z;
+  if (!z.c) throw std::bad_alloc();
   const std::size_t at = out.size();
   out.resize(at + libdeflate_deflate_compress_bound(z.c, size));
   const std::size_t n = libdeflate_deflate_compress(z.c, data, size, out.data() + at, out.size() - at);
