@@ -22,6 +22,13 @@ void Put(std::string& key, const void* p, std::size_t n) {
   key.append(static_cast<const char*>(p), n);
 }
 
+// `count` floats of a row that are no place: NaN. Written byte-wise, since a row packs fields of
+// one and four bytes and its floats need not be aligned.
+void NoPlaces(unsigned char* at, std::size_t count) {
+  const float none = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t k = 0; k < count; ++k) std::memcpy(at + k * sizeof(float), &none, sizeof none);
+}
+
 }  // namespace
 
 void ViewerRecords::Setup(const Simulation& sim, const ReportCollector& report) {
@@ -43,9 +50,7 @@ void ViewerRecords::Setup(const Simulation& sim, const ReportCollector& report) 
   stampUses_.Reset(sizeof(StampUse));
   extras_.Reset(sizeof(ExtraDraw));
   std::fill(row_.begin(), row_.begin() + slots_, kNoCall);
-  std::fill(reinterpret_cast<float*>(row_.data() + PlacesAt(0)),
-            reinterpret_cast<float*>(row_.data() + PlacesAt(2)),
-            std::numeric_limits<float>::quiet_NaN());
+  NoPlaces(row_.data() + PlacesAt(0), 2 * static_cast<std::size_t>(Places()));
 }
 
 bool ViewerRecords::UseFolder(const std::string& folder, std::string& error) {
@@ -251,9 +256,7 @@ void ViewerRecords::Step(const Simulation& sim, const ReportCollector& report, i
   // The next frame starts with no calls and no places.
   std::fill(row_.begin(), row_.begin() + slots_, kNoCall);
   std::fill(row_.begin() + slots_, row_.begin() + static_cast<long>(PlacesAt(0)), 0);
-  std::fill(reinterpret_cast<float*>(row_.data() + PlacesAt(0)),
-            reinterpret_cast<float*>(row_.data() + PlacesAt(2)),
-            std::numeric_limits<float>::quiet_NaN());
+  NoPlaces(row_.data() + PlacesAt(0), 2 * static_cast<std::size_t>(Places()));
   lastAgent_ = -1;
 }
 
