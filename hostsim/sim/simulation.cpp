@@ -501,6 +501,8 @@ bool Simulation::Step() {
 
   // Helpers: each behavior in use draws its own into a recording viewport.
   if (helpers) {
+    // Kept to the end of the run: only the room the draws take.
+    helpers_.back().agentDraws.shrink_to_fit();
     for (int b : inUse_) {
       BaseBehavior* behavior = behaviors_[b].behavior;
       viewport_.Clear();
@@ -601,7 +603,8 @@ void Simulation::SteerInGeneral(int i, int f, bool helpers, const FpControl& hos
   if (helpers) {
     StandInAgent& s = agent();
     for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
-    s.calls.clear();
+    // The room goes with the calls: a crowd's agents would keep it until the next such frame.
+    std::vector<AgentCall>().swap(s.calls);
     s.recordCalls = false;
   }
 }
