@@ -341,6 +341,7 @@ void Simulation::Begin() {
   helpers_.clear();
 
   steer_.assign(n, Steer());
+  oneBehavior_.assign(n, -1);
   move_.assign(n, Move());
   asked_.assign(n, Point3());
   turnedAt_.assign(n, std::numeric_limits<int>::max());
@@ -371,6 +372,7 @@ void Simulation::Begin() {
     if (a.behaviors.size() == 1) {
       h.behavior = behaviors_[a.behaviors.front().behavior].behavior;
       h.weight = a.behaviors.front().weight;
+      oneBehavior_[i] = a.behaviors.front().behavior;
     }
     h.speedLimit = a.speedLimit;
     move_[i] = Move{a.iface, a.speedLimit, a.accelLimit};
@@ -496,7 +498,7 @@ bool Simulation::Step() {
       RestoreFpControl(hostFp);
       asked_[i] = AskedByOne(result, request, h.weight, h.speedLimit, [&] { return Heading(i, f); },
                              rejected_);
-      if (watched) ShowSteering(i, f, agents_[i].behaviors.front(), result, request);
+      if (watched) ShowSteering(i, f, SimAssignment{oneBehavior_[i], h.weight}, result, request);
       continue;
     }
     SteerInGeneral(i, f, helpers, draws, hostFp);
@@ -504,6 +506,8 @@ bool Simulation::Step() {
 
   // Helpers: each behavior in use draws its own into a recording viewport.
   if (draws) {
+    // Kept to the end of the run: only the room the draws take.
+    if (helpers) helpers_.back().agentDraws.shrink_to_fit();
     behaviorDraws_.resize(inUse_.size());
     for (std::size_t k = 0; k < inUse_.size(); ++k) {
       const int b = inUse_[k];
@@ -617,7 +621,12 @@ void Simulation::SteerInGeneral(int i, int f, bool helpers, bool draws, const Fp
     StandInAgent& s = agent();
     if (helpers)
       for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
-    s.calls.clear();
+    // The room goes with the calls, unless the agent draws again at the next frame: a crowd's
+    // agents would keep it until the next frame that records helpers.
+    if (drawEveryFrame_)
+      s.calls.clear();
+    else
+      std::vector<AgentCall>().swap(s.calls);
     s.recordCalls = false;
   }
 }
