@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/sim/simulation.h"
 #include "kernels.h"
 #include "scenes.h"
-#include "hostsim/sim/simulation.h"
 
 namespace bench {
 namespace {
@@ -356,7 +356,7 @@ void BM_PursuitInterleaved(benchmark::State& state) {
     ownPerArithmetic.push_back((pass[kStep] - pass[kSteeringDisplay]) / pass[kArithmetic]);
     stepPerSteering.push_back(pass[kStep] / pass[kSteeringDisplay]);
   }
-  const char* names[kPasses] = {"step_ns",     "limit_ns",          "floor_ns",
+  const char* names[kPasses] = {"step_ns",     "limit_ns",       "floor_ns",
                                 "steering_ns", "steering_d1_ns", "arithmetic_ns"};
   for (int k = 0; k < kPasses; ++k) state.counters[names[k]] = Median(ns[k]);
   state.counters["floor_per_limit"] = Median(floorPerLimit);
@@ -401,8 +401,7 @@ void RegisterAll(int rounds) {
     RegisterBenchmark("BM_SimulationStepPursuit", BM_SimulationStepPursuit)
         ->Unit(benchmark::kMicrosecond);
   });
-  pursuit.push_back(
-      [] { RegisterBenchmark("BM_StepArithmeticLimit", BM_StepArithmeticLimit); });
+  pursuit.push_back([] { RegisterBenchmark("BM_StepArithmeticLimit", BM_StepArithmeticLimit); });
   // The goals' ratios, alternated pass by pass (200 rounds each).
   pursuit.push_back([] {
     RegisterBenchmark("BM_PursuitInterleaved", BM_PursuitInterleaved)

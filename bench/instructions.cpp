@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "kernels.h"
-#include "scenes.h"
 #include "hostsim/output/run_distances.h"
 #include "hostsim/sim/simulation.h"
+#include "kernels.h"
+#include "scenes.h"
 
 namespace bench {
 namespace {
@@ -186,8 +186,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(m.name, argv[1]) != 0) continue;
     const std::vector<bench::Count> counts = m.run();
     if (counts.empty()) {
-      std::fprintf(stderr, "%s: the scene was not built: %s\n", m.name,
-                   bench::LoadError().c_str());
+      std::fprintf(stderr, "%s: the scene was not built: %s\n", m.name, bench::LoadError().c_str());
       return 1;
     }
     for (const bench::Count& c : counts) std::printf("count %lld %s\n", c.units, c.symbol.c_str());

@@ -291,9 +291,10 @@ inline float LengthWithoutUnderflow(float x, float y, float z) {
 }  // namespace
 
 void StepArrays::Resize(int n) {
-  for (auto* v : {&px, &py, &pz, &vx, &vy, &vz, &hx, &hy, &hz, &speed, &speedLimit, &accelLimit,
-                  &fx, &fy, &fz, &askedSpeed, &weight, &npx, &npy, &npz, &nvx, &nvy, &nvz, &nhx,
-                  &nhy, &nhz, &nspeed})
+  for (auto* v :
+       {&px,    &py,         &pz,         &vx,  &vy,  &vz,  &hx,         &hy,     &hz,
+        &speed, &speedLimit, &accelLimit, &fx,  &fy,  &fz,  &askedSpeed, &weight, &npx,
+        &npy,   &npz,        &nvx,        &nvy, &nvz, &nhx, &nhy,        &nhz,    &nspeed})
     v->assign(n, 0.0f);
   result.assign(n, 0);
 }
@@ -308,9 +309,9 @@ void LimitStepArithmetic(StepArrays& a) {
     const bool speed = (result & STEER_SPEED) != 0;
     float ax = 0.0f, ay = 0.0f, az = 0.0f;
     const float limit = a.speedLimit[i];
-    if (result != 0 && ((force && !(FiniteBits(a.fx[i]) && FiniteBits(a.fy[i]) &&
-                                     FiniteBits(a.fz[i]))) ||
-                        (speed && !FiniteBits(a.askedSpeed[i])))) {
+    if (result != 0 &&
+        ((force && !(FiniteBits(a.fx[i]) && FiniteBits(a.fy[i]) && FiniteBits(a.fz[i]))) ||
+         (speed && !FiniteBits(a.askedSpeed[i])))) {
       ++rejected;
     } else if (result != 0) {
       float mx = 0.0f, my = 0.0f, mz = 0.0f;

@@ -79,8 +79,8 @@ void LimitFormation(FormationArrays& a, const float leaderFrame[12], const Motio
 struct StepArrays {
   std::vector<float> px, py, pz, vx, vy, vz, hx, hy, hz;  // position, velocity, heading
   std::vector<float> speed, speedLimit, accelLimit;       // speed: the velocity's length
-  std::vector<int> result;                                 // ComputeSteering's bits
-  std::vector<float> fx, fy, fz, askedSpeed, weight;       // the request's force and speed
+  std::vector<int> result;                                // ComputeSteering's bits
+  std::vector<float> fx, fy, fz, askedSpeed, weight;      // the request's force and speed
   std::vector<float> npx, npy, npz, nvx, nvy, nvz, nhx, nhy, nhz, nspeed;
   int rejected = 0;  // requests left out, as the step counts them
   void Resize(int n);

@@ -3,10 +3,10 @@
 // back. Its cost should grow in step with the names (the "agents" counter).
 #include <benchmark/benchmark.h>
 
-#include "scenes.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/undo_stack.h"
+#include "scenes.h"
 
 namespace bench {
 namespace {

@@ -37,9 +37,9 @@ void BM_ParseSceneKeys(benchmark::State& state) {
     benchmark::DoNotOptimize(data.nodes.data());
   }
   state.SetItemsProcessed(state.iterations() * keys);
-  state.counters["per_key"] = benchmark::Counter(static_cast<double>(keys),
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  state.counters["per_key"] =
+      benchmark::Counter(static_cast<double>(keys), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParseSceneKeys)
     ->ArgName("keys")

@@ -538,8 +538,8 @@ std::string CheckStepArithmetic(SimScene& s) {
     if (!Same(h, sim.AgentForward(i, f + 1)))
       return Describe("heading", i, h, sim.AgentForward(i, f + 1));
     const float speed = static_cast<hostsim::HostNode*>(sim.AgentNode(i))->Agent()->speed;
-    if (!Same(a.nspeed[i], speed)) return Describe("speed", i, Point3(a.nspeed[i], 0, 0),
-                                                  Point3(speed, 0, 0));
+    if (!Same(a.nspeed[i], speed))
+      return Describe("speed", i, Point3(a.nspeed[i], 0, 0), Point3(speed, 0, 0));
   }
   return "";
 }

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "kernels.h"
 #include "host.h"
 #include "hostsim/core/loader.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/sim/simulation.h"
+#include "kernels.h"
 
 namespace bench {
 

@@ -73,11 +73,11 @@ class ViewExp;
 // the behavior object's own fields, right after the host's bases; a host may
 // read it there (never write it) for traces and tools.
 struct BehaviorTracking {
-  Point3 trackPos;                         // position at trackTime [Units: world units]
-  Point3 trackDir;                         // unit direction over the frame ending at trackTime, or zero
-  Point3 trackPrevPos;                     // trackPos again between updates [Units: world units]
-  float trackSpeed = 0.0f;                 // moved over that frame [Limit: >= 0]
-                                           // [Units: world units per frame]
+  Point3 trackPos;          // position at trackTime [Units: world units]
+  Point3 trackDir;          // unit direction over the frame ending at trackTime, or zero
+  Point3 trackPrevPos;      // trackPos again between updates [Units: world units]
+  float trackSpeed = 0.0f;  // moved over that frame [Limit: >= 0]
+                            // [Units: world units per frame]
   TimeValue trackTime = TIME_NegInfinity;  // last update [Units: ticks]; TIME_NegInfinity:
                                            // never tracked
 };

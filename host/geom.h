@@ -66,10 +66,10 @@ HOST_API inline Point3 FNormalize(const Point3& v) {
 }
 
 // Matrix flags, recomputed by ValidateFlags from the rows.
-constexpr std::uint32_t MAT_IDENT = 0x1;      // rows are the identity
-constexpr std::uint32_t MAT_TRANS_IDENT = 0x2; // translation row is zero
-constexpr std::uint32_t MAT_ROT_IDENT = 0x4;   // axis rows are the identity
-constexpr std::uint32_t MAT_SCALE_IDENT = 0x8; // axis rows have unit length
+constexpr std::uint32_t MAT_IDENT = 0x1;        // rows are the identity
+constexpr std::uint32_t MAT_TRANS_IDENT = 0x2;  // translation row is zero
+constexpr std::uint32_t MAT_ROT_IDENT = 0x4;    // axis rows are the identity
+constexpr std::uint32_t MAT_SCALE_IDENT = 0x8;  // axis rows have unit length
 
 // The host's 4x3 affine transform: rows 0..2 the axes, row 3 the translation.
 class HOST_API Matrix3 {

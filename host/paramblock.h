@@ -33,14 +33,16 @@ constexpr ParamType TYPE_INODE_TAB = TYPE_INODE | TYPE_TAB;
 constexpr ParamType TYPE_POINT3_TAB = TYPE_POINT3 | TYPE_TAB;
 
 // Parameter flags.
-constexpr int P_ANIMATABLE = 0x1;        // a float that may hold keys over time
-constexpr int P_RESET_DEFAULT = 0x20;    // reset to its default on a new block
-constexpr int P_VARIABLE_SIZE = 0x1000;  // a table that grows and shrinks
-constexpr int P_NO_AUTO_LABELS = 0x2000; // the owner writes its pick button's label
+constexpr int P_ANIMATABLE = 0x1;         // a float that may hold keys over time
+constexpr int P_RESET_DEFAULT = 0x20;     // reset to its default on a new block
+constexpr int P_VARIABLE_SIZE = 0x1000;   // a table that grows and shrinks
+constexpr int P_NO_AUTO_LABELS = 0x2000;  // the owner writes its pick button's label
 
 // Block flags.
-constexpr int P_AUTO_UI = 0x2;         // the host builds the panel; the header names dialog, title, masks, procedure
-constexpr int P_AUTO_CONSTRUCT = 0x4;  // the host builds the block; the header names its reference number
+constexpr int P_AUTO_UI =
+    0x2;  // the host builds the panel; the header names dialog, title, masks, procedure
+constexpr int P_AUTO_CONSTRUCT =
+    0x4;  // the host builds the block; the header names its reference number
 
 // Tags of the parameter list; each is followed by its items.
 constexpr DWORD p_default = 0xC0000000;    // the default value
@@ -110,7 +112,7 @@ struct ParamDef {
   int controlKind = -1;
   int editType = 0;
   int controlIds[2] = {0, 0};  // the control; for a spinner its edit box and spinner
-  float spinnerStep = 0.0f;  // [Units: the parameter's, per spinner step]
+  float spinnerStep = 0.0f;    // [Units: the parameter's, per spinner step]
   ParamValidator* validator = nullptr;
   ParamSetHook* setHook = nullptr;
   int prompt = 0;
@@ -129,8 +131,8 @@ class HOST_API ParamBlockDesc2 {
   // closing p_end. Floats travel as doubles, a colour or point as a Point3.
   // plug-in -> host, at load, as a module-level static object built after `cd`; the host
   // copies the texts; `cd` and the objects the list names stay the module's and outlive it
-  ParamBlockDesc2(ParamBlockID id, const char* internalName, int localName, ClassDesc2* cd, int flags,
-                  ...);
+  ParamBlockDesc2(ParamBlockID id, const char* internalName, int localName, ClassDesc2* cd,
+                  int flags, ...);
   // plug-in -> host, at unload, before the descriptor's destruction
   ~ParamBlockDesc2();
   ParamBlockDesc2(const ParamBlockDesc2&) = delete;

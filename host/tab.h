@@ -57,7 +57,9 @@ class Tab {
   const T& operator[](int i) const { return static_cast<const T*>(TBEntries(th_))[i]; }
   int SetCount(int n) { return TBSetCount(&th_, n, sizeof(T)); }
   int Resize(int n) { return TBMakeSize(&th_, n, sizeof(T)); }
-  int Append(int num, const T* el, int extra = 0) { return TBInsertAt(&th_, Count(), num, el, sizeof(T), extra); }
+  int Append(int num, const T* el, int extra = 0) {
+    return TBInsertAt(&th_, Count(), num, el, sizeof(T), extra);
+  }
   int Insert(int at, int num, const T* el) { return TBInsertAt(&th_, at, num, el, sizeof(T), 0); }
   TabHdr*& Header() { return th_; }
 

@@ -157,8 +157,7 @@ Result RunInChild(const std::string& text, const fs::path& dir, bool gltf, long&
 }
 
 // The whole run of `text`, `agents` agents over `frames` frames, in a child process.
-void WholeRun(benchmark::State& state, const std::string& text, int agents, int frames,
-              bool gltf) {
+void WholeRun(benchmark::State& state, const std::string& text, int agents, int frames, bool gltf) {
   const fs::path dir = fs::temp_directory_path() / ("vorn-bench-run-" + std::to_string(getpid()));
   Result r;
   long maxrss = 0;

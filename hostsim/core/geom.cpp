@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-
 namespace {
 
 constexpr float kBoxEmpty = 1.0e30f;

@@ -20,11 +20,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "undo.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/vector_math.h"
 #include "params_internal.h"
+#include "undo.h"
 
 #ifndef HOSTSIM_BUILD_ICON_DIR
 #define HOSTSIM_BUILD_ICON_DIR "icons"

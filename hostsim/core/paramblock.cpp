@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "classdesc.h"
-#include "undo.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/paramblock_host.h"
-#include "params_internal.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/core/undo_stack.h"
+#include "params_internal.h"
+#include "undo.h"
 
 using namespace hostsim::param_types;
 

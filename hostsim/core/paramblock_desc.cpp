@@ -19,7 +19,6 @@ using namespace hostsim::param_types;
 ParamValidator::~ParamValidator() = default;
 ParamSetHook::~ParamSetHook() = default;
 
-
 struct ParamBlockDescState {
   bool valid = false;
   bool registered = false;

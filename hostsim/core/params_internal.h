@@ -46,7 +46,9 @@ inline bool KnownBaseType(ParamType t) {
   }
 }
 
-inline bool KnownType(ParamType t) { return (t & ~(TYPE_TAB | 0xff)) == 0 && KnownBaseType(BaseType(t)); }
+inline bool KnownType(ParamType t) {
+  return (t & ~(TYPE_TAB | 0xff)) == 0 && KnownBaseType(BaseType(t));
+}
 
 struct RawPoint3 {
   float x, y, z;
@@ -61,7 +63,6 @@ inline std::string Hex(std::uint32_t v) {
   std::snprintf(buf, sizeof buf, "0x%X", v);
   return buf;
 }
-
 
 }  // namespace param_types
 

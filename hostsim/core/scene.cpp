@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "undo.h"
 #include "hostsim/core/undo_stack.h"
+#include "undo.h"
 
 namespace hostsim {
 

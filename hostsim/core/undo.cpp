@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "refs.h"
 #include "hostsim/core/undo_stack.h"
+#include "refs.h"
 
 namespace {
 

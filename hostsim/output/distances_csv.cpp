@@ -12,7 +12,6 @@
 
 namespace hostsim {
 
-
 void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, int first, int last,
                        std::ostream& out) {
   out << "frame,agent,behavior,kind,distance\n";

@@ -17,9 +17,8 @@ int FrameBlocks::DefaultThreads() {
 }
 
 int FrameBlocks::FramesPerBlock(std::size_t bytesPerFrame) {
-  return static_cast<int>(
-      std::clamp<std::size_t>((std::size_t{256} << 10) / std::max<std::size_t>(bytesPerFrame, 1),
-                              1, 1000));
+  return static_cast<int>(std::clamp<std::size_t>(
+      (std::size_t{256} << 10) / std::max<std::size_t>(bytesPerFrame, 1), 1, 1000));
 }
 
 void FrameBlocks::Start(std::string header, int first, int per, Format format) {

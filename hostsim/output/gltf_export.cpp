@@ -519,8 +519,8 @@ void SampleNodes(GltfWrite& w) {
       w.sampled[k].outOfMemory = true;
       return;
     }
-    w.sampled[k] = SampleNode(w.sim, w.recorder, e, w.first, scratch[0].data(), scratch[1].data(),
-                              scratch[2]);
+    w.sampled[k] =
+        SampleNode(w.sim, w.recorder, e, w.first, scratch[0].data(), scratch[1].data(), scratch[2]);
   });
 }
 

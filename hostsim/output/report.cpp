@@ -10,7 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 
-
 namespace hostsim {
 
 namespace {
@@ -178,7 +177,8 @@ RunReport ReportCollector::Report(const Simulation& sim, const std::string& scen
   // pursuers' targets are named from before the window too.
   const int settled = std::max(first, sim.StartFrame() + kSettleFrames);
   const size_t count = series.size();
-  const int per = static_cast<int>(std::clamp<size_t>((size_t{1} << 18) / std::max<size_t>(count, 1), 1, 256));
+  const int per =
+      static_cast<int>(std::clamp<size_t>((size_t{1} << 18) / std::max<size_t>(count, 1), 1, 256));
   std::vector<float> rows(static_cast<size_t>(per) * count);
   for (int from = first_; from <= last && count > 0; from += per) {
     const int n = std::min(per, last - from + 1);
@@ -292,8 +292,8 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
                       f->hadPlace ? "no frame after the settling frames" : "no place recorded");
       } else {
         const std::string end = f->endDistance >= 0.0 ? Fixed(f->endDistance, 3) : "-";
-        line = Format("  %-16s %9.3f %9.3f %9d %9s %9s\n", f->agent.c_str(),
-                      f->meanDistance, f->maxDistance, f->maxFrame, end.c_str(),
+        line = Format("  %-16s %9.3f %9.3f %9d %9s %9s\n", f->agent.c_str(), f->meanDistance,
+                      f->maxDistance, f->maxFrame, end.c_str(),
                       Percent(f->framesWithin1, f->samples).c_str());
       }
       out += line;
@@ -307,8 +307,8 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
     if (f->samples > 0) placed.push_back(f);
     if (!f->hadPlace) placeless.push_back(f->agent);
   }
-  line = Format("  %zu followers, %zu with a place\n", group.size(),
-                group.size() - placeless.size());
+  line =
+      Format("  %zu followers, %zu with a place\n", group.size(), group.size() - placeless.size());
   out += line;
   if (!placed.empty()) {
     std::vector<double> means, shares;
@@ -319,9 +319,10 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
     double median = 0, p95 = 0, shareMedian = 0, shareP95 = 0;
     Spread(means, median, p95);
     Spread(shares, shareMedian, shareP95);
-    line = Format("  mean distance: median %.3f, 95th percentile %.3f; "
-                  "frames within 1 unit: median %.0f%%\n",
-                  median, p95, 100.0 * shareMedian);
+    line = Format(
+        "  mean distance: median %.3f, 95th percentile %.3f; "
+        "frames within 1 unit: median %.0f%%\n",
+        median, p95, 100.0 * shareMedian);
     out += line;
     std::stable_sort(placed.begin(), placed.end(),
                      [](const FollowerReport* a, const FollowerReport* b) {
@@ -329,8 +330,8 @@ void FollowerLines(const std::vector<const FollowerReport*>& group, std::string&
                      });
     out += "  worst five          mean       max  at frame\n";
     for (size_t i = 0; i < placed.size() && i < 5; ++i) {
-      line = Format("  %-16s %9.3f %9.3f %9d\n", placed[i]->agent.c_str(),
-                    placed[i]->meanDistance, placed[i]->maxDistance, placed[i]->maxFrame);
+      line = Format("  %-16s %9.3f %9.3f %9d\n", placed[i]->agent.c_str(), placed[i]->meanDistance,
+                    placed[i]->maxDistance, placed[i]->maxFrame);
       out += line;
     }
   }
@@ -357,8 +358,8 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
   int cameWithin = 0;
   for (const PursuerReport* p : group) cameWithin += p->firstWithin >= 0 ? 1 : 0;
   // What happened, not what was meant to.
-  out += "pursuit \"" + head.behavior + "\" (target \"" + head.target + "\"): " +
-         std::to_string(cameWithin) + " of " + std::to_string(group.size()) +
+  out += "pursuit \"" + head.behavior + "\" (target \"" + head.target +
+         "\"): " + std::to_string(cameWithin) + " of " + std::to_string(group.size()) +
          " came within 1 unit\n";
   std::string line;
   if (static_cast<int>(group.size()) <= kListLimit) {
@@ -375,11 +376,10 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
         line = Format("  %-16s  %s\n", p->agent.c_str(),
                       NoTargetToCloseOn(p->nothingToCloseOn, true).c_str());
       else if (after.empty())
-        line = Format("  %-16s  %-17s  %s\n", p->agent.c_str(), within.c_str(),
-                      closest.c_str());
+        line = Format("  %-16s  %-17s  %s\n", p->agent.c_str(), within.c_str(), closest.c_str());
       else
-        line = Format("  %-16s  %-17s  %-22s  %s\n", p->agent.c_str(),
-                      within.c_str(), closest.c_str(), after.c_str());
+        line = Format("  %-16s  %-17s  %-22s  %s\n", p->agent.c_str(), within.c_str(),
+                      closest.c_str(), after.c_str());
       out += line;
     }
     return;
@@ -410,16 +410,15 @@ void PursuerLines(const std::vector<const PursuerReport*>& group, std::string& o
     for (const PursuerReport* p : targeted) closest.push_back(p->closest);
     double median = 0, p95 = 0;
     Spread(closest, median, p95);
-    line = Format("  closest approach: median %.3f, 95th percentile %.3f\n",
-                  median, p95);
+    line = Format("  closest approach: median %.3f, 95th percentile %.3f\n", median, p95);
     out += line;
     std::stable_sort(
         targeted.begin(), targeted.end(),
         [](const PursuerReport* a, const PursuerReport* b) { return a->closest > b->closest; });
     out += "  farthest five       closest approach\n";
     for (size_t i = 0; i < targeted.size() && i < 5; ++i) {
-      line = Format("  %-16s  %.3f at frame %d\n", targeted[i]->agent.c_str(),
-                    targeted[i]->closest, targeted[i]->closestFrame);
+      line = Format("  %-16s  %.3f at frame %d\n", targeted[i]->agent.c_str(), targeted[i]->closest,
+                    targeted[i]->closestFrame);
       out += line;
     }
   }

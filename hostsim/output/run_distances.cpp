@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "paramblock.h"
 #include "hostsim/core/paramblock_host.h"
+#include "paramblock.h"
 
 namespace hostsim {
 

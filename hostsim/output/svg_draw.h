@@ -160,7 +160,7 @@ inline std::string Stroke(const Rgb& c, double width, const std::string& extra =
 // A helper stroke over a light outline, so that every colour a behavior draws in shows on the
 // dark background: the darker the colour, the stronger the outline.
 inline void HaloPath(std::string& out, const std::string& d, const Rgb& c, double width,
-              const std::string& extra = "") {
+                     const std::string& extra = "") {
   out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"#ffffff\" stroke-opacity=\"" +
          std::string(Luminance(c) < 0.25f ? "0.55" : "0.3") + "\" stroke-width=\"" +
          Num(width + 2.2) + "\" stroke-linejoin=\"round\"" + (extra.empty() ? "" : " " + extra) +
@@ -274,8 +274,8 @@ class Labels {
 // Keeps the points of a path that its picture shows: those that stray more than `tolerance`
 // pixels from the straight line between the points kept around them (Douglas and Peucker's
 // simplification). The first and the last point are always kept.
-inline std::vector<std::pair<double, double>> Simplify(const std::vector<std::pair<double, double>>& pts,
-                                                double tolerance) {
+inline std::vector<std::pair<double, double>> Simplify(
+    const std::vector<std::pair<double, double>>& pts, double tolerance) {
   const size_t n = pts.size();
   if (n <= 2) return pts;
   std::vector<char> keep(n, 0);

@@ -140,8 +140,8 @@ void ViewerRecords::Call(const Simulation& sim, const SteeringCall& c) {
     const AgentCall& d = c.draws[k];
     if (d.kind != AgentCall::kDrawSphere && d.kind != AgentCall::kDrawVector) continue;
     frameExtras_.push_back(ExtraDraw{static_cast<std::uint32_t>(slot),
-                                     static_cast<std::uint32_t>(d.kind), d.a.x, d.a.y, d.b.x,
-                                     d.b.y, d.radius, d.colour.x, d.colour.y, d.colour.z});
+                                     static_cast<std::uint32_t>(d.kind), d.a.x, d.a.y, d.b.x, d.b.y,
+                                     d.radius, d.colour.x, d.colour.y, d.colour.z});
   }
 }
 
@@ -151,9 +151,8 @@ std::uint32_t ViewerRecords::StampOf(const Stamp& stamp) {
   float extent = 0;
   for (const Stroke& s : stamp)
     for (float v : s.xy) extent = std::max(extent, std::fabs(v));
-  const float q = extent > 0 && std::isfinite(extent)
-                      ? std::exp2(std::floor(std::log2(extent)) - 12)
-                      : 1.0f;
+  const float q =
+      extent > 0 && std::isfinite(extent) ? std::exp2(std::floor(std::log2(extent)) - 12) : 1.0f;
   std::string key;
   for (const Stroke& s : stamp) {
     Put(key, &s.colour, sizeof s.colour);
@@ -189,8 +188,7 @@ void ViewerRecords::Helpers(const Simulation& sim, int frame,
     float ax = 0, ay = 0, size = 0;
     auto flush = [&] {
       if (stamp.empty()) return;
-      frameStamps_.push_back(
-          {StampOf(stamp), static_cast<std::uint32_t>(d.behavior), ax, ay});
+      frameStamps_.push_back({StampOf(stamp), static_cast<std::uint32_t>(d.behavior), ax, ay});
       stamp.clear();
     };
     for (const DrawOp& op : d.ops) {

@@ -31,8 +31,8 @@ using DrawPattern = std::vector<PatternDraw>;
 
 // A helper drawn where it is not the request drawn: kept whole.
 struct ExtraDraw {
-  std::uint32_t slot;       // the call's
-  std::uint32_t kind;       // AgentCall::kDrawSphere or kDrawVector
+  std::uint32_t slot;  // the call's
+  std::uint32_t kind;  // AgentCall::kDrawSphere or kDrawVector
   float ax, ay, bx, by, radius;
   float r, g, b;
 };
@@ -120,8 +120,8 @@ class ViewerRecords {
 
   bool ready_ = false;
   int slots_ = 0;
-  std::vector<int> firstSlot_;   // by agent, and one past the last
-  std::vector<int> placeSeries_; // the series measured to a place
+  std::vector<int> firstSlot_;    // by agent, and one past the last
+  std::vector<int> placeSeries_;  // the series measured to a place
   std::vector<int> placeOf_;
   int lastAgent_ = -1, nextSlot_ = 0;  // the call being recorded
   std::vector<unsigned char> row_;     // the frame being stepped

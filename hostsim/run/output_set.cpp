@@ -322,8 +322,7 @@ std::string OutputSet::KindError(const std::string& finalPath) const {
   return {};
 }
 
-bool OutputSet::CheckTargets(const std::vector<std::string>& finalPaths,
-                             std::string& error) const {
+bool OutputSet::CheckTargets(const std::vector<std::string>& finalPaths, std::string& error) const {
   std::vector<Target> earlier;
   for (const std::string& path : finalPaths) {
     const std::string resolved = Resolved(Absolute(path));
@@ -367,7 +366,8 @@ bool OutputSet::LockFolder(const std::string& folder, std::string& error) {
     }
     // Its last holder removes the file as it lets go: a lock on a file no longer at that name
     // guards nothing, and is taken again.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
       ::close(fd);
@@ -479,8 +479,7 @@ std::string OutputSet::ManifestText(const std::string& path) const {
     const Entry& e = *entries_[i];
     const fs::path where(e.path);
     // Files beside the manifest by their names, others by their full paths.
-    const std::string name =
-        where.parent_path() == folder ? where.filename().string() : e.path;
+    const std::string name = where.parent_path() == folder ? where.filename().string() : e.path;
     text += (i ? ",\n    {\n" : "\n    {\n");
     text += "      \"path\": " + JsonString(name) + ",\n";
     text += "      \"run\": " + run + ",\n";

@@ -98,9 +98,9 @@ class OutputSet {
   std::string manifestPath_;
   std::string manifestBackup_;
   std::vector<std::unique_ptr<Entry>> entries_;
-  std::vector<std::string> madeFolders_;     // deepest last
+  std::vector<std::string> madeFolders_;       // deepest last
   std::vector<PendingPath*> madeFolderSlots_;  // the same, for removal on a signal
-  std::vector<std::string> cleanedFolders_;  // stale temporaries already looked for
+  std::vector<std::string> cleanedFolders_;    // stale temporaries already looked for
   int counter_ = 0;
   struct HeldLock;
   std::unique_ptr<HeldLock> lock_;

@@ -26,11 +26,11 @@
 #include "hostsim/output/memory_use.h"
 #include "hostsim/output/svg_render.h"
 #include "hostsim/output/trace.h"
+#include "hostsim/output/viewer.h"
 #include "hostsim/run/output_target.h"
-#include "output_set.h"
 #include "hostsim/sim/scene_file.h"
 #include "hostsim/sim/setup_warnings.h"
-#include "hostsim/output/viewer.h"
+#include "output_set.h"
 
 namespace hostsim {
 
@@ -126,7 +126,6 @@ std::vector<std::string> SummaryLines(const RunReport& r) {
   }
   return lines;
 }
-
 
 // Empty when frames a:b of `option` lie inside lo:hi (`inside` names them); the message otherwise.
 std::string FrameRangeError(const char* option, int a, int b, int lo, int hi, const char* inside,
@@ -509,8 +508,7 @@ bool CommitOutputs(SceneRun& run, const std::string& pictureText, const std::str
   if (!files.Write(run.OutPath(".svg"), pictureText, error) ||
       !files.Write(run.OutPath(".report.json"), reportJson, error) ||
       !WriteSavedScene(run, options.saveFile, run.saveTarget, run.saved, through) ||
-      !WriteSavedScene(run, options.saveRecordedFile, run.recordedTarget, run.recorded,
-                       through) ||
+      !WriteSavedScene(run, options.saveRecordedFile, run.recordedTarget, run.recorded, through) ||
       !files.Commit(run.out.written, error)) {
     run.out.written.clear();
     return run.Fail(1);

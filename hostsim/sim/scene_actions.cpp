@@ -1,6 +1,4 @@
 // A scene's panel and scene actions, done at their frames.
-#include "hostsim/sim/scene_file.h"
-
 #include <algorithm>
 #include <optional>
 
@@ -8,6 +6,7 @@
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/panel_host.h"
 #include "hostsim/core/undo_stack.h"
+#include "hostsim/sim/scene_file.h"
 #include "scene_check.h"
 
 namespace hostsim {
@@ -23,7 +22,6 @@ std::string LoadedScene::EditingName() const {
   }
   return name;
 }
-
 
 void LoadedScene::ClosePanel() {
   if (!editing_) return;

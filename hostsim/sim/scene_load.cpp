@@ -1,7 +1,5 @@
 // Making a read scene live: its nodes, agents, behaviors with their
 // parameters or saved blocks, and the assignments.
-#include "hostsim/sim/scene_file.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,6 +12,7 @@
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/undo_stack.h"
 #include "hostsim/sim/process_state.h"
+#include "hostsim/sim/scene_file.h"
 #include "scene_check.h"
 #include "scene_params.h"
 

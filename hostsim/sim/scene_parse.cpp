@@ -1,6 +1,4 @@
 // Reading a scene file: the JSON checked field by field into the scene's data.
-#include "hostsim/sim/scene_file.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include "core.h"
+#include "hostsim/sim/scene_file.h"
 #include "scene_check.h"
 
 namespace hostsim {

@@ -1,9 +1,8 @@
 // A live scene written back in the saved form, and the JSON layout it uses.
-#include "hostsim/sim/scene_file.h"
-
 #include <cmath>
 
 #include "hostsim/core/paramblock_host.h"
+#include "hostsim/sim/scene_file.h"
 #include "scene_check.h"
 #include "scene_params.h"
 

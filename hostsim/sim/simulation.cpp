@@ -13,9 +13,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "paramblock.h"
 #include "hostsim/core/vector_math.h"
 #include "hostsim/sim/fp_control.h"
+#include "paramblock.h"
 
 namespace hostsim {
 
@@ -171,16 +171,17 @@ inline bool UsedFieldsFinite(bool force, bool speed, const SteeringRequest& r) {
 // that is not finite is left out and counted in `rejected`.
 template <typename Heading>
 [[gnu::noinline, gnu::cold]] Point3 AskedInGeneral(int result, const SteeringRequest& r,
-                                                    float weight, float speedLimit,
-                                                    Heading&& heading) {
+                                                   float weight, float speedLimit,
+                                                   Heading&& heading) {
   RequestMerge m;
   AddRequest(m, result, r, weight);
   return Asked(m, speedLimit, heading);
 }
 
 template <typename Heading>
-[[gnu::always_inline]] inline Point3 AskedByOne(int result, const SteeringRequest& r, float weight, float speedLimit,
-                         Heading&& heading, int& rejected) {
+[[gnu::always_inline]] inline Point3 AskedByOne(int result, const SteeringRequest& r, float weight,
+                                                float speedLimit, Heading&& heading,
+                                                int& rejected) {
   if (result == 0) return Point3(0, 0, 0);
   const bool force = (result & STEER_FORCE) != 0;
   const bool speed = (result & STEER_SPEED) != 0;
@@ -212,9 +213,8 @@ int FloorDiv(TimeValue t, int d) {
 
 // ---------------------------------------------------------------- behaviors
 
-void FirstFollowerEntries(const Simulation& sim, const KnownBehavior& known,
-                          ParameterBlock* block, TimeValue t, std::vector<int>& entry,
-                          std::vector<int>* listed) {
+void FirstFollowerEntries(const Simulation& sim, const KnownBehavior& known, ParameterBlock* block,
+                          TimeValue t, std::vector<int>& entry, std::vector<int>* listed) {
   const ParamID table = known.followersTable;
   if (table == kNoParam) return;
   const int count = block->TableCount(table);
@@ -496,8 +496,8 @@ bool Simulation::Step() {
       SteeringRequest request{};
       const int result = h.behavior->ComputeSteering(h.node, t, 0, display, h.weight, &request);
       RestoreFpControl(hostFp);
-      asked_[i] = AskedByOne(result, request, h.weight, h.speedLimit, [&] { return Heading(i, f); },
-                             rejected_);
+      asked_[i] = AskedByOne(
+          result, request, h.weight, h.speedLimit, [&] { return Heading(i, f); }, rejected_);
       if (watched) ShowSteering(i, f, SimAssignment{oneBehavior_[i], h.weight}, result, request);
       continue;
     }
@@ -603,8 +603,8 @@ void Simulation::SteerInGeneral(int i, int f, bool helpers, bool draws, const Fp
   for (const SimAssignment& as : list) {
     SteeringRequest request{};
     const std::size_t drawn = draws ? agent().calls.size() : 0;
-    const int result =
-        behaviors_[as.behavior].behavior->ComputeSteering(h.node, t, 0, display, as.weight, &request);
+    const int result = behaviors_[as.behavior].behavior->ComputeSteering(h.node, t, 0, display,
+                                                                         as.weight, &request);
     RestoreFpControl(hostFp);
     if (!AddRequest(merge, result, request, as.weight)) ++rejected_;
     if (!steeringObservers_.empty()) {
@@ -748,8 +748,7 @@ Matrix3 Simulation::AgentTransformAtTime(int i, TimeValue t) const {
 
 Matrix3 Simulation::TransformAt(SceneNode* node, TimeValue t) const {
   if (!node) return Matrix3();
-  if (running_ && answeredAgent_ >= 0 && node == agents_[answeredAgent_].node &&
-      t == answeredTime_)
+  if (running_ && answeredAgent_ >= 0 && node == agents_[answeredAgent_].node && t == answeredTime_)
     return answered_;
   const int i = AgentIndex(node);
   if (i >= 0 && alive_[i] != 0) return AgentTransformAtTime(i, t);

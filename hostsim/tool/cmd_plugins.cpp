@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "commands.h"
 #include "classdesc.h"
+#include "commands.h"
 #include "hostsim/core/loader.h"
 #include "hostsim/core/messages.h"
 

@@ -23,7 +23,9 @@ int exitCode = 0;
 
 }  // namespace
 
-CommandRegistrar::CommandRegistrar(int order, CommandSetup setup) { Registry().emplace_back(order, setup); }
+CommandRegistrar::CommandRegistrar(int order, CommandSetup setup) {
+  Registry().emplace_back(order, setup);
+}
 
 void SetExitCode(int code) { exitCode = code; }
 

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <set>
 
-#include "plugin.h"
+#include "checks.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/core/refs_host.h"
-#include "checks.h"
+#include "plugin.h"
 
 namespace hostsim::validate {
 

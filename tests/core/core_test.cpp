@@ -1,11 +1,12 @@
 // The core interface's select-by-name dialog and time, the message sink and
 // the recording viewport.
+#include "core.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core.h"
 #include "hostsim/core/core_host.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/scene.h"

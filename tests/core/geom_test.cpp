@@ -1,11 +1,12 @@
 // Geometry, time and texts of the host.
+#include "geom.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <utility>
 
 #include "cstr.h"
-#include "geom.h"
 
 namespace {
 

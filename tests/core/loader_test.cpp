@@ -1,6 +1,8 @@
 // The plug-in loader, with the test modules that break the module contract
 // one part at a time and with the real plug-ins; and `hostsim plugins`.
 
+#include "hostsim/core/loader.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,11 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin.h"
-#include "hostsim/core/loader.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/win32_host.h"
+#include "plugin.h"
 #include "support/plugin_fixture.h"
 
 namespace {
@@ -185,9 +186,9 @@ TEST(FindPlugins, ListsEveryDloEntrySorted) {
   for (const char* name : {"b.dlo", "a.dlo", "c.dlo.txt", "d.str", "e.DLO", ".dlo"})
     folder.Write(name, "");
   fs::create_directory(folder.File("f.dlo"));
-  EXPECT_EQ(hostsim::FindPlugins(folder.path()),
-            (std::vector<std::string>{folder.File("a.dlo"), folder.File("b.dlo"),
-                                      folder.File("f.dlo")}));
+  EXPECT_EQ(
+      hostsim::FindPlugins(folder.path()),
+      (std::vector<std::string>{folder.File("a.dlo"), folder.File("b.dlo"), folder.File("f.dlo")}));
   EXPECT_TRUE(hostsim::FindPlugins(folder.File("missing")).empty());
   EXPECT_TRUE(hostsim::FindPlugins(folder.File("a.dlo")).empty());
 }

@@ -230,9 +230,10 @@ TEST(PluginsCommand, AModuleWithACutResourceLibraryFailsNamingTheLibrary) {
     WriteBytes(folder.File(library), bytes);
     const ToolRun r = RunTool("plugins " + folder.path());
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(EntryOf(r.out, module), "  FAILED: refused to load: its DllMain returned FALSE when attached (resource library " +
-                                                     folder.File(library) +
-                                                     ": truncated: loadable segment"))
+    EXPECT_TRUE(Contains(
+        EntryOf(r.out, module),
+        "  FAILED: refused to load: its DllMain returned FALSE when attached (resource library " +
+            folder.File(library) + ": truncated: loadable segment"))
         << r.out << r.err;
     const std::string other =
         std::string(module) == "Formation.dlo" ? "Pursuit.dlo" : "Formation.dlo";

@@ -1,4 +1,6 @@
 // References, dependents, notification and the host bases' defaults.
+#include "refs.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "agent.h"
-#include "refs.h"
 #include "hostsim/core/refs_host.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The resource compiler: the script parser, the compiled form and the
 // hostsim-rc tool.
+#include "hostsim/core/resource.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,8 +13,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-
-#include "hostsim/core/resource.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // The stand-in scene: keyed nodes, deletion, stand-in agents.
+#include "hostsim/core/scene.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "hostsim/core/refs_host.h"
-#include "hostsim/core/scene.h"
 #include "hostsim/core/undo_stack.h"
 
 namespace {

@@ -1,11 +1,12 @@
 // theHold and the undo stack.
+#include "undo.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "undo.h"
 #include "hostsim/core/undo_stack.h"
 
 namespace {

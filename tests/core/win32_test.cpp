@@ -1,5 +1,7 @@
 // The Win32 module surface: handles, module paths, resource libraries and
 // their strings, message boxes.
+#include "win32.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "win32.h"
 #include "hostsim/core/messages.h"
 #include "hostsim/core/module_registry.h"
 #include "hostsim/core/win32_host.h"

@@ -31,7 +31,6 @@ constexpr double kFps = hostsim::kGltfFramesPerSecond;
 
 fs::path Source(const std::string& rel) { return fs::path(VORN_SOURCE_DIR) / rel; }
 
-
 class TempDir {
  public:
   explicit TempDir(const std::string& tag) {

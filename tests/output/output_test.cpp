@@ -17,11 +17,11 @@
 
 #include "hostsim/core/scene.h"
 #include "hostsim/output/csv.h"
-#include "hostsim/sim/known_behaviors.h"
-#include "support/plugin_fixture.h"
 #include "hostsim/output/run_distances.h"
 #include "hostsim/output/svg_render.h"
+#include "hostsim/sim/known_behaviors.h"
 #include "hostsim/sim/simulation.h"
+#include "support/plugin_fixture.h"
 
 namespace {
 
@@ -188,8 +188,7 @@ TEST_F(OutputTest, TableWrittenWhileTheRunGoesOnIsTheTableOfTheRecords) {
     if (c.leaveAt >= 0) {
       EXPECT_EQ(table.find("\n" + std::to_string(c.leaveAt) + ",marker,"), std::string::npos);
       if (c.leaveAt > 0) {
-        EXPECT_NE(table.find("\n" + std::to_string(c.leaveAt - 1) + ",marker,"),
-                  std::string::npos);
+        EXPECT_NE(table.find("\n" + std::to_string(c.leaveAt - 1) + ",marker,"), std::string::npos);
       }
     }
     sim.reset();
@@ -390,9 +389,9 @@ TEST(RunDistancesTest, PlacesFollowEveryChangeOfTheFormationsTables) {
   for (int r = 0; r < 4; ++r) {
     std::vector<Point3> rows(3, Point3(r == 0, r == 1, r == 2));
     if (r == 3) rows = {Point3(-3, 1, 0), Point3(-6, 1, 0), Point3(-9, 2, 0)};
-    ASSERT_EQ(block->AppendEntries(static_cast<ParamID>(known.offsetRowsTable + r), 3, rows.data(),
-                                   0),
-              3);
+    ASSERT_EQ(
+        block->AppendEntries(static_cast<ParamID>(known.offsetRowsTable + r), 3, rows.data(), 0),
+        3);
   }
   SimOptions options;
   options.endFrame = 9;

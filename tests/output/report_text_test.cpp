@@ -37,11 +37,20 @@ TEST(ReportText, SaysHowManyPursuersCameWithinAndCountsAgentsInWords) {
     const char* heading;
     const char* count;
   } cases[] = {
-      {"all", 3, {4, 8, 12}, "pursuit \"chase\" (target \"prey\"): 3 of 3 came within 1 unit\n",
+      {"all",
+       3,
+       {4, 8, 12},
+       "pursuit \"chase\" (target \"prey\"): 3 of 3 came within 1 unit\n",
        ", 3 agents\n"},
-      {"some", 2, {-1, 7}, "pursuit \"chase\" (target \"prey\"): 1 of 2 came within 1 unit\n",
+      {"some",
+       2,
+       {-1, 7},
+       "pursuit \"chase\" (target \"prey\"): 1 of 2 came within 1 unit\n",
        ", 2 agents\n"},
-      {"none, one agent", 1, {-1}, "pursuit \"chase\" (target \"prey\"): 0 of 1 came within 1 unit\n",
+      {"none, one agent",
+       1,
+       {-1},
+       "pursuit \"chase\" (target \"prey\"): 0 of 1 came within 1 unit\n",
        ", 1 agent\n"},
   };
   for (const auto& c : cases) {

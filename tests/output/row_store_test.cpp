@@ -1,6 +1,8 @@
 // Rows kept for the outputs written after a run: the same bytes back whether
 // they were kept in memory or in the output folder, no file left behind, and
 // every failure said rather than read as data.
+#include "hostsim/output/row_store.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/output/row_store.h"
 #include "support/test_folder.h"
 
 namespace {
@@ -23,9 +24,7 @@ using hostsim::RowStore;
 
 class RowStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = FreshTestFolder("rows");
-  }
+  void SetUp() override { dir = FreshTestFolder("rows"); }
   void TearDown() override { fs::remove_all(dir); }
   fs::path dir;
 };

@@ -29,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using hostsim::OutputSet;
 
-
-
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(folder))
@@ -41,9 +39,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 
 class OutputSetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = FreshTestFolder("outputset");
-  }
+  void SetUp() override { dir = FreshTestFolder("outputset"); }
   void TearDown() override { fs::remove_all(dir); }
 
   // Writes the set of run `tag`: three files and the manifest.

@@ -2,6 +2,8 @@
 // integrates, what the agents answer while it runs, and what it records.
 // Behaviors here are test doubles on the host's behavior base, so every
 // number is known.
+#include "hostsim/sim/simulation.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "hostsim/core/scene.h"
-#include "hostsim/sim/simulation.h"
 
 namespace {
 
@@ -272,14 +273,20 @@ TEST(SimulationMerge, FiniteRequestsWhoseSumsOverflowStillMerge) {
     std::vector<float> weights;
     Point3 asked;
   } cases[] = {
-      {"two forces along x", {{3, Req(Point3(2e38f, 0, 0))}, {3, Req(Point3(2e38f, 0, 0))}},
-       {1e38f, 1e38f}, Point3(2, 0, 0)},
+      {"two forces along x",
+       {{3, Req(Point3(2e38f, 0, 0))}, {3, Req(Point3(2e38f, 0, 0))}},
+       {1e38f, 1e38f},
+       Point3(2, 0, 0)},
       {"three forces at an angle",
-       {{3, Req(Point3(big, big / 3, 0))}, {3, Req(Point3(big, big / 3, 0))},
+       {{3, Req(Point3(big, big / 3, 0))},
+        {3, Req(Point3(big, big / 3, 0))},
         {3, Req(Point3(big, big / 3, 0))}},
-       {1, 1, 1}, Point3(2 * 3 / std::sqrt(10.0f), 2 / std::sqrt(10.0f), 0)},
-      {"speeds whose weights overflow", {{7, Req(Point3(1, 0, 0), 0.5f)}, {7, Req(Point3(1, 0, 0), 0.25f)}},
-       {big, big}, Point3(0.75f, 0, 0)},
+       {1, 1, 1},
+       Point3(2 * 3 / std::sqrt(10.0f), 2 / std::sqrt(10.0f), 0)},
+      {"speeds whose weights overflow",
+       {{7, Req(Point3(1, 0, 0), 0.5f)}, {7, Req(Point3(1, 0, 0), 0.25f)}},
+       {big, big},
+       Point3(0.75f, 0, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,8 +483,8 @@ TEST_F(SimulationTest, AKeptSimTransformFollowsThePresentFrame) {
   sim.Begin();
   const TimeValue later = 50 * kFrame;  // past the present frame: the present one
   for (int f = 0; f < 4; ++f) {
-    EXPECT_TRUE(Near(agent->GetSimTransform(mover, later).GetTrans(),
-                     Point3(0, static_cast<float>(f), 0)))
+    EXPECT_TRUE(
+        Near(agent->GetSimTransform(mover, later).GetTrans(), Point3(0, static_cast<float>(f), 0)))
         << f;
     EXPECT_TRUE(Near(sim.TransformAt(mover, later).GetTrans(), Point3(0, static_cast<float>(f), 0)))
         << f;

@@ -11,7 +11,9 @@
 
 namespace testsupport {
 
-inline std::string PluginPath(const std::string& file) { return std::string(VORN_PLUGIN_DIR) + "/" + file; }
+inline std::string PluginPath(const std::string& file) {
+  return std::string(VORN_PLUGIN_DIR) + "/" + file;
+}
 
 // A loaded plug-in for the life of the object.
 class LoadedPlugin {

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/sim/scene_file.h"
 #include "hostsim/run/scene_run.h"
+#include "hostsim/sim/scene_file.h"
 #include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
 
 hostsim::RunOptions InMemory(bool trace) {
   hostsim::RunOptions o;

@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,8 +39,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-
 
 // Every file under `folder` by its name, with the digest of its content.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
@@ -246,10 +244,9 @@ TEST_F(OutputsTest, TheManifestNamesEveryFileOfItsRun) {
   const auto manifest = nlohmann::json::parse(ReadFile(out / "good.manifest.json"));
   std::vector<std::string> paths;
   for (const auto& f : manifest["files"]) paths.push_back(f["path"]);
-  EXPECT_EQ(paths,
-            (std::vector<std::string>{"good.trace.jsonl", "good.csv", "good.html",
-                                      "good.distances.csv", "good.svg", "good.report.json",
-                                      fs::path(saved).string()}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"good.trace.jsonl", "good.csv", "good.html",
+                                             "good.distances.csv", "good.svg", "good.report.json",
+                                             fs::path(saved).string()}));
   // A second run replaces the manifest with its own.
   const ToolRun again = Run({"run", scene, "--out", out.string(), "--frames", "0:5"});
   ASSERT_EQ(again.ExitCode(), 0) << again.err;
@@ -404,9 +401,9 @@ std::string TypeAt(const fs::path& p) {
 // run otherwise; the run's own outputs go in only as files. Nothing is ever replaced by a file.
 TEST_F(OutputsTest, AnOutputOntoWhatIsNotAFileIsWrittenThroughOrRefused) {
   // The scene as saved, from a run into a plain file.
-  const ToolRun plain = Run({"run", scene, "--out", out.string(), "--save",
-                             (dir / "plain.json").string(), "--save-recorded",
-                             (dir / "plain-recorded.json").string()});
+  const ToolRun plain =
+      Run({"run", scene, "--out", out.string(), "--save", (dir / "plain.json").string(),
+           "--save-recorded", (dir / "plain-recorded.json").string()});
   ASSERT_EQ(plain.ExitCode(), 0) << plain.err;
   const std::string saved = ReadFile(dir / "plain.json"),
                     recorded = ReadFile(dir / "plain-recorded.json");
@@ -437,50 +434,92 @@ TEST_F(OutputsTest, AnOutputOntoWhatIsNotAFileIsWrittenThroughOrRefused) {
     const char* name;
     std::vector<std::string> args;  // after the scene and --out
     int exitCode;
-    std::string err;                // the whole of standard error
-    fs::path target;                // what must still stand, of type `type`
+    std::string err;  // the whole of standard error
+    fs::path target;  // what must still stand, of type `type`
     std::string type;
-    bool toStdout = false;          // the saved scene comes first on standard output
-    bool setWritten = true;         // the run's files went in
+    bool toStdout = false;                    // the saved scene comes first on standard output
+    bool setWritten = true;                   // the run's files went in
     std::function<void()> prepare = nullptr;  // what it makes in the output folder first
   };
   std::vector<Case> cases = {
-      {"--save through a link to a null device", {"--save", (dir / "to-null").string()}, 0, "",
-       dir / "to-null", "link"},
+      {"--save through a link to a null device",
+       {"--save", (dir / "to-null").string()},
+       0,
+       "",
+       dir / "to-null",
+       "link"},
       {"--save through a link to the standard output",
-       {"--save", (dir / "to-stdout").string()}, 0, "", dir / "to-stdout", "link", true},
-      {"--save-recorded to a FIFO", {"--save-recorded", (dir / "fifo").string()}, 0, "",
-       dir / "fifo", "fifo"},
-      {"--save through a link to a file writes the file", {"--save", (dir / "to-real").string()},
-       0, "", dir / "to-real", "link"},
+       {"--save", (dir / "to-stdout").string()},
+       0,
+       "",
+       dir / "to-stdout",
+       "link",
+       true},
+      {"--save-recorded to a FIFO",
+       {"--save-recorded", (dir / "fifo").string()},
+       0,
+       "",
+       dir / "fifo",
+       "fifo"},
+      {"--save through a link to a file writes the file",
+       {"--save", (dir / "to-real").string()},
+       0,
+       "",
+       dir / "to-real",
+       "link"},
       {"--save through a link to a folder",
-       {"--save", (dir / "to-folder").string()}, 2,
-       "cannot write " + (dir / "to-folder").string() + ": Is a directory\n", dir / "to-folder",
-       "link", false, false},
-      {"--save to a socket", {"--save", sockPath}, 2,
+       {"--save", (dir / "to-folder").string()},
+       2,
+       "cannot write " + (dir / "to-folder").string() + ": Is a directory\n",
+       dir / "to-folder",
+       "link",
+       false,
+       false},
+      {"--save to a socket",
+       {"--save", sockPath},
+       2,
        "cannot write " + sockPath +
            ": it is a socket; --save and --save-recorded write a file, a FIFO or a character "
            "device\n",
-       dir / "sock", "socket", false, false},
-      {"the CSV's name taken by a FIFO", {}, 2,
+       dir / "sock",
+       "socket",
+       false,
+       false},
+      {"the CSV's name taken by a FIFO",
+       {},
+       2,
        "cannot write " + o + "/good.csv: it is a FIFO; the run's own outputs go in as files\n",
-       out / "good.csv", "fifo", false, false,
+       out / "good.csv",
+       "fifo",
+       false,
+       false,
        [&] { ASSERT_EQ(::mkfifo((out / "good.csv").c_str(), 0600), 0); }},
-      {"the picture's name taken by a link to a null device", {}, 2,
-       "cannot write " + o + "/good.svg: it is a character device; the run's own outputs go in "
-       "as files\n",
-       out / "good.svg", "link", false, false,
+      {"the picture's name taken by a link to a null device",
+       {},
+       2,
+       "cannot write " + o +
+           "/good.svg: it is a character device; the run's own outputs go in "
+           "as files\n",
+       out / "good.svg",
+       "link",
+       false,
+       false,
        [&] { fs::create_symlink("/dev/null", out / "good.svg"); }},
   };
   if (haveNull)
-    cases.push_back({"--save to a null device", {"--save", null.string()}, 0, "", null,
-                     "character device"});
+    cases.push_back(
+        {"--save to a null device", {"--save", null.string()}, 0, "", null, "character device"});
   if (haveBlock)
-    cases.push_back({"--save to a block device", {"--save", block.string()}, 2,
+    cases.push_back({"--save to a block device",
+                     {"--save", block.string()},
+                     2,
                      "cannot write " + block.string() +
                          ": it is a block device; --save and --save-recorded write a file, a "
                          "FIFO or a character device\n",
-                     block, "block device", false, false});
+                     block,
+                     "block device",
+                     false,
+                     false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(out);
@@ -679,7 +718,8 @@ TEST_F(OutputsTest, RunningOutOfMemoryOrThreadsEndsInOneMessage) {
   const std::string crowd = Write(
       "crowd.json", R"({"name": "crowd", "frames": {"start": 0, "end": 200}, "nodes": [)" + nodes +
                         R"(], "behaviors": [{"class": "PursuitBehavior", "name": "h",
-                        "params": {"target": "t"}}], "assign": [)" + assign + "]}");
+                        "params": {"target": "t"}}], "assign": [)" +
+                        assign + "]}");
   struct Limit {
     std::string name;
     std::function<void()> inChild;
@@ -698,7 +738,8 @@ TEST_F(OutputsTest, RunningOutOfMemoryOrThreadsEndsInOneMessage) {
   // Threads: the tasks the run may have, from none but its own.
   if (tasks.Usable()) {
     for (int n = 1; n <= 10; ++n)
-      limits.push_back({std::to_string(n) + " tasks", [&tasks, n] {
+      limits.push_back({std::to_string(n) + " tasks",
+                        [&tasks, n] {
 #ifdef OUTPUTS_TEST_ASAN
                           // The leak check's own thread would fail at the end.
                           ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -711,13 +752,13 @@ TEST_F(OutputsTest, RunningOutOfMemoryOrThreadsEndsInOneMessage) {
     // Without one, threads are limited through their stacks, each of which takes 256 MiB of an
     // address space with room for a few of them.
     for (rlim_t k = 0; k <= 8; ++k)
-      limits.push_back({"address space for " + std::to_string(k) + " threads' stacks", [k] {
-                          const rlimit stack{rlim_t{256} << 20, rlim_t{256} << 20};
-                          ::setrlimit(RLIMIT_STACK, &stack);
-                          const rlimit space{(rlim_t{160} + k * 256) << 20,
-                                             (rlim_t{160} + k * 256) << 20};
-                          ::setrlimit(RLIMIT_AS, &space);
-                        }});
+      limits.push_back(
+          {"address space for " + std::to_string(k) + " threads' stacks", [k] {
+             const rlimit stack{rlim_t{256} << 20, rlim_t{256} << 20};
+             ::setrlimit(RLIMIT_STACK, &stack);
+             const rlimit space{(rlim_t{160} + k * 256) << 20, (rlim_t{160} + k * 256) << 20};
+             ::setrlimit(RLIMIT_AS, &space);
+           }});
 #endif
   }
   if (limits.empty()) GTEST_SKIP() << "no limit that holds in this build and on this machine";
@@ -736,8 +777,9 @@ TEST_F(OutputsTest, RunningOutOfMemoryOrThreadsEndsInOneMessage) {
     EXPECT_EQ(r.ExitCode(), 1);
     // One line that names the scene and says what ran out; nothing else, nothing left.
     EXPECT_TRUE(r.err == crowd + ": not enough memory for the run\n" ||
-                r.err == crowd + ": the run could not start a thread (Resource temporarily "
-                                 "unavailable)\n")
+                r.err == crowd +
+                             ": the run could not start a thread (Resource temporarily "
+                             "unavailable)\n")
         << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(out));

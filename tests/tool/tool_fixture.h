@@ -16,7 +16,6 @@
 
 namespace fs = std::filesystem;
 
-
 struct ToolRun {
   int exitCode = -1;
   std::string out, err;
@@ -24,9 +23,7 @@ struct ToolRun {
 
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = FreshTestFolder("tool");
-  }
+  void SetUp() override { dir = FreshTestFolder("tool"); }
   void TearDown() override { fs::remove_all(dir); }
 
   ToolRun Run(const std::string& args) {

@@ -9,15 +9,14 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tool/tool_fixture.h"
 
@@ -414,8 +413,8 @@ TEST_F(ToolTest, ValidateJsonIsWrittenThroughOrRefusedBeforeTheChecks) {
   };
   const fs::path block = dir / "block";
   if (::geteuid() == 0 && ::mknod(block.c_str(), S_IFBLK | 0600, ::makedev(0, 0)) == 0)
-    cases.push_back({block.string(), 2,
-                     "expected a file, a FIFO or a character device, found a block device"});
+    cases.push_back(
+        {block.string(), 2, "expected a file, a FIFO or a character device, found a block device"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "classdesc.h"
-#include "plugin.h"
 #include "loader_watch.h"
+#include "plugin.h"
 #include "support.h"
 
 namespace wintest {
@@ -358,7 +358,7 @@ TEST_P(ModuleTest, ModulePathCutAtFirstIsReadAgainAndRefusedOnlyWhenTheResourceP
     const Calls& calls = watch.calls();
     ASSERT_EQ(calls.moduleFileName.size(), 2u);
     EXPECT_EQ(calls.moduleFileName[0].result, kModulePathLimit);  // cut
-    EXPECT_EQ(calls.moduleFileName[1].result, length);             // whole
+    EXPECT_EQ(calls.moduleFileName[1].result, length);            // whole
     if (length < 260) {
       EXPECT_NE(plugin, nullptr) << "error " << lastError_;
       ASSERT_EQ(calls.loadLibrary.size(), 1u);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "classdesc.h"
-#include "plugin.h"
 #include "hostsim/core/api.h"
+#include "plugin.h"
 
 namespace hostsim {
 

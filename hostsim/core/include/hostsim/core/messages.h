@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+
 #include "hostsim/core/api.h"
 
 namespace hostsim {
@@ -14,7 +15,8 @@ struct HostMessage {
   unsigned type = 0;
 };
 
-HOSTSIM_CORE_API void PostHostMessage(const std::string& text, const std::string& caption, unsigned type = 0);
+HOSTSIM_CORE_API void PostHostMessage(const std::string& text, const std::string& caption,
+                                      unsigned type = 0);
 HOSTSIM_CORE_API const std::vector<HostMessage>& HostMessages();
 HOSTSIM_CORE_API void ClearHostMessages();
 // When on, every message is also written to standard error as "caption: text".

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "win32.h"
-#include "hostsim/core/resource.h"
 #include "hostsim/core/api.h"
+#include "hostsim/core/resource.h"
+#include "win32.h"
 
 namespace hostsim {
 
 struct Module {
-  void* dl = nullptr;   // dlopen handle
-  std::string path;     // absolute path it was opened by
+  void* dl = nullptr;  // dlopen handle
+  std::string path;    // absolute path it was opened by
   bool isResource = false;
   ResourceData resources;  // for resource libraries
 };

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
 #include "hostsim/core/api.h"
+#include "panel.h"
 
 namespace hostsim {
 

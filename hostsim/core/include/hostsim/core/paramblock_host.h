@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "paramblock.h"
 #include "hostsim/core/api.h"
+#include "paramblock.h"
 
 namespace hostsim {
 

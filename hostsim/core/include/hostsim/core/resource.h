@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <vector>
+
 #include "hostsim/core/api.h"
 
 namespace hostsim {
@@ -34,11 +35,13 @@ struct ResourceData {
 
 // Parses a resource script. On failure returns false and sets `error` to
 // "LINE:COLUMN: what was expected". Never reads past the text.
-HOSTSIM_CORE_API bool ParseResourceScript(const std::string& text, ResourceData& out, std::string& error);
+HOSTSIM_CORE_API bool ParseResourceScript(const std::string& text, ResourceData& out,
+                                          std::string& error);
 
 // The compiled form, as bytes, and back. Parse fails on any malformed input.
 HOSTSIM_CORE_API std::vector<std::uint8_t> SerializeResource(const ResourceData& data);
-HOSTSIM_CORE_API bool DeserializeResource(const std::uint8_t* bytes, std::size_t size, ResourceData& out);
+HOSTSIM_CORE_API bool DeserializeResource(const std::uint8_t* bytes, std::size_t size,
+                                          ResourceData& out);
 
 // C++ source that defines the exported blob of a resource library.
 HOSTSIM_CORE_API std::string ResourceLibrarySource(const ResourceData& data);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "agent.h"
-#include "node.h"
 #include "hostsim/core/api.h"
+#include "node.h"
 
 namespace hostsim {
 
@@ -28,13 +28,23 @@ class HOSTSIM_CORE_API PlainObject : public Object {
 
 // One call an agent received from a behavior, for tests and pictures.
 struct AgentCall {
-  enum Kind { kIsSimulating, kGetPosition, kGetVelocity, kGetSpeed, kGetSpeedLimit, kGetAccelLimit,
-              kCanDraw, kDrawVector, kDrawSphere, kGetSimTransform } kind;
-  Point3 a, b;      // DrawVector from/to, DrawSphere centre (a)
-  Point3 colour;    // draw colour
-  float radius = 0; // DrawSphere
-  int arg = 0;      // DrawVector's last argument
-  TimeValue t = 0;  // time argument when there is one
+  enum Kind {
+    kIsSimulating,
+    kGetPosition,
+    kGetVelocity,
+    kGetSpeed,
+    kGetSpeedLimit,
+    kGetAccelLimit,
+    kCanDraw,
+    kDrawVector,
+    kDrawSphere,
+    kGetSimTransform
+  } kind;
+  Point3 a, b;       // DrawVector from/to, DrawSphere centre (a)
+  Point3 colour;     // draw colour
+  float radius = 0;  // DrawSphere
+  int arg = 0;       // DrawVector's last argument
+  TimeValue t = 0;   // time argument when there is one
   SceneNode* node = nullptr;
 };
 
@@ -79,8 +89,7 @@ class HOSTSIM_CORE_API StandInAgent : public AgentInterface {
   [[gnu::cold, gnu::noinline]] void RecordCall(AgentCall::Kind kind, TimeValue t = 0,
                                                SceneNode* node = nullptr);
   [[gnu::cold, gnu::noinline]] Point3 RecordedPoint(AgentCall::Kind kind, const Point3& answer);
-  [[gnu::cold, gnu::noinline]] float RecordedFloat(AgentCall::Kind kind, TimeValue t,
-                                                   float answer);
+  [[gnu::cold, gnu::noinline]] float RecordedFloat(AgentCall::Kind kind, TimeValue t, float answer);
   [[gnu::cold, gnu::noinline]] int RecordedInt(AgentCall::Kind kind, int answer);
 };
 
@@ -101,7 +110,8 @@ struct TransformKey {
 };
 
 // Builds scale, then rotation X, Y, Z, then translation, as row vectors.
-HOSTSIM_CORE_API Matrix3 ComposeTransform(const Point3& position, const Point3& rotationDeg, const Point3& scale);
+HOSTSIM_CORE_API Matrix3 ComposeTransform(const Point3& position, const Point3& rotationDeg,
+                                          const Point3& scale);
 
 class HOSTSIM_CORE_API HostNode : public SceneNode {
  public:

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <vector>
+
 #include "hostsim/core/api.h"
 
 class ReferenceMaker;

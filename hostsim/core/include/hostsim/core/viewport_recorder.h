@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "viewport.h"
 #include "hostsim/core/api.h"
+#include "viewport.h"
 
 namespace hostsim {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "win32.h"
 #include "hostsim/core/api.h"
+#include "win32.h"
 
 namespace hostsim {
 

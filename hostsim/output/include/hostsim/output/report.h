@@ -122,8 +122,8 @@ class ReportCollector : public SimObserver {
   std::unique_ptr<RunDistances> meter_;
   int first_ = 0, measured_ = 0;
   RowStore distances_;          // a row of floats a frame, pair after pair
-  std::vector<float> row_;       // the latest measured frame's distances
-  std::vector<Point3> points_;   // the places and targets of the latest measured frame
+  std::vector<float> row_;      // the latest measured frame's distances
+  std::vector<Point3> points_;  // the places and targets of the latest measured frame
   // By frame and behavior, an index into names_ of the node it followed; -1 when none.
   std::vector<int> followed_;
   std::size_t behaviorCount_ = 0;

@@ -22,9 +22,9 @@ struct RunOptions {
   bool window = false;
   int windowFirst = 0, windowLast = 0;
   bool trace = false;
-  bool viewer = true;     // also write NAME.html, the run as a page that plays it back
-  bool display = true;    // false: no helpers are drawn or recorded
-  std::string saveFile;   // where to write the scene in the saved form; empty: nowhere
+  bool viewer = true;    // also write NAME.html, the run as a page that plays it back
+  bool display = true;   // false: no helpers are drawn or recorded
+  std::string saveFile;  // where to write the scene in the saved form; empty: nowhere
   // Where to write the scene in the saved form as the first frame's actions left it, those panel
   // actions left out; empty: nowhere.
   std::string saveRecordedFile;

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "agent.h"
-#include "paramblock.h"
 #include "hostsim/core/scene.h"
 #include "hostsim/core/vector_math.h"
 #include "hostsim/core/viewport_recorder.h"
 #include "hostsim/sim/known_behaviors.h"
 #include "hostsim/sim/tracking_record.h"
+#include "paramblock.h"
 
 namespace hostsim {
 
@@ -120,9 +120,8 @@ SceneNode* FollowedNode(const SimBehavior& behavior, TimeValue t);
 // Each agent's first entry in the followers table of `known` in `block` at t, as the formation
 // finds it: entry[agent] is set for every agent of the run the table names, where it held -1 (the
 // caller makes it hold -1 for every agent); those agents are added to `listed` when given.
-void FirstFollowerEntries(const Simulation& sim, const KnownBehavior& known,
-                          ParameterBlock* block, TimeValue t, std::vector<int>& entry,
-                          std::vector<int>* listed = nullptr);
+void FirstFollowerEntries(const Simulation& sim, const KnownBehavior& known, ParameterBlock* block,
+                          TimeValue t, std::vector<int>& entry, std::vector<int>* listed = nullptr);
 
 // An agent's requests of one step, merged as they come: the forces add up; the requests that ask
 // a speed (bit 2) give their weight-weighted mean.
@@ -132,7 +131,8 @@ struct RequestMerge {
   // the sums are the plain ones, bit for bit.
   Point3 force;             // sum of the forces, times forceScale
   float forceScale = 1.0f;  // 1, or a power of two below it
-  float speedSum = 0.0f;    // sum of weight x speed over the requests that ask a speed, times speedScale
+  float speedSum =
+      0.0f;  // sum of weight x speed over the requests that ask a speed, times speedScale
   float weightSum = 0.0f;   // sum of their weights, times speedScale
   float speedScale = 1.0f;  // 1, or a power of two below it
   bool any = false;         // some behavior made a request
@@ -287,10 +287,10 @@ class Simulation {
   };
   // What the steering loop reads of an agent.
   struct Steer {
-    HostNode* node = nullptr;           // null once the agent is out of the run
-    BaseBehavior* behavior = nullptr;   // its one behavior; null: none or several, listed in
-                                        // Agent::behaviors
-    float weight = 1.0f;                // that behavior's weight
+    HostNode* node = nullptr;          // null once the agent is out of the run
+    BaseBehavior* behavior = nullptr;  // its one behavior; null: none or several, listed in
+                                       // Agent::behaviors
+    float weight = 1.0f;               // that behavior's weight
     float speedLimit = 1.0f;
   };
   // What the integration loop reads of an agent. Its position and velocity at the present frame
