@@ -375,21 +375,25 @@ std::string ReadChild(pid_t pid, int fd, int timeoutMs, bool& timedOut) {
 
 // The outcome of a child that ended with `status` after sending `data` framed with `nonce`.
 Outcome ChildOutcome(int status, const std::string& data, const std::string& nonce) {
-  if (WIFSIGNALED(status))
-    return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const Received r = Unframe(data, nonce);
+  // Bytes that are not the validator's fail the check however its process then ended: a plug-in
+  // that writes on every descriptor may also die of a pipe that nobody reads.
   if (r.foreign > 0) {
     const std::string what =
         std::to_string(r.foreign) +
         " byte(s) on the check's result channel were not written by the validator (does the "
         "plug-in write on file descriptors it did not open?)";
+    if (WIFSIGNALED(status))
+      return Fail(what + "; the check's process then died of " + SignalText(WTERMSIG(status)));
     if (!r.framed)
       return Fail(what + "; the check's process then exited with status " + std::to_string(code) +
                   " without a result");
     return Fail(what + "; the check itself said " + ResultName(r.outcome.result) +
                 (r.outcome.message.empty() ? "" : ": " + r.outcome.message));
   }
+  if (WIFSIGNALED(status))
+    return {Result::kCrash, "the check's process died of " + SignalText(WTERMSIG(status))};
   if (!r.framed)
     return {Result::kCrash,
             "the check's process exited with status " + std::to_string(code) +
