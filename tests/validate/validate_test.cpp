@@ -128,6 +128,9 @@ TEST(RunIsolated, CrashesAndHangsAreReportedAndTheCallerGoesOn) {
 // Writes `bytes` on every pipe of this process that is open for writing, past the standard
 // streams: what a plug-in can do to the channel its check's result goes back on.
 void WriteOnEveryPipe(const std::string& bytes) {
+  // Some pipes the test runner leaves open may have no reader; such a write is lost, not the
+  // end of the check (the forger here is the test, not a plug-in whose signals are checked).
+  std::signal(SIGPIPE, SIG_IGN);
   for (int fd = 3; fd < 1024; ++fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
