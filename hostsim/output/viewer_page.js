@@ -264,7 +264,10 @@ window.addEventListener("error", (e) => hostsimFailure(e.message));
   let playClock = 0, playFrom = 0;
   function tick(now) {
     if (!state.playing) return;
-    let target = Math.floor(playFrom + ((now - playClock) / 1000) * 30 * state.speed);
+    // An animation frame's time is when the frame began, which can be before the clock was
+    // last set: no time has passed then, rather than a frame back.
+    const elapsed = Math.max(0, now - playClock);
+    let target = Math.floor(playFrom + (elapsed / 1000) * 30 * state.speed);
     if (state.loop) {
       const a = Math.max(0, state.loopFrom), b = Math.min(F - 1, state.loopTo);
       if (target > b) target = b > a ? a + ((target - a) % (b - a + 1)) : a;

@@ -201,7 +201,10 @@ test("the helpers drawn at a frame are those the simulation recorded for it", as
                 `frame ${frame}: a stroke at ${s.at}`);
   }
   // Turned off, none are drawn.
+  // The page draws again at the next animation frame.
   await page.locator("#helpers").uncheck();
+  await page.waitForFunction(() => window.hostsimViewer.drawnHelpers().spheres.length === 0,
+                             null, {timeout: 3000});
   assert.deepEqual(await viewer(() => window.hostsimViewer.drawnHelpers()), {spheres: [], vectors: [], strokes: []});
   await page.locator("#helpers").check();
 });
