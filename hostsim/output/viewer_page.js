@@ -129,8 +129,9 @@ window.addEventListener("error", (e) => hostsimFailure(e.message));
   }
 
   const drawing = makeViewerView({head, data, A, N, start, view, ctx, state, groups, agentCss, css,
-                                  nodeColour, seriesOfAgent, slotOfSeries, alive, nodeAlive, ax,
-                                  ay, nx, ny, toX, toY, centreOn, drawnX, drawnY, viewSize});
+                                  nodeColour, seriesOfAgent, slotOfSeries, alive, lastOf,
+                                  nodeAlive, ax, ay, nx, ny, toX, toY, centreOn, drawnX, drawnY,
+                                  viewSize});
   const {niceStep} = drawing;
 
   // ------------------------------------------------------------ legend, tip
