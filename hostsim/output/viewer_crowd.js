@@ -10,18 +10,17 @@ function makeCrowdRaster(run) {
   const alive = (i, f) => f <= lastOf[i] && f < data.loaded;
   let image = null, pixels = null, under = null, underKey = "";
 
-  // Pixel (x, y) blended toward colour (r, g, b) by a in [0, 1].
-  function blend(x, y, r, g, b, a, W, H) {
-    if (x < 0 || y < 0 || x >= W || y >= H) return;
-    const at = y * W + x, p = pixels[at];
+  // Pixel `at` blended toward colour (r, g, b) by a256 / 256, in whole numbers.
+  function blend(at, r, g, b, a256) {
+    const p = pixels[at];
     const pr = p & 255, pg = (p >>> 8) & 255, pb = (p >>> 16) & 255;
-    pixels[at] = (0xff000000 | ((pb + (b - pb) * a) << 16) | ((pg + (g - pg) * a) << 8) |
-                  (pr + (r - pr) * a)) >>> 0;
+    pixels[at] = (0xff000000 | ((pb + (((b - pb) * a256) >> 8)) << 16) |
+                  ((pg + (((g - pg) * a256) >> 8)) << 8) | (pr + (((r - pr) * a256) >> 8))) >>> 0;
   }
 
   // A one-pixel line from (x0, y0) to (x1, y1), the first pixel left out (the line before it
   // ends there).
-  function line(x0, y0, x1, y1, r, g, b, a, W, H) {
+  function line(x0, y0, x1, y1, r, g, b, a256, W, H) {
     x0 = Math.round(x0); y0 = Math.round(y0); x1 = Math.round(x1); y1 = Math.round(y1);
     if (!(isFinite(x0) && isFinite(y0) && isFinite(x1) && isFinite(y1))) return;
     // Lines wholly off the image, or absurdly long ones, are not walked.
@@ -29,14 +28,12 @@ function makeCrowdRaster(run) {
     const dx = Math.abs(x1 - x0), dy = -Math.abs(y1 - y0);
     if (dx - dy > 4 * (W + H)) return;
     const sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    let e = dx + dy, first = true;
-    for (;;) {
-      if (!first) blend(x0, y0, r, g, b, a, W, H);
-      first = false;
-      if (x0 === x1 && y0 === y1) break;
+    let e = dx + dy;
+    while (x0 !== x1 || y0 !== y1) {
       const e2 = 2 * e;
       if (e2 >= dy) { e += dy; x0 += sx; }
       if (e2 <= dx) { e += dx; y0 += sy; }
+      if (x0 >= 0 && y0 >= 0 && x0 < W && y0 < H) blend(y0 * W + x0, r, g, b, a256);
     }
   }
 
@@ -91,7 +88,7 @@ function makeCrowdRaster(run) {
       const dim = state.selected >= 0;
       const from = Math.max(0, f - state.trail);
       if (state.trail > 0 && f > from) {
-        const a = dim ? 0.15 : 0.55;
+        const a = Math.round((dim ? 0.15 : 0.55) * 256);
         for (const group of groups) {
           const [r, g, b] = group.colour;
           for (const i of group.members) {
@@ -106,7 +103,8 @@ function makeCrowdRaster(run) {
           }
         }
       }
-      const a = dim ? 0.35 : 1;
+      const a = Math.round((dim ? 0.35 : 1) * 256);
+      const margin = Math.ceil(size * dpr) + 1;  // past the reach of a mask
       for (const group of groups) {
         const [r, g, b] = group.colour;
         for (const i of group.members) {
@@ -115,7 +113,15 @@ function makeCrowdRaster(run) {
           const y = Math.round(toY(data.py[f * A + i]) * dpr - 0.5);
           if (!(x > -32 && y > -32 && x < W + 32 && y < H + 32)) continue;
           const m = mask(data.heading[f * A + i], size * dpr, size * 0.62 * dpr);
-          for (let k = 0; k < m.length; k += 2) blend(x + m[k], y + m[k + 1], r, g, b, a, W, H);
+          // Wholly inside the image, as most are: no bounds to look at.
+          if (x >= margin && y >= margin && x < W - margin && y < H - margin) {
+            for (let k = 0; k < m.length; k += 2) blend((y + m[k + 1]) * W + x + m[k], r, g, b, a);
+          } else {
+            for (let k = 0; k < m.length; k += 2) {
+              const px = x + m[k], py = y + m[k + 1];
+              if (px >= 0 && py >= 0 && px < W && py < H) blend(py * W + px, r, g, b, a);
+            }
+          }
         }
       }
       ctx.putImageData(image, 0, 0);

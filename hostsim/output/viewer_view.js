@@ -109,7 +109,7 @@ function makeViewerView(run) {
   // Which agents have their marks and helpers drawn at this frame: all of them, unless more than
   // a few hundred would cover each other; then those clear of the ones before them on the
   // screen, and always the selected one.
-  const kThinPast = 300, kThinCell = 26, kThinMost = 400;
+  const kThinPast = 300, kThinCell = 28, kThinMost = 300;
   let thinned = null;  // by agent, 1: drawn; null: all
   function thinToView(f) {
     thinned = null;

@@ -73,7 +73,7 @@ test("a crowd is drawn where the CSV has it, its helpers thinned to what the vie
     assert.ok(alone > 10, `frame ${frame}: ${alone} agents to look at`);
     assert.equal(coloured, alone, `frame ${frame}: ${coloured} of ${alone} in their colour`);
     const agents = new Set(helpers.spheres.map((s) => s.agent));
-    assert.ok(helpers.spheres.length > 20 && helpers.spheres.length <= 400, `${helpers.spheres.length}`);
+    assert.ok(helpers.spheres.length > 20 && helpers.spheres.length <= 301, `${helpers.spheres.length}`);
     assert.equal(agents.size, helpers.spheres.length);
     assert.equal((await v((f) => window.hostsimViewer.helpersAt(f), frame)).spheres.length, 2500);
   }
