@@ -59,7 +59,8 @@ void Until(std::ostream& out, std::string_view page, size_t& at, std::string_vie
 }
 
 bool Plain(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // What the phases of one page share: the run, the frames shown and what the recorder kept.
@@ -88,9 +89,9 @@ struct PageRun {
   const ViewerRecords* records;  // null when the run recorded nothing
   const std::vector<DistanceSeries>& series;
   int agents;
-  int start = 0;   // the first frame shown
-  int skip = 0;    // frames recorded before it: into the records
-  int frames = 0;  // frames shown, >= 0
+  int start = 0;                 // the first frame shown
+  int skip = 0;                  // frames recorded before it: into the records
+  int frames = 0;                // frames shown, >= 0
   std::vector<int> lastOfAgent;  // each agent's last frame shown
   bool flat = true;              // no agent off z = 0 at any frame shown
 };
@@ -275,10 +276,11 @@ std::vector<BlockField> FrameFields(const PageRun& run) {
   const std::size_t A = static_cast<std::size_t>(run.agents);
   std::vector<BlockField> fields;
   for (int axis = 0; axis < (run.flat ? 2 : 3); ++axis)
-    fields.push_back({std::string("v") + "xyz"[axis], 4, A, [&run, axis](int f, unsigned char* out) {
-                        for (int i = 0; i < run.agents; ++i)
-                          PutAt(out, i, run.sim.AgentVelocity(i, run.start + f)[axis]);
-                      }});
+    fields.push_back(
+        {std::string("v") + "xyz"[axis], 4, A, [&run, axis](int f, unsigned char* out) {
+           for (int i = 0; i < run.agents; ++i)
+             PutAt(out, i, run.sim.AgentVelocity(i, run.start + f)[axis]);
+         }});
   const std::vector<int>& plain = sim.PlainTracks();
   for (int axis = 0; axis < 2; ++axis)
     fields.push_back({std::string("n") + "xy"[axis], 4, plain.size(),
@@ -286,8 +288,8 @@ std::vector<BlockField> FrameFields(const PageRun& run) {
                         for (std::size_t k = 0; k < plain.size(); ++k) {
                           const NodeTrack& t = run.sim.Tracks()[plain[k]];
                           const int frame = run.start + f;
-                          const Point3 p = frame <= t.lastFrame ? run.sim.TrackPosition(t, frame)
-                                                                : Point3();
+                          const Point3 p =
+                              frame <= t.lastFrame ? run.sim.TrackPosition(t, frame) : Point3();
                           PutAt(out, k, p[axis]);
                         }
                       }});
@@ -431,9 +433,8 @@ void EncodeBlock(const PageRun& run, const std::vector<BlockField>& fields, int 
   packed.clear();
   AppendDeflated(packed, raw.data(), raw.size());
   text += "<script type=\"application/octet-stream\" data-block=\"" + std::to_string(f0) + " " +
-          std::to_string(frames) + " " + std::to_string(raw.size()) + " " +
-          std::to_string(stamps) + " " + std::to_string(extras) + " " +
-          std::to_string(fixes.size()) + "\">";
+          std::to_string(frames) + " " + std::to_string(raw.size()) + " " + std::to_string(stamps) +
+          " " + std::to_string(extras) + " " + std::to_string(fixes.size()) + "\">";
   AppendBase64(text, packed.data(), packed.size());
   text += "</script><script>hostsimBlock()</script>\n";
 }
@@ -454,7 +455,8 @@ void WriteBlocks(std::ostream& out, const PageRun& run, const std::vector<BlockF
   if (!blocks.empty()) {
     FrameBlocks writer(out, threads > 0 ? threads : FrameBlocks::DefaultThreads());
     writer.Start(std::string(), 0, 1, [&](int from, int to, std::string& text) {
-      for (int b = from; b <= to; ++b) EncodeBlock(run, fields, blocks[b].first, blocks[b].second, text);
+      for (int b = from; b <= to; ++b)
+        EncodeBlock(run, fields, blocks[b].first, blocks[b].second, text);
     });
     writer.Finish(static_cast<int>(blocks.size()) - 1);
   }
@@ -488,7 +490,8 @@ void AppendDeflated(std::string& out, const void* data, std::size_t size) {
   thread_local Compressor z;
   const std::size_t at = out.size();
   out.resize(at + libdeflate_deflate_compress_bound(z.c, size));
-  const std::size_t n = libdeflate_deflate_compress(z.c, data, size, out.data() + at, out.size() - at);
+  const std::size_t n =
+      libdeflate_deflate_compress(z.c, data, size, out.data() + at, out.size() - at);
   out.resize(at + n);
 }
 
@@ -584,9 +587,9 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   // What the head's tree took is given back before the blocks are encoded.
   ReturnFreedMemory();
   Until(out, page, at, "@SCRIPT@");
-  for (const std::string_view js : {ViewerTextJs(), ViewerColoursJs(), ViewerPlotsJs(), ViewerDataJs(),
-                                    ViewerInspectorJs(), ViewerCrowdJs(), ViewerHelpersJs(),
-                                    ViewerViewJs(), ViewerControlsJs(), ViewerPageJs()})
+  for (const std::string_view js :
+       {ViewerTextJs(), ViewerColoursJs(), ViewerPlotsJs(), ViewerDataJs(), ViewerInspectorJs(),
+        ViewerCrowdJs(), ViewerHelpersJs(), ViewerViewJs(), ViewerControlsJs(), ViewerPageJs()})
     out << js << "\n";
   Until(out, page, at, "@DATA@");
   WriteBlocks(out, run, fields, blockBytes_, threads);

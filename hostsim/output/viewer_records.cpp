@@ -38,14 +38,22 @@ void ViewerRecords::Setup(const Simulation& sim, const ReportCollector& report) 
     placeOf_[s] = static_cast<int>(placeSeries_.size());
     placeSeries_.push_back(static_cast<int>(s));
   }
-  row_.assign(PlacesAt(2), 0);
+  row_.assign(RowBytes(), 0);
   calls_.Reset(row_.size());
   stampUses_.Reset(sizeof(StampUse));
   extras_.Reset(sizeof(ExtraDraw));
-  std::fill(row_.begin(), row_.begin() + slots_, kNoCall);
-  std::fill(reinterpret_cast<float*>(row_.data() + PlacesAt(0)),
-            reinterpret_cast<float*>(row_.data() + PlacesAt(2)),
-            std::numeric_limits<float>::quiet_NaN());
+  ClearRow();
+}
+
+void ViewerRecords::ClearRow() {
+  // No calls and no places: the fields 0, the places NaN, the results "not called".
+  std::fill(row_.begin(), row_.begin() + static_cast<long>(PlacesAt(0)), 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t at = PlacesAt(0); at < PlacesAt(2); at += sizeof(float))
+    std::memcpy(row_.data() + at, &nan, sizeof nan);
+  std::fill(row_.begin() + static_cast<long>(ResultsAt()),
+            row_.begin() + static_cast<long>(PatternsAt()), kNoCall);
+  std::fill(row_.begin() + static_cast<long>(PatternsAt()), row_.end(), 0);
 }
 
 bool ViewerRecords::UseFolder(const std::string& folder, std::string& error) {
@@ -135,8 +143,8 @@ void ViewerRecords::Call(const Simulation& sim, const SteeringCall& c) {
     const AgentCall& d = c.draws[k];
     if (d.kind != AgentCall::kDrawSphere && d.kind != AgentCall::kDrawVector) continue;
     frameExtras_.push_back(ExtraDraw{static_cast<std::uint32_t>(slot),
-                                     static_cast<std::uint32_t>(d.kind), d.a.x, d.a.y, d.b.x,
-                                     d.b.y, d.radius, d.colour.x, d.colour.y, d.colour.z});
+                                     static_cast<std::uint32_t>(d.kind), d.a.x, d.a.y, d.b.x, d.b.y,
+                                     d.radius, d.colour.x, d.colour.y, d.colour.z});
   }
 }
 
@@ -146,9 +154,8 @@ std::uint32_t ViewerRecords::StampOf(const Stamp& stamp) {
   float extent = 0;
   for (const Stroke& s : stamp)
     for (float v : s.xy) extent = std::max(extent, std::fabs(v));
-  const float q = extent > 0 && std::isfinite(extent)
-                      ? std::exp2(std::floor(std::log2(extent)) - 12)
-                      : 1.0f;
+  const float q =
+      extent > 0 && std::isfinite(extent) ? std::exp2(std::floor(std::log2(extent)) - 12) : 1.0f;
   std::string key;
   for (const Stroke& s : stamp) {
     Put(key, &s.colour, sizeof s.colour);
@@ -184,8 +191,7 @@ void ViewerRecords::Helpers(const Simulation& sim, int frame,
     float ax = 0, ay = 0, size = 0;
     auto flush = [&] {
       if (stamp.empty()) return;
-      frameStamps_.push_back(
-          {StampOf(stamp), static_cast<std::uint32_t>(d.behavior), ax, ay});
+      frameStamps_.push_back({StampOf(stamp), static_cast<std::uint32_t>(d.behavior), ax, ay});
       stamp.clear();
     };
     for (const DrawOp& op : d.ops) {
@@ -248,12 +254,7 @@ void ViewerRecords::Step(const Simulation& sim, const ReportCollector& report, i
   extrasUpTo_.push_back(extras_.Rows());
   frameStamps_.clear();
   frameExtras_.clear();
-  // The next frame starts with no calls and no places.
-  std::fill(row_.begin(), row_.begin() + slots_, kNoCall);
-  std::fill(row_.begin() + slots_, row_.begin() + static_cast<long>(PlacesAt(0)), 0);
-  std::fill(reinterpret_cast<float*>(row_.data() + PlacesAt(0)),
-            reinterpret_cast<float*>(row_.data() + PlacesAt(2)),
-            std::numeric_limits<float>::quiet_NaN());
+  ClearRow();
   lastAgent_ = -1;
 }
 

@@ -31,8 +31,8 @@ using DrawPattern = std::vector<PatternDraw>;
 
 // A helper drawn where it is not the request drawn: kept whole.
 struct ExtraDraw {
-  std::uint32_t slot;       // the call's
-  std::uint32_t kind;       // AgentCall::kDrawSphere or kDrawVector
+  std::uint32_t slot;  // the call's
+  std::uint32_t kind;  // AgentCall::kDrawSphere or kDrawVector
   float ax, ay, bx, by, radius;
   float r, g, b;
 };
@@ -79,16 +79,17 @@ class ViewerRecords {
   // By series: its place's index, or -1 for a series measured to a target.
   const std::vector<int>& PlaceOfSeries() const { return placeOf_; }
   std::size_t Frames() const { return calls_.Rows(); }
-  // Row layout of the calls store: results, patterns, the fields, the places.
-  std::size_t ResultsAt() const { return 0; }
-  std::size_t PatternsAt() const { return static_cast<std::size_t>(slots_); }
+  // Row layout of the calls store: the fields, the places (floats, first, so that they stand
+  // aligned), then the results and the patterns (a byte each).
   std::size_t FieldAt(int field) const {
-    return 2 * static_cast<std::size_t>(slots_) +
-           static_cast<std::size_t>(field) * slots_ * sizeof(float);
+    return static_cast<std::size_t>(field) * slots_ * sizeof(float);
   }
   std::size_t PlacesAt(int axis) const {
     return FieldAt(kCallFields) + static_cast<std::size_t>(axis) * Places() * sizeof(float);
   }
+  std::size_t ResultsAt() const { return PlacesAt(2); }
+  std::size_t PatternsAt() const { return ResultsAt() + static_cast<std::size_t>(slots_); }
+  std::size_t RowBytes() const { return PatternsAt() + static_cast<std::size_t>(slots_); }
   bool ReadCalls(std::size_t frame, std::size_t offset, std::size_t bytes, void* out) const {
     return calls_.Read(frame, offset, bytes, out);
   }
@@ -116,12 +117,13 @@ class ViewerRecords {
 
  private:
   int Pattern(const PatternDraw* draws, int n);
+  void ClearRow();
   std::uint32_t StampOf(const Stamp& s);
 
   bool ready_ = false;
   int slots_ = 0;
-  std::vector<int> firstSlot_;   // by agent, and one past the last
-  std::vector<int> placeSeries_; // the series measured to a place
+  std::vector<int> firstSlot_;    // by agent, and one past the last
+  std::vector<int> placeSeries_;  // the series measured to a place
   std::vector<int> placeOf_;
   int lastAgent_ = -1, nextSlot_ = 0;  // the call being recorded
   std::vector<unsigned char> row_;     // the frame being stepped

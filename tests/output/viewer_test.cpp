@@ -57,7 +57,8 @@ std::string Inflate(const std::string& packed, std::size_t bytes) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   std::string out(bytes, '\0');
   std::size_t got = 0;
-  const auto r = libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), bytes, &got);
+  const auto r =
+      libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), bytes, &got);
   libdeflate_free_decompressor(d);
   EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
   EXPECT_EQ(got, bytes);
@@ -75,8 +76,8 @@ std::string ScriptText(const std::string& html, const std::string& id) {
 
 // A helper drawn, in world units of the top view.
 struct Helper {
-  std::string kind;  // "sphere", "vector", "stroke"
-  int agent = -1;    // spheres and vectors: whose
+  std::string kind;       // "sphere", "vector", "stroke"
+  int agent = -1;         // spheres and vectors: whose
   std::vector<float> xy;  // a sphere's centre, a vector's ends, a stroke's points
   float radius = 0;
   std::vector<float> colour;
@@ -86,8 +87,8 @@ struct Helper {
 struct PageData {
   json head;
   int frames = 0;
-  std::map<std::string, std::vector<unsigned char>> bytes;  // by array, its elements' bytes
-  std::map<std::string, int> size;                          // by array, bytes an element
+  std::map<std::string, std::vector<unsigned char>> bytes;         // by array, its elements' bytes
+  std::map<std::string, int> size;                                 // by array, bytes an element
   std::vector<std::vector<std::uint32_t>> stampId, stampBehavior;  // by frame
   std::vector<std::vector<float>> stampX, stampY;
   std::vector<std::vector<json>> extras;
@@ -187,10 +188,12 @@ struct PageData {
 };
 
 // Elements out of their planes.
-std::vector<unsigned char> Unplane(const std::string& raw, std::size_t& at, std::size_t n, int size) {
+std::vector<unsigned char> Unplane(const std::string& raw, std::size_t& at, std::size_t n,
+                                   int size) {
   std::vector<unsigned char> out(n * size);
   for (int b = 0; b < size; ++b)
-    for (std::size_t k = 0; k < n; ++k) out[k * size + b] = static_cast<unsigned char>(raw[at + b * n + k]);
+    for (std::size_t k = 0; k < n; ++k)
+      out[k * size + b] = static_cast<unsigned char>(raw[at + b * n + k]);
   at += n * size;
   return out;
 }
@@ -270,9 +273,15 @@ PageData ReadPage(const std::string& html) {
       std::size_t k = 0;
       for (std::size_t f = 0; f < n; ++f)
         for (std::uint32_t c = 0; c < extraCounts[f]; ++c, ++k)
-          p.extras[f0 + f].push_back({{"slot", slot[k]}, {"kind", kind[k]}, {"ax", cols[0][k]},
-                                      {"ay", cols[1][k]}, {"bx", cols[2][k]}, {"by", cols[3][k]},
-                                      {"radius", cols[4][k]}, {"r", cols[5][k]}, {"g", cols[6][k]},
+          p.extras[f0 + f].push_back({{"slot", slot[k]},
+                                      {"kind", kind[k]},
+                                      {"ax", cols[0][k]},
+                                      {"ay", cols[1][k]},
+                                      {"bx", cols[2][k]},
+                                      {"by", cols[3][k]},
+                                      {"radius", cols[4][k]},
+                                      {"r", cols[5][k]},
+                                      {"g", cols[6][k]},
                                       {"b", cols[7][k]}});
     }
     const auto fixCounts = u32(n);
@@ -758,13 +767,15 @@ TEST_F(ViewerPage, IsTheSameWhateverItsThreadsAndWhereItsRecordsWaited) {
   for (int i = 0; i < 120; ++i) {
     const std::string name = "p" + std::to_string(i);
     nodes += ", {\"name\": \"" + name + "\", \"position\": [" + std::to_string(i % 12 * 4) + ", " +
-             std::to_string(i / 12 * 4) + R"(, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}})";
+             std::to_string(i / 12 * 4) +
+             R"(, 0], "agent": {"speedLimit": 1.5, "accelLimit": 0.1}})";
     assign += std::string(i ? ", " : "") + "{\"agent\": \"" + name + "\", \"behavior\": \"chase\"}";
   }
   const std::string text = R"({"name": "crowd", "frames": {"start": 0, "end": 400}, "nodes": [)" +
                            nodes +
                            R"(], "behaviors": [{"class": "PursuitBehavior", "name": "chase",
-                           "params": {"target": "target"}}], "assign": [)" + assign + "]}";
+                           "params": {"target": "target"}}], "assign": [)" +
+                           assign + "]}";
   for (const std::size_t blockBytes : {std::size_t{48} << 20, std::size_t{100000}}) {
     SCOPED_TRACE(blockBytes);
     const std::string plain = PageOf("crowd.json", text, blockBytes).page;
