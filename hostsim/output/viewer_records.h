@@ -118,7 +118,8 @@ class ViewerRecords {
  private:
   int Pattern(const PatternDraw* draws, int n);
   void ClearRow();
-  std::uint32_t StampOf(const Stamp& s);
+  // The stamp of `n` strokes: one kept already, or a new one.
+  std::uint32_t StampOf(const Stroke* strokes, std::size_t n);
 
   bool ready_ = false;
   int slots_ = 0;
@@ -140,6 +141,9 @@ class ViewerRecords {
   std::map<std::string, int> patternIds_;
   std::vector<Stamp> stamps_;
   std::map<std::string, std::uint32_t> stampIds_;
+  std::size_t lastStamp_ = std::numeric_limits<std::size_t>::max();
+  Stamp scratch_;              // the strokes of the stamp being gathered
+  std::vector<Point3> world_;  // a stroke's points in the world
 };
 
 // What the time line says of an action, and its kind of mark ("pick", "deletion", "action").
