@@ -104,7 +104,7 @@ function makeViewerView(run) {
   }
 
   // Past a few thousand agents the agents and their trails are drawn pixel by pixel.
-  const pixelCrowd = A > 2000 ? makeCrowdRaster({A, data, groups, lastOf, toX, toY, state}) : null;
+  const pixelCrowd = A > 2000 ? makeCrowdRaster({A, data, groups, lastOf, state}) : null;
 
   // Which agents have their marks and helpers drawn at this frame: all of them, unless more than
   // a few hundred would cover each other; then those clear of the ones before them on the
