@@ -20,7 +20,7 @@ function makeViewerHelpers(run) {
   // vectors and the behaviors' own strokes; `agents` says whose (null: every agent's).
   function at(f, agents) {
     const out = {spheres: [], vectors: [], strokes: []};
-    if (f < 0 || f >= data.loaded) return out;
+    if (f < 0 || f >= data.loaded || f >= data.callsLoaded) return out;
     for (let i = 0; i < A; ++i) {
       if (!alive(i, f) || (agents && !agents(i))) continue;
       const x = ax(i, f), y = ay(i, f);

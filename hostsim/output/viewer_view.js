@@ -203,7 +203,8 @@ function makeViewerView(run) {
         gy = data.ply[f * data.P + s.place];
       } else {
         const slot = f * C + slotOfSeries[k];
-        if (data.res[slot] === NO_CALL || !(data.res[slot] & STEER_GOAL)) return;
+        if (f >= data.callsLoaded || data.res[slot] === NO_CALL || !(data.res[slot] & STEER_GOAL))
+          return;
         gx = fields.gx[slot];
         gy = fields.gy[slot];
       }

@@ -173,8 +173,8 @@ test("the view fits again when the window changes its size, unless it was zoomed
   const run = runScene(dir, null);
   const {page, errors} = await openPage(browser, run);
   await viewer(page, () => window.hostsimViewer.setFrame(150));
-  const before = await viewState(page);
   for (const [width, height] of [[700, 560], [1600, 1000]]) {
+    const before = await viewState(page);
     await page.setViewportSize({width, height});
     await page.waitForFunction((b) => {
       const v = window.hostsimViewer;
