@@ -107,12 +107,15 @@ double Short(float v) {
 
 nlohmann::ordered_json Rgb(const Point3& c) { return {Short(c.x), Short(c.y), Short(c.z)}; }
 
-// An array of the page's blocks: elements of `size` bytes, `per` a frame.
+// An array of the page's blocks: elements of `size` bytes, `per` a frame; in the block's core
+// (what the view needs: velocities, nodes, distances, places) or its calls (the requests and
+// what they drew), which the page takes once it has read the whole page.
 struct BlockField {
   std::string name;
   int size;
   std::size_t per;
   std::function<void(int f, unsigned char* out)> fill;  // frame f's elements
+  bool calls = false;
 };
 
 // What the page is told in words. `roleOf` gives a node's roles by its name, empty for none.
@@ -236,9 +239,10 @@ nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
   head["warnings"] = std::move(jw);
   // The blocks' arrays, in their order: those of every frame, then the records that vary in
   // number (stamps, extra draws, positions set), as their counts say.
-  nlohmann::ordered_json jf = nlohmann::ordered_json::array();
-  for (const BlockField& f : fields) jf.push_back({f.name, f.size, f.per});
+  nlohmann::ordered_json jf = nlohmann::ordered_json::array(), jc = nlohmann::ordered_json::array();
+  for (const BlockField& f : fields) (f.calls ? jc : jf).push_back({f.name, f.size, f.per});
   head["fields"] = std::move(jf);
+  head["callFields"] = std::move(jc);
   head["anyStamps"] = rec && rec->AnyStamps();
   head["anyExtras"] = rec && rec->AnyExtras();
   head["sphereKind"] = static_cast<int>(AgentCall::kDrawSphere);
@@ -311,14 +315,14 @@ std::vector<BlockField> FrameFields(const PageRun& run) {
   };
   fields.push_back({"plx", 4, P, record(rec->PlacesAt(0), P * 4)});
   fields.push_back({"ply", 4, P, record(rec->PlacesAt(1), P * 4)});
-  fields.push_back({"res", 1, C, record(rec->ResultsAt(), C)});
-  fields.push_back({"draw", 1, C, record(rec->PatternsAt(), C)});
+  fields.push_back({"res", 1, C, record(rec->ResultsAt(), C), true});
+  fields.push_back({"draw", 1, C, record(rec->PatternsAt(), C), true});
   const char* names[kCallFields] = {"fx", "fy", "fz", "gx", "gy", "gz", "sp", "gs"};
   for (int k = 0; k < kCallFields; ++k) {
     if ((k == kFz && !rec->AnyForceZ()) || (k == kGz && !rec->AnyGoalZ()) ||
         ((k == kSpeed || k == kGoalSpeed) && !rec->AnySpeed()))
       continue;
-    fields.push_back({names[k], 4, C, record(rec->FieldAt(k), C * 4)});
+    fields.push_back({names[k], 4, C, record(rec->FieldAt(k), C * 4), true});
   }
   auto count = [&run](std::function<std::size_t(std::size_t)> upTo) {
     return [&run, upTo](int f, unsigned char* out) {
@@ -327,9 +331,11 @@ std::vector<BlockField> FrameFields(const PageRun& run) {
     };
   };
   if (rec->AnyStamps())
-    fields.push_back({"stamps", 4, 1, count([rec](std::size_t f) { return rec->StampsFrom(f); })});
+    fields.push_back(
+        {"stamps", 4, 1, count([rec](std::size_t f) { return rec->StampsFrom(f); }), true});
   if (rec->AnyExtras())
-    fields.push_back({"extras", 4, 1, count([rec](std::size_t f) { return rec->ExtrasFrom(f); })});
+    fields.push_back(
+        {"extras", 4, 1, count([rec](std::size_t f) { return rec->ExtrasFrom(f); }), true});
   return fields;
 }
 
@@ -367,30 +373,23 @@ void AppendPlanes(std::vector<unsigned char>& raw, const unsigned char* elements
     for (std::size_t k = 0; k < n; ++k) out[b * n + k] = elements[k * size + b];
 }
 
-// A block of frames [f0, f1): the arrays, compressed and written as one script element, with
-// the call that hands it to the page.
+// One part of a block of frames [f0, f1) (its core, or its calls): the arrays, compressed and
+// written as one script element, with the call that hands it to the page. The element's numbers
+// are the first frame, the frames, the bytes inflated, and then the records that vary in number:
+// the positions set (core), the stamps and the extra draws (calls).
 void EncodeBlock(const PageRun& run, const std::vector<BlockField>& fields, int f0, int f1,
-                 std::string& text) {
+                 bool calls, std::string& text) {
   // Not thread_local: a thread's first use of one with a destructor allocates, and glibc aborts
   // when that finds no memory.
   std::vector<unsigned char> raw, elements;
   const int frames = f1 - f0;
   for (const BlockField& field : fields) {
+    if (field.calls != calls) continue;
     const std::size_t frameBytes = field.per * static_cast<std::size_t>(field.size);
     elements.resize(frameBytes * frames);
     for (int f = f0; f < f1; ++f)
       if (frameBytes) field.fill(f, elements.data() + (f - f0) * frameBytes);
     AppendPlanes(raw, elements.data(), field.per * frames, field.size);
-  }
-  // The records that vary in number: stamps, extra draws, fixed positions.
-  const ViewerRecords* rec = run.records;
-  std::size_t stamps = 0, extras = 0;
-  std::vector<Fix> fixes;
-  std::vector<std::uint32_t> fixCounts;
-  for (int f = f0; f < f1; ++f) {
-    std::vector<Fix> at = FixesAt(run, f);
-    fixCounts.push_back(static_cast<std::uint32_t>(at.size()));
-    fixes.insert(fixes.end(), at.begin(), at.end());
   }
   auto planes = [&](const auto& records, auto member) {
     elements.resize(records.size() * 4);
@@ -398,43 +397,59 @@ void EncodeBlock(const PageRun& run, const std::vector<BlockField>& fields, int 
       std::memcpy(elements.data() + k * 4, &(records[k].*member), 4);
     AppendPlanes(raw, elements.data(), records.size(), 4);
   };
-  if (rec && rec->AnyStamps()) {
-    const std::size_t from = rec->StampsFrom(run.skip + f0), to = rec->StampsFrom(run.skip + f1);
-    std::vector<StampUse> uses(to - from);
-    rec->ReadStamps(from, uses.size(), uses.data());
-    stamps = uses.size();
-    planes(uses, &StampUse::stamp);
-    planes(uses, &StampUse::behavior);
-    planes(uses, &StampUse::x);
-    planes(uses, &StampUse::y);
+  std::string counts;
+  const ViewerRecords* rec = run.records;
+  if (!calls) {
+    std::vector<Fix> fixes;
+    std::vector<std::uint32_t> fixCounts;
+    for (int f = f0; f < f1; ++f) {
+      std::vector<Fix> at = FixesAt(run, f);
+      fixCounts.push_back(static_cast<std::uint32_t>(at.size()));
+      fixes.insert(fixes.end(), at.begin(), at.end());
+    }
+    AppendPlanes(raw, reinterpret_cast<const unsigned char*>(fixCounts.data()), fixCounts.size(),
+                 4);
+    planes(fixes, &Fix::agent);
+    planes(fixes, &Fix::x);
+    planes(fixes, &Fix::y);
+    if (!run.flat) planes(fixes, &Fix::z);
+    counts = std::to_string(fixes.size());
+  } else {
+    std::size_t stamps = 0, extras = 0;
+    if (rec && rec->AnyStamps()) {
+      const std::size_t from = rec->StampsFrom(run.skip + f0), to = rec->StampsFrom(run.skip + f1);
+      std::vector<StampUse> uses(to - from);
+      rec->ReadStamps(from, uses.size(), uses.data());
+      stamps = uses.size();
+      planes(uses, &StampUse::stamp);
+      planes(uses, &StampUse::behavior);
+      planes(uses, &StampUse::x);
+      planes(uses, &StampUse::y);
+    }
+    if (rec && rec->AnyExtras()) {
+      const std::size_t from = rec->ExtrasFrom(run.skip + f0), to = rec->ExtrasFrom(run.skip + f1);
+      std::vector<ExtraDraw> xs(to - from);
+      rec->ReadExtras(from, xs.size(), xs.data());
+      extras = xs.size();
+      planes(xs, &ExtraDraw::slot);
+      planes(xs, &ExtraDraw::kind);
+      planes(xs, &ExtraDraw::ax);
+      planes(xs, &ExtraDraw::ay);
+      planes(xs, &ExtraDraw::bx);
+      planes(xs, &ExtraDraw::by);
+      planes(xs, &ExtraDraw::radius);
+      planes(xs, &ExtraDraw::r);
+      planes(xs, &ExtraDraw::g);
+      planes(xs, &ExtraDraw::b);
+    }
+    counts = std::to_string(stamps) + " " + std::to_string(extras);
   }
-  if (rec && rec->AnyExtras()) {
-    const std::size_t from = rec->ExtrasFrom(run.skip + f0), to = rec->ExtrasFrom(run.skip + f1);
-    std::vector<ExtraDraw> xs(to - from);
-    rec->ReadExtras(from, xs.size(), xs.data());
-    extras = xs.size();
-    planes(xs, &ExtraDraw::slot);
-    planes(xs, &ExtraDraw::kind);
-    planes(xs, &ExtraDraw::ax);
-    planes(xs, &ExtraDraw::ay);
-    planes(xs, &ExtraDraw::bx);
-    planes(xs, &ExtraDraw::by);
-    planes(xs, &ExtraDraw::radius);
-    planes(xs, &ExtraDraw::r);
-    planes(xs, &ExtraDraw::g);
-    planes(xs, &ExtraDraw::b);
-  }
-  AppendPlanes(raw, reinterpret_cast<const unsigned char*>(fixCounts.data()), fixCounts.size(), 4);
-  planes(fixes, &Fix::agent);
-  planes(fixes, &Fix::x);
-  planes(fixes, &Fix::y);
-  if (!run.flat) planes(fixes, &Fix::z);
 
   std::string packed;
   AppendDeflated(packed, raw.data(), raw.size());
-  text += "<script type=\"application/octet-stream\" data-block=\"" + std::to_string(f0) + " " +
-          std::to_string(frames) + " " + std::to_string(raw.size()) + " " + std::to_string(stamps) +
-          " " + std::to_string(extras) + " " + std::to_string(fixes.size()) + "\">";
+  text += std::string("<script type=\"application/octet-stream\" data-") +
+          (calls ? "calls" : "block") + "=\"" + std::to_string(f0) + " " + std::to_string(frames) +
+          " " + std::to_string(raw.size()) + " " + counts + "\">";
   AppendBase64(text, packed.data(), packed.size());
   text += "</script><script>hostsimBlock()</script>\n";
 }
@@ -456,7 +471,8 @@ void WriteBlocks(std::ostream& out, const PageRun& run, const std::vector<BlockF
     FrameBlocks writer(out, threads > 0 ? threads : FrameBlocks::DefaultThreads());
     writer.Start(std::string(), 0, 1, [&](int from, int to, std::string& text) {
       for (int b = from; b <= to; ++b)
-        EncodeBlock(run, fields, blocks[b].first, blocks[b].second, text);
+        for (const bool calls : {false, true})
+          EncodeBlock(run, fields, blocks[b].first, blocks[b].second, calls, text);
     });
     writer.Finish(static_cast<int>(blocks.size()) - 1);
   }

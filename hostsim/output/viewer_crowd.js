@@ -3,25 +3,28 @@
 // set their pixels itself. Lines are one pixel wide and shapes not smoothed, as fits dots.
 "use strict";
 
-// `run`: the page's data and its helpers: {A, data, groups, lastOf (by agent, its last frame
-// from the first shown), toX, toY, state}.
+// `run`: the page's data, its colour groups and state: {A, data, groups, lastOf (by agent, its
+// last frame from the first shown), state}.
 function makeCrowdRaster(run) {
-  const {A, data, groups, lastOf, toX, toY, state} = run;
-  const alive = (i, f) => f <= lastOf[i] && f < data.loaded;
+  const {A, data, groups, lastOf, state} = run;
   let image = null, pixels = null, under = null, underKey = "";
+  // Each agent's colour, and where its trail stands, by agent.
+  const red = new Uint8Array(A), green = new Uint8Array(A), blue = new Uint8Array(A);
+  for (const group of groups)
+    for (const i of group.members) [red[i], green[i], blue[i]] = group.colour;
+  const lastX = new Int32Array(A), lastY = new Int32Array(A);
 
-  // Pixel (x, y) blended toward colour (r, g, b) by a in [0, 1].
-  function blend(x, y, r, g, b, a, W, H) {
-    if (x < 0 || y < 0 || x >= W || y >= H) return;
-    const at = y * W + x, p = pixels[at];
+  // Pixel `at` blended toward colour (r, g, b) by a256 / 256, in whole numbers.
+  function blend(at, r, g, b, a256) {
+    const p = pixels[at];
     const pr = p & 255, pg = (p >>> 8) & 255, pb = (p >>> 16) & 255;
-    pixels[at] = (0xff000000 | ((pb + (b - pb) * a) << 16) | ((pg + (g - pg) * a) << 8) |
-                  (pr + (r - pr) * a)) >>> 0;
+    pixels[at] = (0xff000000 | ((pb + (((b - pb) * a256) >> 8)) << 16) |
+                  ((pg + (((g - pg) * a256) >> 8)) << 8) | (pr + (((r - pr) * a256) >> 8))) >>> 0;
   }
 
   // A one-pixel line from (x0, y0) to (x1, y1), the first pixel left out (the line before it
   // ends there).
-  function line(x0, y0, x1, y1, r, g, b, a, W, H) {
+  function line(x0, y0, x1, y1, r, g, b, a256, W, H) {
     x0 = Math.round(x0); y0 = Math.round(y0); x1 = Math.round(x1); y1 = Math.round(y1);
     if (!(isFinite(x0) && isFinite(y0) && isFinite(x1) && isFinite(y1))) return;
     // Lines wholly off the image, or absurdly long ones, are not walked.
@@ -29,14 +32,12 @@ function makeCrowdRaster(run) {
     const dx = Math.abs(x1 - x0), dy = -Math.abs(y1 - y0);
     if (dx - dy > 4 * (W + H)) return;
     const sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    let e = dx + dy, first = true;
-    for (;;) {
-      if (!first) blend(x0, y0, r, g, b, a, W, H);
-      first = false;
-      if (x0 === x1 && y0 === y1) break;
+    let e = dx + dy;
+    while (x0 !== x1 || y0 !== y1) {
       const e2 = 2 * e;
       if (e2 >= dy) { e += dy; x0 += sx; }
       if (e2 <= dx) { e += dx; y0 += sy; }
+      if (x0 >= 0 && y0 >= 0 && x0 < W && y0 < H) blend(y0 * W + x0, r, g, b, a256);
     }
   }
 
@@ -89,33 +90,46 @@ function makeCrowdRaster(run) {
       }
       pixels.set(under);
       const dim = state.selected >= 0;
+      // The view's mapping in image pixels, read once.
+      const sx = state.scale * dpr, ox = state.ox * dpr, oy = state.oy * dpr;
+      const px = data.px, py = data.py, loaded = data.loaded, selected = state.selected;
       const from = Math.max(0, f - state.trail);
       if (state.trail > 0 && f > from) {
-        const a = dim ? 0.15 : 0.55;
-        for (const group of groups) {
-          const [r, g, b] = group.colour;
-          for (const i of group.members) {
-            if (!alive(i, f) || i === state.selected) continue;
-            let x = toX(data.px[from * A + i]) * dpr, y = toY(data.py[from * A + i]) * dpr;
-            for (let k = from + 1; k <= f; ++k) {
-              const x1 = toX(data.px[k * A + i]) * dpr, y1 = toY(data.py[k * A + i]) * dpr;
-              line(x, y, x1, y1, r, g, b, a, W, H);
-              x = x1;
-              y = y1;
-            }
+        const a = Math.round((dim ? 0.15 : 0.55) * 256);
+        // Frame after frame, every agent's piece: each frame's positions read in order.
+        for (let k = from; k <= f; ++k) {
+          const row = k * A;
+          for (let i = 0; i < A; ++i) {
+            if (f > lastOf[i] || f >= loaded || i === selected) continue;
+            const x = Math.round(ox + sx * px[row + i]), y = Math.round(oy - sx * py[row + i]);
+            // Steps within one pixel draw nothing.
+            if (k > from && (x !== lastX[i] || y !== lastY[i]))
+              line(lastX[i], lastY[i], x, y, red[i], green[i], blue[i], a, W, H);
+            lastX[i] = x;
+            lastY[i] = y;
           }
         }
       }
-      const a = dim ? 0.35 : 1;
+      const a = Math.round((dim ? 0.35 : 1) * 256);
+      const margin = Math.ceil(size * dpr) + 1;  // past the reach of a mask
+      const length = size * dpr, width = size * 0.62 * dpr, row = f * A;
       for (const group of groups) {
         const [r, g, b] = group.colour;
         for (const i of group.members) {
-          if (!alive(i, f) || i === state.selected) continue;
-          const x = Math.round(toX(data.px[f * A + i]) * dpr - 0.5);
-          const y = Math.round(toY(data.py[f * A + i]) * dpr - 0.5);
+          if (f > lastOf[i] || f >= loaded || i === selected) continue;
+          const x = Math.round(ox + sx * px[row + i] - 0.5);
+          const y = Math.round(oy - sx * py[row + i] - 0.5);
           if (!(x > -32 && y > -32 && x < W + 32 && y < H + 32)) continue;
-          const m = mask(data.heading[f * A + i], size * dpr, size * 0.62 * dpr);
-          for (let k = 0; k < m.length; k += 2) blend(x + m[k], y + m[k + 1], r, g, b, a, W, H);
+          const m = mask(data.heading[row + i], length, width);
+          // Wholly inside the image, as most are: no bounds to look at.
+          if (x >= margin && y >= margin && x < W - margin && y < H - margin) {
+            for (let k = 0; k < m.length; k += 2) blend((y + m[k + 1]) * W + x + m[k], r, g, b, a);
+          } else {
+            for (let k = 0; k < m.length; k += 2) {
+              const qx = x + m[k], qy = y + m[k + 1];
+              if (qx >= 0 && qy >= 0 && qx < W && qy < H) blend(qy * W + qx, r, g, b, a);
+            }
+          }
         }
       }
       ctx.putImageData(image, 0, 0);

@@ -1,9 +1,12 @@
 // The run's data in a viewer page (viewer_page.js): the head, and the blocks of frames as the
-// browser reads them. Each block is a script element of base64 of raw deflate, followed by a
-// call of hostsimBlock(); it holds, frame after frame, each array's bytes in planes (every
-// element's first byte, then every second byte, ...). A few workers decode and inflate the
-// blocks while the browser reads on, and the page takes them in order: the positions are the
-// velocities added up, frame by frame, in single precision, as the simulation added them.
+// browser reads them. Each block comes in two script elements of base64 of raw deflate, each
+// followed by a call of hostsimBlock(): its core (velocities, nodes, distances, places) and its
+// calls (every steering call's request and what it drew); each holds, frame after frame, each
+// array's bytes in planes (every element's first byte, then every second byte, ...). A few
+// workers decode and inflate the blocks while the browser reads on, and the page takes them in
+// order: the positions are the velocities added up, frame by frame, in single precision, as the
+// simulation added them. The calls of all but the first block wait, compressed, until the whole
+// page is read: the browser holds the page's text until then, and the requests would add to it.
 "use strict";
 
 // The bytes of a block's base64.
@@ -15,11 +18,12 @@ function hostsimBase64(text) {
   return packed;
 }
 
-// One block's arrays out of its compressed bytes: `layout` is {fields: [[name, bytes, per]],
-// anyStamps, anyExtras, flat}, `info` the block's numbers [first frame, frames, bytes, stamps,
-// extras, fixes]. Runs in a worker (or, without workers, in the page); gives arrays by name.
-async function hostsimDecodeBlock(packed, info, layout) {
-  const [, n, raw, stamps, extras, fixes] = info;
+// One part of a block out of its compressed bytes: `layout` is {fields, callFields: [[name,
+// bytes, per]], anyStamps, anyExtras, flat}; `info` the part's numbers: the first frame, the
+// frames, the bytes inflated, then the positions set (core) or the stamps and extra draws
+// (calls). Runs in a worker (or, without workers, in the page); gives arrays by name.
+async function hostsimDecodeBlock(packed, info, layout, pool, calls) {
+  const [, n, raw] = info;
   if (typeof DecompressionStream !== "function")
     throw new Error("this browser cannot inflate the page's data (no DecompressionStream)");
   const ds = new DecompressionStream("deflate-raw");
@@ -29,13 +33,20 @@ async function hostsimDecodeBlock(packed, info, layout) {
   const bytes = new Uint8Array(await new Response(ds.readable).arrayBuffer());
   if (bytes.length !== raw) throw new Error(`a block of ${bytes.length} bytes where ${raw} were written`);
   let at = 0;
+  // Buffers given back by the page are used again: a crowd's blocks would otherwise leave
+  // hundreds of megabytes for the collector.
+  const buffer = (n) => {
+    const list = pool && pool.get(n);
+    return list && list.length ? list.pop() : new ArrayBuffer(n);
+  };
   // n elements of `size` bytes out of their planes.
   const take = (count, size, float) => {
     let out;
     if (size === 1) {
-      out = bytes.slice(at, at + count);
+      out = new Uint8Array(buffer(count));
+      out.set(bytes.subarray(at, at + count));
     } else {
-      const u = new Uint32Array(count);
+      const u = new Uint32Array(buffer(count * 4));
       const p0 = at, p1 = at + count, p2 = at + 2 * count, p3 = at + 3 * count;
       for (let k = 0; k < count; ++k)
         u[k] = (bytes[p0 + k] | (bytes[p1 + k] << 8) | (bytes[p2 + k] << 16) | (bytes[p3 + k] << 24)) >>> 0;
@@ -45,16 +56,25 @@ async function hostsimDecodeBlock(packed, info, layout) {
     return out;
   };
   const out = {};
-  for (const [name, size, per] of layout.fields)
+  for (const [name, size, per] of calls ? layout.callFields : layout.fields)
     out[name] = take(per * n, size, size === 4 && name !== "stamps" && name !== "extras");
-  if (layout.anyStamps)
-    out.stampRecords = [take(stamps, 4), take(stamps, 4), take(stamps, 4, true), take(stamps, 4, true)];
-  if (layout.anyExtras)
-    out.extraRecords = ["slot", "kind", "ax", "ay", "bx", "by", "radius", "r", "g", "b"].map(
-        (name, j) => take(extras, 4, j >= 2));
-  out.fixCounts = take(n, 4);
-  out.fixRecords = [take(fixes, 4), take(fixes, 4, true), take(fixes, 4, true)];
-  if (!layout.flat) out.fixRecords.push(take(fixes, 4, true));
+  if (calls) {
+    const [, , , stamps, extras] = info;
+    // The stamps are kept by the page as they come, not given back.
+    if (layout.anyStamps)
+      out.stampRecords = [0, 1, 2, 3].map((j) => {
+        const a = take(stamps, 4, j >= 2);
+        return j >= 2 ? new Float32Array(a) : new Uint32Array(a);
+      });
+    if (layout.anyExtras)
+      out.extraRecords = ["slot", "kind", "ax", "ay", "bx", "by", "radius", "r", "g", "b"].map(
+          (name, j) => take(extras, 4, j >= 2));
+  } else {
+    const fixes = info[3];
+    out.fixCounts = take(n, 4);
+    out.fixRecords = [take(fixes, 4), take(fixes, 4, true), take(fixes, 4, true)];
+    if (!layout.flat) out.fixRecords.push(take(fixes, 4, true));
+  }
   return out;
 }
 
@@ -87,12 +107,15 @@ function makeViewerData(head, onFrames, onDone, onFailure) {
     // Milliseconds the page spent taking the blocks' arrays in (the workers' time aside).
     timings: {take: 0},
   };
-  const layout = {fields: head.fields, anyStamps: head.anyStamps, anyExtras: head.anyExtras, flat};
-  for (const [name] of head.fields)
+  const layout = {fields: head.fields, callFields: head.callFields, anyStamps: head.anyStamps,
+                  anyExtras: head.anyExtras, flat};
+  for (const [name] of head.callFields)
     if (["fx", "fy", "fz", "gx", "gy", "gz", "sp", "gs"].includes(name))
       d.fields[name] = new Float32Array(F * C);
+  d.callsLoaded = 0;  // frames whose calls are there, from the first
 
-  function takeBlock(info, b) {
+  // A block's core: velocities, nodes, distances, places; the positions added up.
+  function takeCore(info, b) {
     const [f0, n] = info;
     for (const [name, , per] of head.fields) {
       if (name === "dist") {
@@ -100,35 +123,11 @@ function makeViewerData(head, onFrames, onDone, onFailure) {
         const rows = b.dist;
         for (let f = 0; f < n; ++f)
           for (let s = 0; s < S; ++s) d.distance[s * F + f0 + f] = rows[f * S + s];
-      } else if (name !== "stamps" && name !== "extras") {
-        (d[name] || d.fields[name]).set(b[name], f0 * per);
-      }
-    }
-    if (head.anyStamps) {
-      const [id, behavior, x, y] = b.stampRecords;
-      let k = 0;
-      for (let f = 0; f < n; ++f) {
-        const c = b.stamps[f];
-        d.stamps[f0 + f] = c ? {id: id.subarray(k, k + c), behavior: behavior.subarray(k, k + c),
-                                x: x.subarray(k, k + c), y: y.subarray(k, k + c)} : null;
-        k += c;
-      }
-    }
-    if (head.anyExtras) {
-      const cols = b.extraRecords;
-      let k = 0;
-      for (let f = 0; f < n; ++f) {
-        const list = [];
-        for (let e = 0; e < b.extras[f]; ++e, ++k) {
-          list.push({slot: cols[0][k], kind: cols[1][k] === head.sphereKind ? "sphere" : "vector",
-                     a: [cols[2][k], cols[3][k]], b: [cols[4][k], cols[5][k]], radius: cols[6][k],
-                     colour: [cols[7][k], cols[8][k], cols[9][k]]});
-        }
-        d.extras[f0 + f] = list;
+      } else {
+        d[name].set(b[name], f0 * per);
       }
     }
     const [fixAgent, fixX, fixY, fixZ] = b.fixRecords;
-
     // Positions and headings, frame after frame.
     let fix = 0;
     for (let f = f0; f < f0 + n; ++f) {
@@ -160,14 +159,53 @@ function makeViewerData(head, onFrames, onDone, onFailure) {
     d.loaded = f0 + n;
   }
 
+  // A block's calls: results, what they drew, the requests' fields, stamps, extra draws.
+  function takeCalls(info, b) {
+    const [f0, n] = info;
+    for (const [name, , per] of head.callFields)
+      if (name !== "stamps" && name !== "extras") (d[name] || d.fields[name]).set(b[name], f0 * per);
+    if (head.anyStamps) {
+      const [id, behavior, x, y] = b.stampRecords;
+      let k = 0;
+      for (let f = 0; f < n; ++f) {
+        const c = b.stamps[f];
+        d.stamps[f0 + f] = c ? {id: id.subarray(k, k + c), behavior: behavior.subarray(k, k + c),
+                                x: x.subarray(k, k + c), y: y.subarray(k, k + c)} : null;
+        k += c;
+      }
+    }
+    if (head.anyExtras) {
+      const cols = b.extraRecords;
+      let k = 0;
+      for (let f = 0; f < n; ++f) {
+        const list = [];
+        for (let e = 0; e < b.extras[f]; ++e, ++k) {
+          list.push({slot: cols[0][k], kind: cols[1][k] === head.sphereKind ? "sphere" : "vector",
+                     a: [cols[2][k], cols[3][k]], b: [cols[4][k], cols[5][k]], radius: cols[6][k],
+                     colour: [cols[7][k], cols[8][k], cols[9][k]]});
+        }
+        d.extras[f0 + f] = list;
+      }
+    }
+    d.callsLoaded = f0 + n;
+  }
+
   // Workers that decode the blocks; without them the page decodes them itself.
   const workers = [];
   try {
     const source = `${hostsimDecodeBlock.toString()}
+      const pool = new Map();  // bytes -> buffers the page gave back
       onmessage = async (e) => {
-        const {job, packed, info, layout} = e.data;
+        if (e.data.recycle) {
+          for (const b of e.data.recycle) {
+            if (!pool.has(b.byteLength)) pool.set(b.byteLength, []);
+            if (pool.get(b.byteLength).length < 64) pool.get(b.byteLength).push(b);
+          }
+          return;
+        }
+        const {job, packed, info, layout, calls} = e.data;
         try {
-          const arrays = await hostsimDecodeBlock(packed, info, layout);
+          const arrays = await hostsimDecodeBlock(packed, info, layout, pool, calls);
           const buffers = [];
           for (const v of Object.values(arrays))
             for (const a of Array.isArray(v) ? v : [v]) buffers.push(a.buffer);
@@ -183,53 +221,51 @@ function makeViewerData(head, onFrames, onDone, onFailure) {
   } catch (e) {
     workers.length = 0;
   }
-  const waiting = new Map();  // job -> resolve, reject
+  const waiting = new Map();  // job -> resolve, reject, worker
   for (const w of workers) {
     w.onmessage = (e) => {
       const {job, arrays, error} = e.data;
       const [resolve, reject] = waiting.get(job);
       waiting.delete(job);
       if (error) reject(new Error(error));
-      else resolve(arrays);
+      else resolve({arrays, worker: w});
     };
   }
+  // A block's arrays, once taken, go back to the worker that made them (but its stamps, which
+  // the page keeps as they are).
+  function giveBack(worker, arrays) {
+    if (!worker) return;
+    const buffers = [];
+    for (const [name, v] of Object.entries(arrays)) {
+      if (name === "stampRecords") continue;
+      for (const a of Array.isArray(v) ? v : [v]) if (a.buffer.byteLength) buffers.push(a.buffer);
+    }
+    worker.postMessage({recycle: buffers}, buffers);
+  }
   let jobs = 0;
-  function decode(packed, info) {
-    if (!workers.length) return hostsimDecodeBlock(packed, info, layout);
+  function decode(packed, info, calls) {
+    if (!workers.length)
+      return hostsimDecodeBlock(packed, info, layout, null, calls)
+          .then((arrays) => ({arrays, worker: null}));
     const job = jobs++;
     return new Promise((resolve, reject) => {
       waiting.set(job, [resolve, reject]);
-      workers[job % workers.length].postMessage({job, packed, info, layout}, [packed.buffer]);
+      workers[job % workers.length].postMessage({job, packed, info, layout, calls}, [packed.buffer]);
     });
   }
 
-  // The blocks are decoded as soon as they are read, and taken in order.
-  let taken = Promise.resolve();
-  let failed = false;
-  window.hostsimBlock = function (end) {
-    if (end === null) {
-      taken = taken.then(() => {
-        for (const w of workers) w.terminate();
-        if (!failed) onDone();
-      });
-      return;
-    }
-    const element = document.currentScript.previousElementSibling;
-    const info = element.dataset.block.split(" ").map(Number);
-    // The text goes as soon as its bytes are read: only they wait for the workers.
-    let arrays;
-    try {
-      arrays = decode(hostsimBase64(element.textContent), info);
-    } catch (e) {
-      arrays = Promise.reject(e);
-    }
-    element.remove();
-    arrays.catch(() => {});
-    taken = taken.then(async () => {
+  // Each part is decoded as soon as it is read (the calls of later blocks once the page is read),
+  // and taken in order.
+  let cores = Promise.resolve(), calls = Promise.resolve();
+  let failed = false, read = false;
+  const waitingCalls = [];  // the calls read before the whole page: [info, packed]
+  function take(chain, arrays, info, taker) {
+    return chain.then(async () => {
       if (failed) return;
       try {
         const got = await arrays, t = performance.now();
-        takeBlock(info, got);
+        taker(info, got.arrays);
+        giveBack(got.worker, got.arrays);
         d.timings.take += performance.now() - t;
         onFrames(d.loaded);
       } catch (e) {
@@ -237,6 +273,52 @@ function makeViewerData(head, onFrames, onDone, onFailure) {
         onFailure(e);
       }
     });
+  }
+  const decoding = (packed, info, calls) => {
+    const arrays = decode(packed, info, calls);
+    arrays.catch(() => {});
+    return arrays;
+  };
+  window.hostsimBlock = function (end) {
+    if (end === null) {
+      read = true;
+      // The calls that waited, a few in flight at a time, so that their arrays do not pile up.
+      cores = cores.then(async () => {
+        const pending = waitingCalls.splice(0), inFlight = [];
+        for (const [info, packed] of pending) {
+          calls = take(calls, decoding(packed, info, true), info, takeCalls);
+          inFlight.push(calls);
+          if (inFlight.length >= 4) await inFlight.shift();
+        }
+        return calls;
+      }).then(() => {
+        for (const w of workers) w.terminate();
+        if (!failed) onDone();
+      });
+      return;
+    }
+    const element = document.currentScript.previousElementSibling;
+    const isCalls = element.dataset.calls !== undefined;
+    const info = (isCalls ? element.dataset.calls : element.dataset.block).split(" ").map(Number);
+    // The text goes as soon as its bytes are read: only they wait.
+    let packed = null, failure = null;
+    try {
+      packed = hostsimBase64(element.textContent);
+    } catch (e) {
+      failure = e;
+    }
+    element.remove();
+    if (failure) {
+      const arrays = Promise.reject(failure);
+      if (isCalls) calls = take(calls, arrays, info, takeCalls);
+      else cores = take(cores, arrays, info, takeCore);
+    } else if (!isCalls) {
+      cores = take(cores, decoding(packed, info, false), info, takeCore);
+    } else if (info[0] === 0 || read) {
+      calls = take(calls, decoding(packed, info, true), info, takeCalls);
+    } else {
+      waitingCalls.push([info, packed]);
+    }
   };
   return d;
 }

@@ -20,7 +20,7 @@ function makeViewerHelpers(run) {
   // vectors and the behaviors' own strokes; `agents` says whose (null: every agent's).
   function at(f, agents) {
     const out = {spheres: [], vectors: [], strokes: []};
-    if (f < 0 || f >= data.loaded) return out;
+    if (f < 0 || f >= data.loaded || f >= data.callsLoaded) return out;
     for (let i = 0; i < A; ++i) {
       if (!alive(i, f) || (agents && !agents(i))) continue;
       const x = ax(i, f), y = ay(i, f);
@@ -116,9 +116,12 @@ function makeViewerHelpers(run) {
     ctx.lineJoin = "round";
     for (const {css: colour, width, faded, path} of paths.values()) {
       ctx.globalAlpha = faded ? 0.2 : 1;
-      ctx.strokeStyle = "rgba(255,255,255,0.3)";
-      ctx.lineWidth = width + 2;
-      ctx.stroke(path);
+      // A crowd's, hundreds of them, go without the outline: it would double their cost.
+      if (!agents) {
+        ctx.strokeStyle = "rgba(255,255,255,0.3)";
+        ctx.lineWidth = width + 2;
+        ctx.stroke(path);
+      }
       ctx.strokeStyle = colour;
       ctx.lineWidth = width;
       ctx.stroke(path);

@@ -65,7 +65,9 @@ function makeViewerInspector(run, page) {
       const get = (name) => (data.fields[name] ? data.fields[name][at] : 0);
       const calls = [];
       let leftOut = "";
-      if (res === NO_CALL) {
+      if (f >= data.callsLoaded) {
+        calls.push(["asked", "result", "reading the page's requests…"]);
+      } else if (res === NO_CALL) {
         calls.push(["asked", "result", "not called at this frame"]);
       } else if (res === 0) {
         calls.push(["asked", "result", "nothing (result 0)"]);
@@ -179,7 +181,7 @@ function makeViewerInspector(run, page) {
         return;
       }
       const f = Math.min(state.frame, data.loaded - 1);
-      const key = `${i} ${f} ${data.loaded}`;
+      const key = `${i} ${f} ${data.loaded} ${data.callsLoaded > f}`;
       container.hidden = false;
       if (key !== shownKey) {
         shownKey = key;

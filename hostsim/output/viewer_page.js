@@ -129,8 +129,9 @@ window.addEventListener("error", (e) => hostsimFailure(e.message));
   }
 
   const drawing = makeViewerView({head, data, A, N, start, view, ctx, state, groups, agentCss, css,
-                                  nodeColour, seriesOfAgent, slotOfSeries, alive, nodeAlive, ax,
-                                  ay, nx, ny, toX, toY, centreOn, drawnX, drawnY, viewSize});
+                                  nodeColour, seriesOfAgent, slotOfSeries, alive, lastOf,
+                                  nodeAlive, ax, ay, nx, ny, toX, toY, centreOn, drawnX, drawnY,
+                                  viewSize});
   const {niceStep} = drawing;
 
   // ------------------------------------------------------------ legend, tip
@@ -235,10 +236,11 @@ window.addEventListener("error", (e) => hostsimFailure(e.message));
   }
   let firstDrawnAt = null;
   const drawStats = {frames: 0, ms: 0};  // frames drawn and the time the page spent on them
-  let shownUpTo = 0;  // frames there when the view was drawn last
+  let shownUpTo = 0, callsShownUpTo = 0;  // frames there when the view was drawn last
   function renderNow() {
     const began = performance.now();
     shownUpTo = data.loaded;
+    callsShownUpTo = data.callsLoaded;
     drawing.draw();
     if (pointer) pointAt(pointer.clientX, pointer.clientY);
     plotter.draw();
@@ -385,6 +387,7 @@ window.addEventListener("error", (e) => hostsimFailure(e.message));
   function framesArrived(count) {
     $("loading").textContent = count < F ? `reading frames: ${count} of ${F}` : "";
     const waited = firstDrawnAt === null || state.frame < count && state.frame >= shownUpTo ||
+                   state.frame < data.callsLoaded && state.frame >= callsShownUpTo ||
                    wantedFrame >= 0 && wantedFrame < count;
     goToWanted();
     const now = performance.now();

@@ -22,13 +22,6 @@ void Put(std::string& key, const void* p, std::size_t n) {
   key.append(static_cast<const char*>(p), n);
 }
 
-// `count` floats of a row that are no place: NaN. Written byte-wise, since a row packs fields of
-// one and four bytes and its floats need not be aligned.
-void NoPlaces(unsigned char* at, std::size_t count) {
-  const float none = std::numeric_limits<float>::quiet_NaN();
-  for (std::size_t k = 0; k < count; ++k) std::memcpy(at + k * sizeof(float), &none, sizeof none);
-}
-
 }  // namespace
 
 void ViewerRecords::Setup(const Simulation& sim, const ReportCollector& report) {
@@ -45,12 +38,22 @@ void ViewerRecords::Setup(const Simulation& sim, const ReportCollector& report) 
     placeOf_[s] = static_cast<int>(placeSeries_.size());
     placeSeries_.push_back(static_cast<int>(s));
   }
-  row_.assign(PlacesAt(2), 0);
+  row_.assign(RowBytes(), 0);
   calls_.Reset(row_.size());
   stampUses_.Reset(sizeof(StampUse));
   extras_.Reset(sizeof(ExtraDraw));
-  std::fill(row_.begin(), row_.begin() + slots_, kNoCall);
-  NoPlaces(row_.data() + PlacesAt(0), 2 * static_cast<std::size_t>(Places()));
+  ClearRow();
+}
+
+void ViewerRecords::ClearRow() {
+  // No calls and no places: the fields 0, the places NaN, the results "not called".
+  std::fill(row_.begin(), row_.begin() + static_cast<long>(PlacesAt(0)), 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t at = PlacesAt(0); at < PlacesAt(2); at += sizeof(float))
+    std::memcpy(row_.data() + at, &nan, sizeof nan);
+  std::fill(row_.begin() + static_cast<long>(ResultsAt()),
+            row_.begin() + static_cast<long>(PatternsAt()), kNoCall);
+  std::fill(row_.begin() + static_cast<long>(PatternsAt()), row_.end(), 0);
 }
 
 bool ViewerRecords::UseFolder(const std::string& folder, std::string& error) {
@@ -145,30 +148,47 @@ void ViewerRecords::Call(const Simulation& sim, const SteeringCall& c) {
   }
 }
 
-std::uint32_t ViewerRecords::StampOf(const Stamp& stamp) {
+std::uint32_t ViewerRecords::StampOf(const Stroke* strokes, std::size_t n) {
   // Stamps are the same where their strokes are, to a 4096th of their size: the places of a
   // formation differ only by rounding.
   float extent = 0;
-  for (const Stroke& s : stamp)
-    for (float v : s.xy) extent = std::max(extent, std::fabs(v));
+  for (std::size_t k = 0; k < n; ++k)
+    for (float v : strokes[k].xy) extent = std::max(extent, std::fabs(v));
   const float q =
       extent > 0 && std::isfinite(extent) ? std::exp2(std::floor(std::log2(extent)) - 12) : 1.0f;
+  // Most stamps of a frame are the one before them: looked at first, without a key.
+  if (lastStamp_ < stamps_.size() && stamps_[lastStamp_].size() == n) {
+    const Stamp& last = stamps_[lastStamp_];
+    bool same = true;
+    for (std::size_t k = 0; k < n && same; ++k) {
+      const Stroke &a = last[k], &b = strokes[k];
+      same = a.closed == b.closed && Same(a.colour, b.colour) && a.xy.size() == b.xy.size();
+      for (std::size_t j = 0; j < a.xy.size() && same; ++j)
+        same = std::fabs(a.xy[j] - b.xy[j]) <= q / 2;
+    }
+    if (same) return static_cast<std::uint32_t>(lastStamp_);
+  }
   std::string key;
-  for (const Stroke& s : stamp) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const Stroke& s = strokes[k];
     Put(key, &s.colour, sizeof s.colour);
-    const std::uint32_t n = static_cast<std::uint32_t>(s.xy.size()) | (s.closed ? 1u << 31 : 0);
-    Put(key, &n, sizeof n);
+    const std::uint32_t size = static_cast<std::uint32_t>(s.xy.size()) | (s.closed ? 1u << 31 : 0);
+    Put(key, &size, sizeof size);
     for (float v : s.xy) {
-      const long long k = std::isfinite(v) ? std::llround(v / q) : 0;
-      Put(key, &k, sizeof k);
+      const long long i = std::isfinite(v) ? std::llround(v / q) : 0;
+      Put(key, &i, sizeof i);
     }
   }
   auto it = stampIds_.find(key);
-  if (it != stampIds_.end()) return it->second;
+  if (it != stampIds_.end()) {
+    lastStamp_ = it->second;
+    return it->second;
+  }
   const auto id = static_cast<std::uint32_t>(stamps_.size());
-  stamps_.push_back(stamp);
-  for (const Stroke& s : stamp) stampPoints_ += s.xy.size() / 2;
+  stamps_.emplace_back(strokes, strokes + n);
+  for (std::size_t k = 0; k < n; ++k) stampPoints_ += strokes[k].xy.size() / 2;
   stampIds_.emplace(std::move(key), id);
+  lastStamp_ = id;
   return id;
 }
 
@@ -183,26 +203,29 @@ void ViewerRecords::Helpers(const Simulation& sim, int frame,
   }
   for (const BehaviorDrawing& d : draws) {
     Matrix3 tm;
+    bool identity = true;
     Point3 colour(1, 1, 1);
-    Stamp stamp;
+    // The stamp being gathered: its strokes in scratch_, reused from stamp to stamp.
+    std::size_t strokes = 0;
     float ax = 0, ay = 0, size = 0;
     auto flush = [&] {
-      if (stamp.empty()) return;
-      frameStamps_.push_back({StampOf(stamp), static_cast<std::uint32_t>(d.behavior), ax, ay});
-      stamp.clear();
+      if (strokes == 0) return;
+      frameStamps_.push_back(
+          {StampOf(scratch_.data(), strokes), static_cast<std::uint32_t>(d.behavior), ax, ay});
+      strokes = 0;
     };
     for (const DrawOp& op : d.ops) {
-      if (op.kind == DrawOp::kSetTransform) tm = op.transform;
+      if (op.kind == DrawOp::kSetTransform) {
+        tm = op.transform;
+        identity = tm.IsIdentity();
+      }
       if (op.kind == DrawOp::kSetColor && op.colorKind == 0) colour = op.colour;
       if (op.kind != DrawOp::kPolyline || op.points.empty()) continue;
-      // The stroke's centre in the top view.
-      float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-      std::vector<Point3> world;
-      world.reserve(op.points.size());
-      for (const Point3& p : op.points) world.push_back(p * tm);
-      x0 = x1 = world[0].x;
-      y0 = y1 = world[0].y;
-      for (const Point3& p : world) {
+      // The stroke's points in the world, and its centre in the top view.
+      world_.clear();
+      for (const Point3& p : op.points) world_.push_back(identity ? p : p * tm);
+      float x0 = world_[0].x, y0 = world_[0].y, x1 = x0, y1 = y0;
+      for (const Point3& p : world_) {
         x0 = std::min(x0, p.x);
         x1 = std::max(x1, p.x);
         y0 = std::min(y0, p.y);
@@ -211,22 +234,22 @@ void ViewerRecords::Helpers(const Simulation& sim, int frame,
       const float cx = x0 / 2 + x1 / 2, cy = y0 / 2 + y1 / 2;
       const float extent = std::max(x1 - x0, y1 - y0);
       // Strokes about one centre make one stamp.
-      if (stamp.empty() || !(std::fabs(cx - ax) <= 1e-3f * std::max(size, extent) &&
-                             std::fabs(cy - ay) <= 1e-3f * std::max(size, extent))) {
+      if (strokes == 0 || !(std::fabs(cx - ax) <= 1e-3f * std::max(size, extent) &&
+                            std::fabs(cy - ay) <= 1e-3f * std::max(size, extent))) {
         flush();
         ax = cx;
         ay = cy;
         size = extent;
       }
-      Stroke s;
+      if (scratch_.size() <= strokes) scratch_.emplace_back();
+      Stroke& s = scratch_[strokes++];
       s.colour = colour;
       s.closed = op.closed != 0;
-      s.xy.reserve(world.size() * 2);
-      for (const Point3& p : world) {
+      s.xy.clear();
+      for (const Point3& p : world_) {
         s.xy.push_back(p.x - ax);
         s.xy.push_back(p.y - ay);
       }
-      stamp.push_back(std::move(s));
     }
     flush();
   }
@@ -251,10 +274,7 @@ void ViewerRecords::Step(const Simulation& sim, const ReportCollector& report, i
   extrasUpTo_.push_back(extras_.Rows());
   frameStamps_.clear();
   frameExtras_.clear();
-  // The next frame starts with no calls and no places.
-  std::fill(row_.begin(), row_.begin() + slots_, kNoCall);
-  std::fill(row_.begin() + slots_, row_.begin() + static_cast<long>(PlacesAt(0)), 0);
-  NoPlaces(row_.data() + PlacesAt(0), 2 * static_cast<std::size_t>(Places()));
+  ClearRow();
   lastAgent_ = -1;
 }
 

@@ -79,16 +79,17 @@ class ViewerRecords {
   // By series: its place's index, or -1 for a series measured to a target.
   const std::vector<int>& PlaceOfSeries() const { return placeOf_; }
   std::size_t Frames() const { return calls_.Rows(); }
-  // Row layout of the calls store: results, patterns, the fields, the places.
-  std::size_t ResultsAt() const { return 0; }
-  std::size_t PatternsAt() const { return static_cast<std::size_t>(slots_); }
+  // Row layout of the calls store: the fields, the places (floats, first, so that they stand
+  // aligned), then the results and the patterns (a byte each).
   std::size_t FieldAt(int field) const {
-    return 2 * static_cast<std::size_t>(slots_) +
-           static_cast<std::size_t>(field) * slots_ * sizeof(float);
+    return static_cast<std::size_t>(field) * slots_ * sizeof(float);
   }
   std::size_t PlacesAt(int axis) const {
     return FieldAt(kCallFields) + static_cast<std::size_t>(axis) * Places() * sizeof(float);
   }
+  std::size_t ResultsAt() const { return PlacesAt(2); }
+  std::size_t PatternsAt() const { return ResultsAt() + static_cast<std::size_t>(slots_); }
+  std::size_t RowBytes() const { return PatternsAt() + static_cast<std::size_t>(slots_); }
   bool ReadCalls(std::size_t frame, std::size_t offset, std::size_t bytes, void* out) const {
     return calls_.Read(frame, offset, bytes, out);
   }
@@ -116,7 +117,9 @@ class ViewerRecords {
 
  private:
   int Pattern(const PatternDraw* draws, int n);
-  std::uint32_t StampOf(const Stamp& s);
+  void ClearRow();
+  // The stamp of `n` strokes: one kept already, or a new one.
+  std::uint32_t StampOf(const Stroke* strokes, std::size_t n);
 
   bool ready_ = false;
   int slots_ = 0;
@@ -138,6 +141,9 @@ class ViewerRecords {
   std::map<std::string, int> patternIds_;
   std::vector<Stamp> stamps_;
   std::map<std::string, std::uint32_t> stampIds_;
+  std::size_t lastStamp_ = std::numeric_limits<std::size_t>::max();
+  Stamp scratch_;              // the strokes of the stamp being gathered
+  std::vector<Point3> world_;  // a stroke's points in the world
 };
 
 // What the time line says of an action, and its kind of mark ("pick", "deletion", "action").

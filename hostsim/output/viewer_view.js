@@ -6,12 +6,13 @@
 
 // `run`: the run's head and data, the canvas and the page's state, the colours, and how the
 // page maps the world to the view ({head, data, A, N, start, view, ctx, state, groups,
-// agentCss, css, nodeColour, seriesOfAgent, slotOfSeries, alive, nodeAlive, ax, ay, nx, ny, toX,
-// toY, centreOn, drawnX, drawnY, viewSize}).
+// agentCss, css, nodeColour, seriesOfAgent, slotOfSeries, alive, lastOf (by agent, its last
+// frame from the first shown), nodeAlive, ax, ay, nx, ny, toX, toY, centreOn, drawnX, drawnY,
+// viewSize}).
 function makeViewerView(run) {
   const {head, data, A, N, start, view, ctx, state, groups, agentCss, css, nodeColour,
-         seriesOfAgent, slotOfSeries, alive, nodeAlive, ax, ay, nx, ny, toX, toY, centreOn,
-         drawnX, drawnY, viewSize} = run;
+         seriesOfAgent, slotOfSeries, alive, lastOf, nodeAlive, ax, ay, nx, ny, toX, toY,
+         centreOn, drawnX, drawnY, viewSize} = run;
   const C = data.C, fields = data.fields;
   const STEER_GOAL = 2, NO_CALL = 255;
 
@@ -103,12 +104,12 @@ function makeViewerView(run) {
   }
 
   // Past a few thousand agents the agents and their trails are drawn pixel by pixel.
-  const pixelCrowd = A > 2000 ? makeCrowdRaster({A, data, groups, lastOf, toX, toY, state}) : null;
+  const pixelCrowd = A > 2000 ? makeCrowdRaster({A, data, groups, lastOf, state}) : null;
 
   // Which agents have their marks and helpers drawn at this frame: all of them, unless more than
   // a few hundred would cover each other; then those clear of the ones before them on the
   // screen, and always the selected one.
-  const kThinPast = 300, kThinCell = 26, kThinMost = 400;
+  const kThinPast = 300, kThinCell = 28, kThinMost = 300;
   let thinned = null;  // by agent, 1: drawn; null: all
   function thinToView(f) {
     thinned = null;
@@ -202,7 +203,8 @@ function makeViewerView(run) {
         gy = data.ply[f * data.P + s.place];
       } else {
         const slot = f * C + slotOfSeries[k];
-        if (data.res[slot] === NO_CALL || !(data.res[slot] & STEER_GOAL)) return;
+        if (f >= data.callsLoaded || data.res[slot] === NO_CALL || !(data.res[slot] & STEER_GOAL))
+          return;
         gx = fields.gx[slot];
         gy = fields.gy[slot];
       }
@@ -260,17 +262,21 @@ function makeViewerView(run) {
     // The agents, along their heading; the selected one last and larger.
     ctx.lineWidth = 1;
     const heading = data.heading;
-    for (const group of pixelCrowd ? [] : groups) {
+    // A crowd's are in its pixels already: only those whose marks and helpers were drawn over
+    // them are drawn again, on top.
+    for (const group of groups) {
       ctx.beginPath();
       for (const i of group.members) {
-        if (!isFinite(drawnX[i]) || i === state.selected) continue;
+        if (!isFinite(drawnX[i]) || i === state.selected || (pixelCrowd && !thinned[i])) continue;
         arrowhead(drawnX[i], drawnY[i], heading[f * A + i] * (Math.PI / 128), size, size * 0.62);
       }
       ctx.fillStyle = group.css;
       ctx.globalAlpha = dim ? 0.35 : 1;
       ctx.fill();
-      ctx.strokeStyle = "#0d0f12";
-      ctx.stroke();
+      if (!pixelCrowd) {
+        ctx.strokeStyle = "#0d0f12";
+        ctx.stroke();
+      }
     }
     ctx.globalAlpha = 1;
     // Agents that others follow get a white edge.

@@ -519,10 +519,13 @@ bool Simulation::Step() {
       d.result = behavior->DrawHelpers(t, &viewport_);
       behavior->GetHelpersBox(t, 0, d.box);
       RestoreFpControl(hostFp);
-      d.ops = viewport_.ops;
+      // Handed over, not copied: the viewport takes the ops drawn before, whose room it reuses.
+      d.ops.swap(viewport_.ops);
       if (helpers) helpers_.back().behaviorDraws.push_back(d);
     }
+    const auto from = std::chrono::steady_clock::now();
     for (SimObserver* o : helperObservers_) o->AfterHelpers(*this, f, behaviorDraws_);
+    observed += std::chrono::steady_clock::now() - from;
   }
 
   agentSteps_ += stepped;

@@ -173,16 +173,13 @@ test("the view fits again when the window changes its size, unless it was zoomed
   const run = runScene(dir, null);
   const {page, errors} = await openPage(browser, run);
   await viewer(page, () => window.hostsimViewer.setFrame(150));
-  // Each size's scale differs from the last one's: the wait ends when the page has taken the
-  // new size, not when it took an earlier one.
-  let last = await viewState(page);
   for (const [width, height] of [[700, 560], [1600, 1000]]) {
+    const before = await viewState(page);
     await page.setViewportSize({width, height});
     await page.waitForFunction((b) => {
       const v = window.hostsimViewer;
       return v.worldToClient(1, 0)[0] - v.worldToClient(0, 0)[0] !== b;
-    }, last[1][0] - last[0][0], {timeout: 3000});
-    last = await viewState(page);
+    }, before[1][0] - before[0][0], {timeout: 3000});
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     await expectDrawnInView(page, `at ${width} x ${height}`);
   }

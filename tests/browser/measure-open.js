@@ -1,6 +1,7 @@
 // Opens a viewer page in headless Chromium and measures it: its size, the time from opening it
-// to its first frame on the screen and to every frame read, a frame drawn while playing, and
-// the browser's peak memory. Not a test: the measurement behind the figures in
+// to its first frame on the screen and to every frame read, a frame while playing (from one on
+// the screen to the next, playing faster than the page can draw, and the page's own drawing
+// time of a frame), and the browser's peak memory. Not a test: the measurement behind the figures in
 // bench/results/ (scripts/bench-viewer.sh runs it).
 //   node tests/browser/measure-open.js PAGE.html [--json]
 //
@@ -82,10 +83,27 @@ function treePss(root) {
       }
       v.pause();
       const after = v.timings;
-      const seconds = (performance.now() - t2) / 1000;
-      return {firstFrame: firstFrame / 1000, ready: ready / 1000, perStep, played: v.frame - from,
+      const seconds = (performance.now() - t2) / 1000, played = v.frame - from;
+      // Playing at 8x, faster than the page can draw: the time from one frame on the screen to
+      // the next, the browser's painting included.
+      v.setFrame(v.startFrame);
+      await nextFrame();
+      document.getElementById("speed").value = "8";
+      document.getElementById("speed").dispatchEvent(new Event("change"));
+      let fast = 0;
+      last = v.frame;
+      const t3 = performance.now();
+      v.play();
+      while (performance.now() - t3 < 3000 && v.playing) {
+        await nextFrame();
+        if (v.frame !== last) { ++fast; last = v.frame; }
+      }
+      const fastMs = (performance.now() - t3) / fast;
+      v.pause();
+      return {firstFrame: firstFrame / 1000, ready: ready / 1000, perStep, played,
               shown, seconds, drawMs: (after.drawing - before.drawing) / (after.drawn - before.drawn),
-              take: after.take / 1000, loadEvent: nav ? nav.loadEventStart / 1000 : null};
+              frameMs: fastMs, take: after.take / 1000,
+              loadEvent: nav ? nav.loadEventStart / 1000 : null};
     });
     await new Promise((r) => setTimeout(r, 200));
     const result = {page: path.basename(file), mb: fs.statSync(file).size / 1e6, ...figures,
@@ -95,10 +113,11 @@ function treePss(root) {
     } else {
       console.log(`${result.page}: ${result.mb.toFixed(1)} MB; first frame on the screen ` +
                   `${result.firstFrame.toFixed(2)} s after opening, every frame read ` +
-                  `${result.ready.toFixed(1)} s; a frame drawn while playing ${result.drawMs.toFixed(1)} ms ` +
-                  `(stepping, painting included: ${result.perStep.toFixed(1)} ms a frame); playing at ` +
-                  `1x went ${result.played} frames in ${result.seconds.toFixed(1)} s, showing ` +
-                  `${result.shown}; the browser's peak memory ${(result.peakMB / 1000).toFixed(2)} GB`);
+                  `${result.ready.toFixed(1)} s; playing, a frame takes ${result.frameMs.toFixed(1)} ms ` +
+                  `from one on the screen to the next (${result.drawMs.toFixed(1)} ms of them the ` +
+                  `page's drawing), stepping ${result.perStep.toFixed(1)} ms; playing at 1x went ` +
+                  `${result.played} frames in ${result.seconds.toFixed(1)} s, showing ${result.shown}; ` +
+                  `the browser's peak memory ${(result.peakMB / 1000).toFixed(2)} GB`);
       if (errors.length) console.log("page errors:", errors);
     }
   } finally {

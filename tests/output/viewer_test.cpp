@@ -208,19 +208,31 @@ PageData ReadPage(const std::string& html) {
   p.stampY.resize(p.frames);
   p.extras.resize(p.frames);
   p.fixes.resize(p.frames);
-  for (const json& f : p.head["fields"]) {
-    p.bytes[f[0]];
-    p.size[f[0]] = f[1];
-  }
-  const std::string open = "data-block=\"";
+  for (const char* list : {"fields", "callFields"})
+    for (const json& f : p.head[list]) {
+      p.bytes[f[0]];
+      p.size[f[0]] = f[1];
+    }
+  // Each block's core, then its calls, each an element followed by the call that hands it over.
+  const std::string open = "<script type=\"application/octet-stream\" data-";
   int next = 0;
+  bool callsNext = false;
   for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
-    const size_t numbers = at + open.size();
+    const bool calls = html.compare(at + open.size(), 6, "calls=") == 0;
+    EXPECT_EQ(calls, callsNext) << "a block's core, then its calls";
+    callsNext = !calls;
+    const size_t numbers = html.find('"', at + open.size()) + 1;
     std::istringstream in(html.substr(numbers, html.find('"', numbers) - numbers));
-    std::size_t f0, n, raw, stamps, extras, fixes;
-    in >> f0 >> n >> raw >> stamps >> extras >> fixes;
-    EXPECT_EQ(static_cast<int>(f0), next) << "blocks in order";
-    next = static_cast<int>(f0 + n);
+    std::size_t f0, n, raw, stamps = 0, extras = 0, fixes = 0;
+    in >> f0 >> n >> raw;
+    if (calls)
+      in >> stamps >> extras;
+    else
+      in >> fixes;
+    if (!calls) {
+      EXPECT_EQ(static_cast<int>(f0), next) << "blocks in order";
+      next = static_cast<int>(f0 + n);
+    }
     const size_t begin = html.find('>', numbers) + 1;
     const std::string text = html.substr(begin, html.find("</script>", begin) - begin);
     const std::string call = "</script><script>hostsimBlock()</script>\n";
@@ -228,7 +240,7 @@ PageData ReadPage(const std::string& html) {
     const std::string bytes = Inflate(DecodeBase64(text), raw);
     std::size_t pos = 0;
     std::vector<std::uint32_t> stampCounts, extraCounts;
-    for (const json& f : p.head["fields"]) {
+    for (const json& f : p.head[calls ? "callFields" : "fields"]) {
       const std::string name = f[0];
       const int size = f[1];
       const std::size_t per = f[2];
@@ -254,7 +266,7 @@ PageData ReadPage(const std::string& html) {
       if (count) std::memcpy(v.data(), e.data(), count * 4);
       return v;
     };
-    if (p.head["anyStamps"].get<bool>()) {
+    if (calls && p.head["anyStamps"].get<bool>()) {
       const auto id = u32(stamps), behavior = u32(stamps);
       const auto x = f32(stamps), y = f32(stamps);
       std::size_t k = 0;
@@ -266,7 +278,7 @@ PageData ReadPage(const std::string& html) {
           p.stampY[f0 + f].push_back(y[k]);
         }
     }
-    if (p.head["anyExtras"].get<bool>()) {
+    if (calls && p.head["anyExtras"].get<bool>()) {
       const auto slot = u32(extras), kind = u32(extras);
       std::vector<std::vector<float>> cols;
       for (int c = 0; c < 8; ++c) cols.push_back(f32(extras));
@@ -284,20 +296,23 @@ PageData ReadPage(const std::string& html) {
                                       {"g", cols[6][k]},
                                       {"b", cols[7][k]}});
     }
-    const auto fixCounts = u32(n);
-    const auto agent = u32(fixes);
-    std::vector<std::vector<float>> xyz = {f32(fixes), f32(fixes)};
-    if (!p.head["flat"].get<bool>()) xyz.push_back(f32(fixes));
-    std::size_t k = 0;
-    for (std::size_t f = 0; f < n; ++f)
-      for (std::uint32_t c = 0; c < fixCounts[f]; ++c, ++k) {
-        std::vector<float> v;
-        for (const auto& col : xyz) v.push_back(col[k]);
-        p.fixes[f0 + f].push_back({agent[k], v});
-      }
+    if (!calls) {
+      const auto fixCounts = u32(n);
+      const auto agent = u32(fixes);
+      std::vector<std::vector<float>> xyz = {f32(fixes), f32(fixes)};
+      if (!p.head["flat"].get<bool>()) xyz.push_back(f32(fixes));
+      std::size_t k = 0;
+      for (std::size_t f = 0; f < n; ++f)
+        for (std::uint32_t c = 0; c < fixCounts[f]; ++c, ++k) {
+          std::vector<float> v;
+          for (const auto& col : xyz) v.push_back(col[k]);
+          p.fixes[f0 + f].push_back({agent[k], v});
+        }
+      ++p.blocks;
+    }
     EXPECT_EQ(pos, bytes.size()) << "the block holds what its head says, and nothing more";
-    ++p.blocks;
   }
+  EXPECT_FALSE(callsNext) << "every core has its calls";
   EXPECT_EQ(next, p.frames);
   EXPECT_NE(html.find("<script>hostsimBlock(null)</script>"), std::string::npos);
   return p;

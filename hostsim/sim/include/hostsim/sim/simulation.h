@@ -262,7 +262,7 @@ class Simulation {
   const std::vector<HelperFrame>& Helpers() const { return helpers_; }
   bool IsHelperFrame(int frame) const;
   // Agent steps done (agents stepped, summed over the steps) and the time spent in Step, less
-  // the observers' BeforeStep, AfterTracking and AfterStep calls.
+  // the observers' BeforeStep, AfterTracking, AfterHelpers and AfterStep calls.
   std::int64_t AgentSteps() const { return agentSteps_; }
   double StepSeconds() const { return stepSeconds_; }
   int StepsDone() const { return stepsDone_; }
