@@ -63,9 +63,7 @@ int FormationBehavior::DrawHelpers(TimeValue t, ViewExp* viewport) {
 
   for (int i = 0; i < FollowerCount(); ++i) {
     if (!GetFollower(t, i) || !HasOffset(i)) continue;
-    Matrix3 leaderFrame = NodeTransformAt(leader, t);
-    leaderFrame.NoScale();
-    const Matrix3 place = FollowerOffset(i) * leaderFrame;
+    const Matrix3 place = FollowerOffset(i) * WithoutScale(NodeTransformAt(leader, t));
     for (int k = 0; k < kShapePoints; ++k) placedShape[k] = scaledShape[k] * place;
     for (int circle = 0; circle < 3; ++circle) {
       gw->polyline(kCirclePoints, &placedShape[circle * kCirclePoints], nullptr, 1, nullptr);

@@ -102,6 +102,16 @@ class FormationBehavior : public BehaviorCore {
 
   // Each node's first entry in the follower list; in memory only.
   FollowerIndex followerIndex;
+
+ public:
+  // `frame` without its scale (Matrix3::NoScale), kept for the last frame given: every follower
+  // at a time asks for the same leader's frame. The rows decide it, bit for bit.
+  const Matrix3& WithoutScale(const Matrix3& frame);
+
+ private:
+  Matrix3 unscaledFrom;
+  Matrix3 unscaled;
+  bool unscaledKept = false;
 };
 
 // Module-level state, shared by every formation behavior of the module.

@@ -2,6 +2,7 @@
 // into the leader's present frame. Speeds are world units per frame; the
 // leader's motion comes from the tracking record of the step.
 #include <cmath>
+#include <cstring>
 
 #include "formation_behavior.h"
 #include "host.h"
@@ -26,6 +27,16 @@ float ClosingSpeed(float accelLimit, float d, float r, float speedLimit) {
 
 }  // namespace
 
+const Matrix3& FormationBehavior::WithoutScale(const Matrix3& frame) {
+  if (!unscaledKept || std::memcmp(unscaledFrom.m, frame.m, sizeof frame.m) != 0) {
+    unscaledFrom = frame;
+    unscaled = frame;
+    unscaled.NoScale();
+    unscaledKept = true;
+  }
+  return unscaled;
+}
+
 int FormationBehavior::ComputeSteering(SceneNode* node, TimeValue t, int, int display, float weight,
                                        SteeringRequest* request) {
   if (!node || !request) return 0;
@@ -45,9 +56,7 @@ int FormationBehavior::ComputeSteering(SceneNode* node, TimeValue t, int, int di
   // offset x leader frame, which the offset's translation row alone gives.
   Point3 offset;
   if (!FindFollowerTranslation(t, node, offset)) return 0;
-  Matrix3 leaderFrame = NodeTransformAt(leader, t);
-  leaderFrame.NoScale();
-  Point3 goal = offset * leaderFrame;
+  Point3 goal = offset * WithoutScale(NodeTransformAt(leader, t));
 
   const float speedLimit = agent->GetSpeedLimit(t);
   const Point3 leaderVelocity = trackDir * trackSpeed;

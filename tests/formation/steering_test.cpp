@@ -161,6 +161,23 @@ TEST_F(SteeringTest, PlaceTurnsWithTheLeaderAndIgnoresItsScale) {
   ExpectNear(req.force, P(0, 5, 0));
 }
 
+TEST_F(SteeringTest, LeaderTurnedBetweenTwoCallsAtOneTimeMovesThePlace) {
+  // The leader's frame is kept from call to call: a change of its keys at the same time must
+  // still reach the next follower's place.
+  agent->position = P(10, 0, 0);
+  SteeringRequest req = Sentinel();
+  ASSERT_EQ(Steer(follower, req), 7);
+  ExpectNear(req.goal, P(30, 0, 0));
+  MoveLeader(P(10, -2, 0), P(10, 0, 0), P(0, 0, 90), P(2, 2, 2));
+  req = Sentinel();
+  ASSERT_EQ(Steer(follower, req), 7);
+  ExpectNear(req.goal, P(10, 30, 0));
+  MoveLeader(P(-2, 0, 0), P(0, 0, 0));
+  req = Sentinel();
+  ASSERT_EQ(Steer(follower, req), 7);
+  ExpectNear(req.goal, P(30, 0, 0));
+}
+
 TEST_F(SteeringTest, LeaderAmongItsFollowersSteersForItsOwnPlace) {
   SetFollowers({follower, leader});
   SetOffsets({TransMatrix(P(30, 0, 0)), TransMatrix(P(0, 0, 5))});
