@@ -476,13 +476,43 @@ std::string ReportText(const RunReport& r) {
   return out;
 }
 
+// The entries of one of the report's arrays of an entry an agent, as the text that
+// `dump(2)` gives them at the report's second level: a crowd's entries as one tree would take
+// many times the text they make.
+class ArrayText {
+ public:
+  void Add(const nlohmann::ordered_json& e) {
+    text_ += text_.empty() ? "[\n    " : ",\n    ";
+    for (const char c : e.dump(2)) {
+      text_ += c;
+      if (c == '\n') text_ += "    ";  // a newline is never inside a dumped string
+    }
+  }
+  std::string Take() {
+    std::string out = text_.empty() ? "[]" : text_ + "\n  ]";
+    std::string().swap(text_);
+    return out;
+  }
+
+ private:
+  std::string text_;
+};
+
+// Puts `array` in the place of the top-level field `key`, written as null. A key is never
+// inside a dumped string (its quotes are escaped there), so the first such text is the field.
+void PutArray(std::string& text, const char* key, std::string array) {
+  const std::string field = std::string("\n  \"") + key + "\": null";
+  const std::size_t at = text.find(field);
+  if (at != std::string::npos) text.replace(at + field.size() - 4, 4, array);
+}
+
 std::string ReportJson(const RunReport& r) {
   nlohmann::ordered_json j;
   j["scene"] = r.scene;
   j["frames"] = {{"start", r.startFrame}, {"end", r.endFrame}};
   j["agents"] = r.agents;
   j["settleFrames"] = kSettleFrames;
-  nlohmann::ordered_json followers = nlohmann::ordered_json::array();
+  ArrayText followers, pursuers;
   for (const FollowerReport& f : r.followers) {
     nlohmann::ordered_json e;
     e["behavior"] = f.behavior;
@@ -498,10 +528,9 @@ std::string ReportJson(const RunReport& r) {
         f.samples ? nlohmann::ordered_json(static_cast<double>(f.framesWithin1) / f.samples)
                   : nlohmann::ordered_json();
     e["hadPlace"] = f.hadPlace;
-    followers.push_back(std::move(e));
+    followers.Add(e);
   }
-  j["followers"] = std::move(followers);
-  nlohmann::ordered_json pursuers = nlohmann::ordered_json::array();
+  j["followers"] = nullptr;
   for (const PursuerReport& p : r.pursuers) {
     nlohmann::ordered_json e;
     e["behavior"] = p.behavior;
@@ -517,9 +546,9 @@ std::string ReportJson(const RunReport& r) {
     // has no such field.
     if (p.nothingToCloseOn == NothingToCloseOn::kOwnAgent) e["nothingToCloseOn"] = "ownAgent";
     if (p.nothingToCloseOn == NothingToCloseOn::kOnTarget) e["nothingToCloseOn"] = "onTarget";
-    pursuers.push_back(std::move(e));
+    pursuers.Add(e);
   }
-  j["pursuers"] = std::move(pursuers);
+  j["pursuers"] = nullptr;
   nlohmann::ordered_json perf;
   perf["frames"] = r.frames;
   perf["agentSteps"] = r.agentSteps;
@@ -533,7 +562,10 @@ std::string ReportJson(const RunReport& r) {
   j["rejectedRequests"] = r.rejectedRequests;
   if (r.windowed) j["shownFrames"] = {{"start", r.firstShown}, {"end", r.lastShown}};
   j["warnings"] = r.warnings;
-  return j.dump(2) + "\n";
+  std::string text = j.dump(2);
+  PutArray(text, "followers", followers.Take());
+  PutArray(text, "pursuers", pursuers.Take());
+  return text + "\n";
 }
 
 }  // namespace hostsim

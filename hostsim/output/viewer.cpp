@@ -118,14 +118,44 @@ struct BlockField {
   bool calls = false;
 };
 
+// The head's tree with its two arrays of one entry an agent given as text: a crowd's entries as
+// a tree would take about 1.7 KB an agent, as text a tenth of that. The tree holds null where
+// they go.
+struct PageHeadParts {
+  nlohmann::ordered_json head;
+  std::string agents, series;  // compact JSON arrays
+};
+
+// Appends `v`, compact, as the next element of the JSON array text `array` ("[" to begin).
+void AppendElement(std::string& array, const nlohmann::ordered_json& v) {
+  array += array.size() > 1 ? "," : "";
+  array += v.dump();
+}
+
+// The head as the page reads it: the tree's compact text with the arrays put in their places.
+// A key in the text is never inside a string (whose quotes are escaped), so the first
+// `"agents":null` is the field.
+std::string PageHeadText(PageHeadParts& parts) {
+  std::string text = parts.head.dump();
+  for (const auto& [key, array] :
+       {std::pair<const char*, std::string*>{"agents", &parts.agents}, {"series", &parts.series}}) {
+    const std::string field = std::string("\"") + key + "\":null";
+    const std::size_t at = text.find(field);
+    if (at == std::string::npos) continue;
+    text.replace(at + field.size() - 4, 4, *array);
+    std::string().swap(*array);
+  }
+  return text;
+}
+
 // What the page is told in words. `roleOf` gives a node's roles by its name, empty for none.
 template <typename RoleOfName>
-nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
-                                const RoleOfName& roleOf, const std::vector<RunEvent>& events,
-                                const std::vector<BlockField>& fields) {
+PageHeadParts PageHead(const PageRun& run, const std::string& title, const RoleOfName& roleOf,
+                       const std::vector<RunEvent>& events, const std::vector<BlockField>& fields) {
   const Simulation& sim = run.sim;
   const int start = run.start, frames = run.frames, agents = run.agents;
-  nlohmann::ordered_json head;
+  PageHeadParts parts;
+  nlohmann::ordered_json& head = parts.head;
   head["scene"] = title;
   head["start"] = start;
   head["frames"] = frames;
@@ -140,7 +170,8 @@ nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
                   {"hue", known ? known->pageHue : kOtherPageHue}});
   }
   head["behaviors"] = std::move(jb);
-  nlohmann::ordered_json ja = nlohmann::ordered_json::array();
+  std::string& ja = parts.agents;
+  ja = "[";
   for (int i = 0; i < agents; ++i) {
     nlohmann::ordered_json a;
     a["name"] = sim.AgentName(i);
@@ -164,9 +195,10 @@ nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
     }
     const std::string role = roleOf(sim.AgentName(i));
     if (!role.empty()) a["role"] = role;
-    ja.push_back(std::move(a));
+    AppendElement(ja, a);
   }
-  head["agents"] = std::move(ja);
+  ja += "]";
+  head["agents"] = nullptr;
   nlohmann::ordered_json jn = nlohmann::ordered_json::array();
   for (int k : sim.PlainTracks()) {
     const NodeTrack& t = sim.Tracks()[k];
@@ -178,7 +210,8 @@ nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
     jn.push_back(std::move(n));
   }
   head["nodes"] = std::move(jn);
-  nlohmann::ordered_json js = nlohmann::ordered_json::array();
+  std::string& js = parts.series;
+  js = "[";
   const ViewerRecords* rec = run.records;
   for (std::size_t s = 0; s < run.series.size(); ++s) {
     const DistanceSeries& d = run.series[s];
@@ -186,9 +219,10 @@ nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
                                 {"behavior", d.behavior},
                                 {"kind", d.kind == DistanceSeries::kPlace ? "place" : "target"}};
     if (rec && rec->PlaceOfSeries()[s] >= 0) j["place"] = rec->PlaceOfSeries()[s];
-    js.push_back(std::move(j));
+    AppendElement(js, j);
   }
-  head["series"] = std::move(js);
+  js += "]";
+  head["series"] = nullptr;
 
   // The helpers as the page redraws them: what each call drew from its request, and the
   // behaviors' shapes.
@@ -263,7 +297,7 @@ nlohmann::ordered_json PageHead(const PageRun& run, const std::string& title,
       add(sim.TrackPosition(t, f));
   }
   if (x0 <= x1) head["bounds"] = {x0, y0, x1, y1};
-  return head;
+  return parts;
 }
 
 // ---------------------------------------------------------------- the blocks
@@ -597,8 +631,8 @@ void ViewerRecorder::Write(const Simulation& sim, const std::string& title, std:
   Until(out, page, at, "@HEAD@");
   const std::vector<BlockField> fields = FrameFields(run);
   {
-    nlohmann::ordered_json head = PageHead(run, title, roleOf, events_, fields);
-    out << "<script type=\"application/json\" id=\"run-head\">" << ScriptSafe(head.dump())
+    PageHeadParts head = PageHead(run, title, roleOf, events_, fields);
+    out << "<script type=\"application/json\" id=\"run-head\">" << ScriptSafe(PageHeadText(head))
         << "</script>\n";
   }
   // What the head's tree took is given back before the blocks are encoded.
