@@ -489,21 +489,41 @@ class ArrayText {
     }
   }
   std::string Take() {
-    std::string out = text_.empty() ? "[]" : text_ + "\n  ]";
-    std::string().swap(text_);
-    return out;
+    if (text_.empty()) return "[]";
+    text_ += "\n  ]";
+    return std::move(text_);
   }
 
  private:
   std::string text_;
 };
 
-// Puts `array` in the place of the top-level field `key`, written as null. A key is never
-// inside a dumped string (its quotes are escaped there), so the first such text is the field.
-void PutArray(std::string& text, const char* key, std::string array) {
-  const std::string field = std::string("\n  \"") + key + "\": null";
-  const std::size_t at = text.find(field);
-  if (at != std::string::npos) text.replace(at + field.size() - 4, 4, array);
+// `text` with each array in the place of its top-level field, written there as null. A key is
+// never inside a dumped string (its quotes are escaped there), so the first such text is the
+// field's. Made in one piece: the arrays are most of a crowd's report.
+std::string PutArrays(const std::string& text,
+                      std::initializer_list<std::pair<const char*, std::string>> arrays) {
+  std::vector<std::pair<std::size_t, const std::string*>> at;  // where "null" stands
+  std::size_t size = text.size() + 1;
+  for (const auto& [key, array] : arrays) {
+    const std::string field = std::string("\n  \"") + key + "\": null";
+    const std::size_t k = text.find(field);
+    if (k == std::string::npos) continue;
+    at.push_back({k + field.size() - 4, &array});
+    size += array.size() - 4;
+  }
+  std::sort(at.begin(), at.end());
+  std::string out;
+  out.reserve(size);
+  std::size_t from = 0;
+  for (const auto& [k, array] : at) {
+    out.append(text, from, k - from);
+    out += *array;
+    from = k + 4;
+  }
+  out.append(text, from, std::string::npos);
+  out += '\n';
+  return out;
 }
 
 std::string ReportJson(const RunReport& r) {
@@ -562,10 +582,7 @@ std::string ReportJson(const RunReport& r) {
   j["rejectedRequests"] = r.rejectedRequests;
   if (r.windowed) j["shownFrames"] = {{"start", r.firstShown}, {"end", r.lastShown}};
   j["warnings"] = r.warnings;
-  std::string text = j.dump(2);
-  PutArray(text, "followers", followers.Take());
-  PutArray(text, "pursuers", pursuers.Take());
-  return text + "\n";
+  return PutArrays(j.dump(2), {{"followers", followers.Take()}, {"pursuers", pursuers.Take()}});
 }
 
 }  // namespace hostsim
