@@ -72,9 +72,9 @@ class CsvStream::Impl {
     ended_ = sim_.EndedTracks().size();
     const std::size_t frame = tracks.size() * (64 + longest / 2) + 1;
     const int per = FrameBlocks::FramesPerBlock(frame);
-    blocks_.Start(std::string(kHeader, sizeof kHeader - 1),
-                  std::max(sim_.StartFrame(), windowFirst_), per,
-                  [this](int from, int to, std::string& out) { Format(from, to, out); });
+    blocks_.Start(
+        std::string(kHeader, sizeof kHeader - 1), std::max(sim_.StartFrame(), windowFirst_), per,
+        [this](int from, int to, std::string& out) { Format(from, to, out); }, frame * per);
   }
 
   // Frames up to `frame` are final. Called in every step.

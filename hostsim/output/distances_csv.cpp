@@ -48,7 +48,8 @@ void WriteDistancesCsv(const Simulation& sim, const ReportCollector& distances, 
     }
   };
   FrameBlocks blocks(out, FrameBlocks::DefaultThreads());
-  blocks.Start(std::string(), first, FrameBlocks::FramesPerBlock(perFrame), format);
+  const int per = FrameBlocks::FramesPerBlock(perFrame);
+  blocks.Start(std::string(), first, per, format, perFrame * per);
   blocks.Finish(last);
 }
 

@@ -21,7 +21,8 @@ int FrameBlocks::FramesPerBlock(std::size_t bytesPerFrame) {
       (std::size_t{256} << 10) / std::max<std::size_t>(bytesPerFrame, 1), 1, 1000));
 }
 
-void FrameBlocks::Start(std::string header, int first, int per, Format format) {
+void FrameBlocks::Start(std::string header, int first, int per, Format format,
+                        std::size_t blockBytes) {
   if (started_) return;
   started_ = true;
   header_ = std::move(header);
@@ -30,6 +31,9 @@ void FrameBlocks::Start(std::string header, int first, int per, Format format) {
   per_ = std::max(per, 1);
   ready_.store(first_ - 1, std::memory_order_relaxed);
   ring_ = threads_ * 2;
+  if (blockBytes > 0)
+    ring_ = static_cast<int>(
+        std::clamp<std::size_t>(kRingBytes / blockBytes, 2, static_cast<std::size_t>(ring_)));
   slots_.resize(ring_);
   workers_.reserve(threads_);
   // When threads or memory run out, the table makes do with the workers that started; without

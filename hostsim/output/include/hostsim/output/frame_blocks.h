@@ -2,8 +2,9 @@
 // is formatted on a worker thread once its frames are final, and the blocks
 // are written in order by a thread of their own, so that the host's thread
 // only says how far the run has come. The tables of a crowd run to hundreds of
-// megabytes; the blocks in flight are a few hundred kilobytes each, in a ring
-// of twice as many as there are workers.
+// megabytes; the blocks in flight are a few hundred kilobytes each (a frame at
+// least), in a ring of twice as many as there are workers, or fewer where the
+// blocks are large: a crowd's frame alone can take megabytes.
 #pragma once
 
 #include <atomic>
@@ -38,9 +39,11 @@ class FrameBlocks {
   FrameBlocks& operator=(const FrameBlocks&) = delete;
 
   // Writes `header` and starts the threads: the table's frames begin at `first`, `per` frames a
-  // block. Fewer workers than asked for start when no more can; std::system_error (or
-  // std::bad_alloc) when none can, with no thread left running.
-  void Start(std::string header, int first, int per, Format format);
+  // block of about `blockBytes` (0: not known). Fewer workers than asked for start when no more
+  // can; std::system_error (or std::bad_alloc) when none can, with no thread left running.
+  void Start(std::string header, int first, int per, Format format, std::size_t blockBytes = 0);
+  // The blocks in flight at most take about this much, two blocks at least.
+  static constexpr std::size_t kRingBytes = std::size_t{16} << 20;
   bool Started() const { return started_; }
   // Frames up to `frame` are final. Takes no lock and wakes nobody: the host's thread only
   // stores the frame, which the workers look at every millisecond while they wait.
