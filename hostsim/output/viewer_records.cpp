@@ -222,10 +222,15 @@ void ViewerRecords::Helpers(const Simulation& sim, int frame,
       if (op.kind == DrawOp::kSetColor && op.colorKind == 0) colour = op.colour;
       if (op.kind != DrawOp::kPolyline || op.points.empty()) continue;
       // The stroke's points in the world, and its centre in the top view.
-      world_.clear();
-      for (const Point3& p : op.points) world_.push_back(identity ? p : p * tm);
-      float x0 = world_[0].x, y0 = world_[0].y, x1 = x0, y1 = y0;
-      for (const Point3& p : world_) {
+      const std::vector<Point3>* points = &op.points;
+      if (!identity) {
+        world_.resize(op.points.size());
+        for (std::size_t k = 0; k < op.points.size(); ++k) world_[k] = op.points[k] * tm;
+        points = &world_;
+      }
+      const std::vector<Point3>& world = *points;
+      float x0 = world[0].x, y0 = world[0].y, x1 = x0, y1 = y0;
+      for (const Point3& p : world) {
         x0 = std::min(x0, p.x);
         x1 = std::max(x1, p.x);
         y0 = std::min(y0, p.y);
@@ -245,10 +250,11 @@ void ViewerRecords::Helpers(const Simulation& sim, int frame,
       Stroke& s = scratch_[strokes++];
       s.colour = colour;
       s.closed = op.closed != 0;
-      s.xy.clear();
-      for (const Point3& p : world_) {
-        s.xy.push_back(p.x - ax);
-        s.xy.push_back(p.y - ay);
+      s.xy.resize(2 * world.size());
+      float* xy = s.xy.data();
+      for (const Point3& p : world) {
+        *xy++ = p.x - ax;
+        *xy++ = p.y - ay;
       }
     }
     flush();

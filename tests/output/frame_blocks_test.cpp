@@ -40,21 +40,21 @@ TEST_P(FrameBlocksRing, WritesEveryFrameOnceInOrder) {
   EXPECT_EQ(out.str(), Expected(5, 304));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FrameBlocksRing,
-    testing::Values(RingCase{"size not known", 4, 1, 0},
-                    RingCase{"small blocks: twice the workers", 4, 3, 1024},
-                    RingCase{"a crowd's frames: two blocks in flight", 4, 1,
-                             hostsim::FrameBlocks::kRingBytes},
-                    RingCase{"blocks larger than the ring", 3, 1,
-                             hostsim::FrameBlocks::kRingBytes * 4},
-                    RingCase{"one worker", 1, 2, hostsim::FrameBlocks::kRingBytes}),
-    [](const testing::TestParamInfo<RingCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, FrameBlocksRing,
+                         testing::Values(RingCase{"size not known", 4, 1, 0},
+                                         RingCase{"small blocks: twice the workers", 4, 3, 1024},
+                                         RingCase{"a crowd's frames: two blocks in flight", 4, 1,
+                                                  hostsim::FrameBlocks::kRingBytes},
+                                         RingCase{"blocks larger than the ring", 3, 1,
+                                                  hostsim::FrameBlocks::kRingBytes * 4},
+                                         RingCase{"one worker", 1, 2,
+                                                  hostsim::FrameBlocks::kRingBytes}),
+                         [](const testing::TestParamInfo<RingCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 TEST(FrameBlocks, ATableEndedEarlyStopsAtItsLastFrame) {
   std::ostringstream out;
