@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/crowd_scene.h"
 #include "support/files.h"
 #include "support/test_folder.h"
 
@@ -71,22 +72,7 @@ const char* kScene = R"({
 })";
 
 // A scene that takes a while: many pursuers over many frames.
-std::string LongScene() {
-  std::string nodes =
-      R"({"name": "t", "keys": [{"frame": 0}, {"frame": 4000, "position": [900, 0, 0]}]})";
-  std::string assign;
-  for (int i = 0; i < 100; ++i) {
-    const std::string n = "p" + std::to_string(i);
-    nodes += ", {\"name\": \"" + n + "\", \"position\": [" + std::to_string(i % 10 * 5) + ", " +
-             std::to_string(i / 10 * 5 - 60) + ", 0], \"agent\": {\"speedLimit\": 1.5, " +
-             "\"accelLimit\": 0.1}}";
-    assign += std::string(i ? ", " : "") + "{\"agent\": \"" + n + "\", \"behavior\": \"h\"}";
-  }
-  return R"({"name": "long", "frames": {"start": 0, "end": 4000}, "nodes": [)" + nodes +
-         R"(], "behaviors": [{"class": "PursuitBehavior", "name": "h", "params": {"target": "t"}}],
-            "assign": [)" +
-         assign + "]}";
-}
+std::string LongScene() { return test_support::PursuitCrowdScene("long", 100, 10, 4000, 4000); }
 
 struct ToolRun {
   int status = -1;  // as waitpid gives it
@@ -705,21 +691,8 @@ class TaskLimit {
 // Memory or threads that run out at any point of a run end it in one message and exit 1, with
 // nothing left behind, or the run completes: never an abort.
 TEST_F(OutputsTest, RunningOutOfMemoryOrThreadsEndsInOneMessage) {
-  std::string nodes =
-      R"({"name": "t", "keys": [{"frame": 0}, {"frame": 200, "position": [900, 0, 0]}]})";
-  std::string assign;
-  for (int i = 0; i < 300; ++i) {
-    const std::string n = "p" + std::to_string(i);
-    nodes += ", {\"name\": \"" + n + "\", \"position\": [" + std::to_string(i % 20 * 5) + ", " +
-             std::to_string(i / 20 * 5 - 60) +
-             ", 0], \"agent\": {\"speedLimit\": 1.5, \"accelLimit\": 0.1}}";
-    assign += std::string(i ? ", " : "") + "{\"agent\": \"" + n + "\", \"behavior\": \"h\"}";
-  }
-  const std::string crowd = Write(
-      "crowd.json", R"({"name": "crowd", "frames": {"start": 0, "end": 200}, "nodes": [)" + nodes +
-                        R"(], "behaviors": [{"class": "PursuitBehavior", "name": "h",
-                        "params": {"target": "t"}}], "assign": [)" +
-                        assign + "]}");
+  const std::string crowd =
+      Write("crowd.json", test_support::PursuitCrowdScene("crowd", 300, 20, 200, 200));
   struct Limit {
     std::string name;
     std::function<void()> inChild;

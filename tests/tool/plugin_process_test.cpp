@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/crowd_scene.h"
 #include "support/files.h"
 #include "support/test_folder.h"
 
@@ -23,21 +24,7 @@ namespace fs = std::filesystem;
 
 // Many pursuers over many frames, so that the run is still going when it is interrupted.
 std::string LongScene(int frames) {
-  std::string nodes =
-      R"({"name": "t", "keys": [{"frame": 0}, {"frame": 4000, "position": [900, 0, 0]}]})";
-  std::string assign;
-  for (int i = 0; i < 100; ++i) {
-    const std::string n = "p" + std::to_string(i);
-    nodes += ", {\"name\": \"" + n + "\", \"position\": [" + std::to_string(i % 10 * 5) + ", " +
-             std::to_string(i / 10 * 5 - 60) +
-             ", 0], \"agent\": {\"speedLimit\": 1.5, \"accelLimit\": 0.1}}";
-    assign += std::string(i ? ", " : "") + "{\"agent\": \"" + n + "\", \"behavior\": \"h\"}";
-  }
-  return R"({"name": "long", "frames": {"start": 0, "end": )" + std::to_string(frames) +
-         R"(}, "nodes": [)" + nodes +
-         R"(], "behaviors": [{"class": "PursuitBehavior", "name": "h", "params": {"target": "t"}}],
-            "assign": [)" +
-         assign + "]}";
+  return test_support::PursuitCrowdScene("long", 100, 10, 4000, frames);
 }
 
 bool HasTemporary(const fs::path& folder) {

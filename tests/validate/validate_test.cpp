@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -418,23 +419,49 @@ TEST(Validate, APluginThatForgesAResultFailsEveryCheckItForges) {
   EXPECT_EQ(report.ExitCode(), 1);
 }
 
-// The processes named `name` (as the kernel shows it), other than zombies.
-std::vector<pid_t> ProcessesNamed(const std::string& name) {
-  std::vector<pid_t> found;
+// A process as /proc/PID/stat gives it: "pid (comm) state ppid ...", the name holding spaces
+// and parentheses perhaps.
+struct ProcStat {
+  pid_t pid = 0;
+  std::string name;
+  char state = 0;
+  pid_t ppid = 0;
+};
+
+std::optional<ProcStat> ReadProcStat(const std::filesystem::path& file, pid_t pid) {
+  std::ifstream in(file);
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcStat p;
+  p.pid = pid;
+  p.name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 1));
+  long ppid = 0;
+  if (!(rest >> p.state >> ppid)) return std::nullopt;
+  p.ppid = static_cast<pid_t>(ppid);
+  return p;
+}
+
+// Every process there is now.
+std::vector<ProcStat> Processes() {
+  std::vector<ProcStat> all;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string pid = it->path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
-      continue;
-    if (stat.substr(open + 1, close - open - 1) == name && stat[close + 2] != 'Z')
-      found.push_back(std::stoi(pid));
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto p = ReadProcStat(it->path() / "stat", std::stoi(pid))) all.push_back(*p);
   }
+  return all;
+}
+
+// The processes named `name` (as the kernel shows it), other than zombies.
+std::vector<pid_t> ProcessesNamed(const std::string& name) {
+  std::vector<pid_t> found;
+  for (const ProcStat& p : Processes())
+    if (p.name == name && p.state != 'Z') found.push_back(p.pid);
   return found;
 }
 
@@ -624,33 +651,15 @@ TEST(ValidateCommand, APluginThatDoesNotLoadFailsWhateverIsChosen) {
 // The processes whose parent is `pid`.
 std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::vector<pid_t> children;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    // pid (comm) state ppid ...: the name may hold spaces and parentheses.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    long ppid = 0;
-    if (rest >> state >> ppid && ppid == pid) children.push_back(std::stoi(name));
-  }
+  for (const ProcStat& p : Processes())
+    if (p.ppid == pid) children.push_back(p.pid);
   return children;
 }
 
 // Alive: there, and not a zombie that waits to be reaped.
 bool Alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-         stat[close + 2] != 'X';
+  const auto p = ReadProcStat("/proc/" + std::to_string(pid) + "/stat", pid);
+  return p && p->state != 'Z' && p->state != 'X';
 }
 
 // An interrupted validator ends the check it runs, even one that is busy inside the plug-in.
