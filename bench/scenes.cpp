@@ -527,7 +527,11 @@ std::string CheckStepArithmetic(SimScene& s) {
     a.weight[i] = as.weight;
   }
   LimitStepArithmetic(a);
+  const int rejectedBefore = sim.RejectedRequests();
   if (!sim.Step()) return "the simulation did not step";
+  if (a.rejected != sim.RejectedRequests() - rejectedBefore)
+    return "requests left out: " + std::to_string(a.rejected) + " against the step's " +
+           std::to_string(sim.RejectedRequests() - rejectedBefore);
   for (int i = 0; i < n; ++i) {
     const Point3 p(a.npx[i], a.npy[i], a.npz[i]), v(a.nvx[i], a.nvy[i], a.nvz[i]);
     const Point3 h(a.nhx[i], a.nhy[i], a.nhz[i]);

@@ -18,14 +18,13 @@ work="$build/bench-viewer"
 mkdir -p "$work"
 scene="$work/crowd-pursuit-10000.json"
 /usr/bin/python3 scripts/crowd_scene.py pursuit 10000 "$scene" --frames 1000
-for viewer in "" --no-viewer; do
+# The run with the page goes last: its folder is the one the page is opened from.
+for viewer in --no-viewer ""; do
   rm -rf "$work/out"
   start=$(date +%s%N)
   "$build/bin/hostsim" run "$scene" --out "$work/out" $viewer | grep 'agent steps'
   echo "hostsim run ${viewer:-with the page}: $(( ($(date +%s%N) - start) / 1000000 )) ms"
 done
-rm -rf "$work/out"
-"$build/bin/hostsim" run "$scene" --out "$work/out" >/dev/null
 for _ in $(seq "${BENCH_ROUNDS:-3}"); do
   node tests/browser/measure-open.js "$work/out/crowd-pursuit-10000.html"
 done

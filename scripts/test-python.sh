@@ -15,11 +15,12 @@ if ! "$python" -c "import numpy, pytest" 2>/dev/null; then
   exit 1
 fi
 cmake --preset release -B "$build" -DHOSTSIM_PYTHON="$python" >/dev/null
-cmake --build "$build" --target hostsim_python hostsim-tool
+# A module the configuration could not make has no target to build: said before the build.
 if [ -f "$build/python/NOT-BUILT.txt" ]; then
   echo "test-python: the module was not built: $(cat "$build/python/NOT-BUILT.txt")" >&2
   exit 1
 fi
+cmake --build "$build" --target hostsim_python hostsim-tool
 package="$PWD/$build/python"
 echo "test-python: $python ($("$python" -c 'import sys; print(sys.version.split()[0])')), PYTHONPATH=$package" >&2
 # The whole stage is bounded too, beside each test's own limit.

@@ -321,7 +321,6 @@ PYBIND11_MODULE(_hostsim, m) {
       .def_property_readonly("node_names", [](const RunRecords& r) { return r.nodeNames; })
       .def_property_readonly("node_agents", [](const RunRecords& r) { return r.nodeAgent; })
       .def_property_readonly("agent_names", [](const RunRecords& r) { return r.agentNames; })
-      .def_property_readonly("nodes_are_agents", &RunRecords::NodesAreAgents)
       .def_property_readonly(
           "agent_positions",
           [](const Records& r) { return AgentPoints(r, r->positions, py::cast(r)); })
@@ -344,8 +343,6 @@ PYBIND11_MODULE(_hostsim, m) {
             if (r->distances.empty()) return py::array(py::array_t<float>({frames, pairs}));
             return View(r->distances.data(), {frames, pairs}, {pairs * 4, 4}, py::cast(r));
           })
-      .def_property_readonly("distance_first_frame",
-                             [](const RunRecords& r) { return r.distanceFirst; })
       .def_property_readonly("pair_agents", [](const RunRecords& r) { return r.pairAgent; })
       .def_property_readonly("pair_behaviors", [](const RunRecords& r) { return r.pairBehavior; })
       .def_property_readonly("pair_kinds", [](const RunRecords& r) { return r.pairKind; })

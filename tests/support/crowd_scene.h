@@ -14,8 +14,8 @@ inline std::string PursuitCrowdScene(const std::string& name, int agents, int pe
   std::string assign;
   for (int i = 0; i < agents; ++i) {
     const std::string n = "p" + std::to_string(i);
-    nodes += ", {\"name\": \"" + n + "\", \"position\": [" + std::to_string(i % perRow * 5) +
-             ", " + std::to_string(i / perRow * 5 - 60) +
+    nodes += ", {\"name\": \"" + n + "\", \"position\": [" + std::to_string(i % perRow * 5) + ", " +
+             std::to_string(i / perRow * 5 - 60) +
              ", 0], \"agent\": {\"speedLimit\": 1.5, \"accelLimit\": 0.1}}";
     assign += std::string(i ? ", " : "") + "{\"agent\": \"" + n + "\", \"behavior\": \"h\"}";
   }

@@ -10,7 +10,6 @@ class Records:
     node_names: list[str]
     node_agents: list[int]
     agent_names: list[str]
-    nodes_are_agents: bool
     agent_positions: npt.NDArray[np.float32]
     agent_velocities: npt.NDArray[np.float32]
     positions: npt.NDArray[np.float32]
@@ -18,7 +17,6 @@ class Records:
     speed: npt.NDArray[np.float32]
     alive: npt.NDArray[np.bool_]
     distances: npt.NDArray[np.float32]
-    distance_first_frame: int
     pair_agents: list[str]
     pair_behaviors: list[str]
     pair_kinds: list[str]
