@@ -61,9 +61,10 @@ int FormationBehavior::DrawHelpers(TimeValue t, ViewExp* viewport) {
     scaledShape[k] = Point3(scale * unitShape[k].x, scale * unitShape[k].y, scale * unitShape[k].z);
   }
 
+  const Matrix3 leaderFrame = WithoutScale(NodeTransformAt(leader, t));
   for (int i = 0; i < FollowerCount(); ++i) {
     if (!GetFollower(t, i) || !HasOffset(i)) continue;
-    const Matrix3 place = FollowerOffset(i) * WithoutScale(NodeTransformAt(leader, t));
+    const Matrix3 place = FollowerOffset(i) * leaderFrame;
     for (int k = 0; k < kShapePoints; ++k) placedShape[k] = scaledShape[k] * place;
     for (int circle = 0; circle < 3; ++circle) {
       gw->polyline(kCirclePoints, &placedShape[circle * kCirclePoints], nullptr, 1, nullptr);

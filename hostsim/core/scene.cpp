@@ -38,7 +38,6 @@ void* AgentObject::FindInterface(DWORD id) {
 // ---------------------------------------------------------------- stand-in agent
 
 void StandInAgent::RecordCall(AgentCall::Kind kind, TimeValue t, SceneNode* node) {
-  if (recordDrawsOnly) return;
   AgentCall c{};
   c.kind = kind;
   c.t = t;
@@ -65,13 +64,13 @@ int StandInAgent::RecordedInt(AgentCall::Kind kind, int answer) {
 // is built only while calls are recorded, in a call the answer ends with.
 
 int StandInAgent::IsSimulating() {
-  if (recordCalls) [[unlikely]]
+  if (RecordsAnswers()) [[unlikely]]
     return RecordedInt(AgentCall::kIsSimulating, simulating);
   return simulating;
 }
 
 Point3 StandInAgent::GetPosition() {
-  if (recordCalls) [[unlikely]]
+  if (RecordsAnswers()) [[unlikely]]
     return RecordedPoint(AgentCall::kGetPosition, position);
   // Built from its members, the answer is loaded into the return registers as floats; a copy of
   // the whole is moved through the stack.
@@ -79,31 +78,31 @@ Point3 StandInAgent::GetPosition() {
 }
 
 Point3 StandInAgent::GetVelocity() {
-  if (recordCalls) [[unlikely]]
+  if (RecordsAnswers()) [[unlikely]]
     return RecordedPoint(AgentCall::kGetVelocity, velocity);
   return Point3(velocity.x, velocity.y, velocity.z);
 }
 
 float StandInAgent::GetSpeed() {
-  if (recordCalls) [[unlikely]]
+  if (RecordsAnswers()) [[unlikely]]
     return RecordedFloat(AgentCall::kGetSpeed, 0, speed);
   return speed;
 }
 
 float StandInAgent::GetSpeedLimit(TimeValue t) {
-  if (recordCalls) [[unlikely]]
+  if (RecordsAnswers()) [[unlikely]]
     return RecordedFloat(AgentCall::kGetSpeedLimit, t, speedLimit);
   return speedLimit;
 }
 
 float StandInAgent::GetAccelLimit(TimeValue t) {
-  if (recordCalls) [[unlikely]]
+  if (RecordsAnswers()) [[unlikely]]
     return RecordedFloat(AgentCall::kGetAccelLimit, t, accelLimit);
   return accelLimit;
 }
 
 int StandInAgent::CanDraw() {
-  if (recordCalls) [[unlikely]]
+  if (RecordsAnswers()) [[unlikely]]
     return RecordedInt(AgentCall::kCanDraw, canDraw);
   return canDraw;
 }
@@ -130,7 +129,7 @@ void StandInAgent::DrawSphere(Point3* centre, float radius, Point3 colour) {
 }
 
 Matrix3 StandInAgent::GetSimTransform(SceneNode* node, TimeValue t) {
-  if (recordCalls) [[unlikely]]
+  if (RecordsAnswers()) [[unlikely]]
     RecordCall(AgentCall::kGetSimTransform, t, node);
   if (simTransform) return simTransform(node, t);
   return node ? node->NodeWorldTransform(t) : Matrix3();

@@ -2,9 +2,11 @@
 // for XML and HTML.
 #include "json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace hostsim {
 
@@ -16,6 +18,31 @@ void AppendFloat(std::string& out, float v) {
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+std::string PutFieldTexts(const std::string& text, std::string_view lead,
+                          std::string_view separator,
+                          std::initializer_list<std::pair<const char*, std::string>> fields) {
+  std::vector<std::pair<std::size_t, const std::string*>> at;  // where each "null" stands
+  std::size_t size = text.size() + 1;
+  for (const auto& [key, field] : fields) {
+    const std::string placeholder = std::string(lead) + key + std::string(separator) + "null";
+    const std::size_t k = text.find(placeholder);
+    if (k == std::string::npos) continue;
+    at.push_back({k + placeholder.size() - 4, &field});
+    size += field.size() - 4;
+  }
+  std::sort(at.begin(), at.end());
+  std::string out;
+  out.reserve(size);
+  std::size_t from = 0;
+  for (const auto& [k, field] : at) {
+    out.append(text, from, k - from);
+    out += *field;
+    from = k + 4;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
 }
 
 void AppendString(std::string& out, const std::string& s) { out += nlohmann::json(s).dump(); }

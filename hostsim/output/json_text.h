@@ -2,7 +2,10 @@
 // for XML and HTML.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "geom.h"
 
@@ -14,6 +17,14 @@ void AppendFloat(std::string& out, float v);
 void AppendString(std::string& out, const std::string& s);
 // [x,y,z], each as AppendFloat writes it.
 void AppendPoint(std::string& out, const Point3& p);
+// `text`, a dumped JSON document, with each of `fields`' texts in the place of its top-level
+// field, which `text` holds as null: `lead`, the key, `separator` and "null", as the dump writes a
+// top-level field. A key is never inside a dumped string (its quotes are escaped there), so the
+// first such text is the field's. Made in one piece, with room for one character more: the texts
+// put in are most of a crowd's document.
+std::string PutFieldTexts(const std::string& text, std::string_view lead,
+                          std::string_view separator,
+                          std::initializer_list<std::pair<const char*, std::string>> fields);
 // `s` with &, <, > and " written as entities, for SVG and HTML text and attributes.
 std::string EscapeMarkup(const std::string& s);
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "json_text.h"
+
 namespace hostsim {
 
 namespace {
@@ -498,34 +500,6 @@ class ArrayText {
   std::string text_;
 };
 
-// `text` with each array in the place of its top-level field, written there as null. A key is
-// never inside a dumped string (its quotes are escaped there), so the first such text is the
-// field's. Made in one piece: the arrays are most of a crowd's report.
-std::string PutArrays(const std::string& text,
-                      std::initializer_list<std::pair<const char*, std::string>> arrays) {
-  std::vector<std::pair<std::size_t, const std::string*>> at;  // where "null" stands
-  std::size_t size = text.size() + 1;
-  for (const auto& [key, array] : arrays) {
-    const std::string field = std::string("\n  \"") + key + "\": null";
-    const std::size_t k = text.find(field);
-    if (k == std::string::npos) continue;
-    at.push_back({k + field.size() - 4, &array});
-    size += array.size() - 4;
-  }
-  std::sort(at.begin(), at.end());
-  std::string out;
-  out.reserve(size);
-  std::size_t from = 0;
-  for (const auto& [k, array] : at) {
-    out.append(text, from, k - from);
-    out += *array;
-    from = k + 4;
-  }
-  out.append(text, from, std::string::npos);
-  out += '\n';
-  return out;
-}
-
 std::string ReportJson(const RunReport& r) {
   nlohmann::ordered_json j;
   j["scene"] = r.scene;
@@ -582,7 +556,11 @@ std::string ReportJson(const RunReport& r) {
   j["rejectedRequests"] = r.rejectedRequests;
   if (r.windowed) j["shownFrames"] = {{"start", r.firstShown}, {"end", r.lastShown}};
   j["warnings"] = r.warnings;
-  return PutArrays(j.dump(2), {{"followers", followers.Take()}, {"pursuers", pursuers.Take()}});
+  std::string text =
+      PutFieldTexts(j.dump(2), "\n  \"",
+                    "\": ", {{"followers", followers.Take()}, {"pursuers", pursuers.Take()}});
+  text += '\n';
+  return text;
 }
 
 }  // namespace hostsim

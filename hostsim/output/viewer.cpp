@@ -102,7 +102,10 @@ double Short(float v) {
   if (!std::isfinite(v)) return 0.0;
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
+  // Read back as the locale-free to_chars wrote it, whatever locale a plug-in left set.
+  double d = 0.0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
 }
 
 nlohmann::ordered_json Rgb(const Point3& c) { return {Short(c.x), Short(c.y), Short(c.z)}; }
@@ -133,19 +136,9 @@ void AppendElement(std::string& array, const nlohmann::ordered_json& v) {
 }
 
 // The head as the page reads it: the tree's compact text with the arrays put in their places.
-// A key in the text is never inside a string (whose quotes are escaped), so the first
-// `"agents":null` is the field.
 std::string PageHeadText(PageHeadParts& parts) {
-  std::string text = parts.head.dump();
-  for (const auto& [key, array] :
-       {std::pair<const char*, std::string*>{"agents", &parts.agents}, {"series", &parts.series}}) {
-    const std::string field = std::string("\"") + key + "\":null";
-    const std::size_t at = text.find(field);
-    if (at == std::string::npos) continue;
-    text.replace(at + field.size() - 4, 4, *array);
-    std::string().swap(*array);
-  }
-  return text;
+  return PutFieldTexts(parts.head.dump(), "\"", "\":",
+                       {{"agents", std::move(parts.agents)}, {"series", std::move(parts.series)}});
 }
 
 // What the page is told in words. `roleOf` gives a node's roles by its name, empty for none.
@@ -503,11 +496,14 @@ void WriteBlocks(std::ostream& out, const PageRun& run, const std::vector<BlockF
   }
   if (!blocks.empty()) {
     FrameBlocks writer(out, threads > 0 ? threads : FrameBlocks::DefaultThreads());
-    writer.Start(std::string(), 0, 1, [&](int from, int to, std::string& text) {
-      for (int b = from; b <= to; ++b)
-        for (const bool calls : {false, true})
-          EncodeBlock(run, fields, blocks[b].first, blocks[b].second, calls, text);
-    });
+    writer.Start(
+        std::string(), 0, 1,
+        [&](int from, int to, std::string& text) {
+          for (int b = from; b <= to; ++b)
+            for (const bool calls : {false, true})
+              EncodeBlock(run, fields, blocks[b].first, blocks[b].second, calls, text);
+        },
+        std::min(blockBytes, frameBytes * per));
     writer.Finish(static_cast<int>(blocks.size()) - 1);
   }
   out << "<script>hostsimBlock(null)</script>\n";

@@ -341,7 +341,6 @@ void Simulation::Begin() {
   helpers_.clear();
 
   steer_.assign(n, Steer());
-  oneBehavior_.assign(n, -1);
   move_.assign(n, Move());
   asked_.assign(n, Point3());
   turnedAt_.assign(n, std::numeric_limits<int>::max());
@@ -372,7 +371,6 @@ void Simulation::Begin() {
     if (a.behaviors.size() == 1) {
       h.behavior = behaviors_[a.behaviors.front().behavior].behavior;
       h.weight = a.behaviors.front().weight;
-      oneBehavior_[i] = a.behaviors.front().behavior;
     }
     h.speedLimit = a.speedLimit;
     move_[i] = Move{a.iface, a.speedLimit, a.accelLimit};
@@ -498,7 +496,7 @@ bool Simulation::Step() {
       RestoreFpControl(hostFp);
       asked_[i] = AskedByOne(
           result, request, h.weight, h.speedLimit, [&] { return Heading(i, f); }, rejected_);
-      if (watched) ShowSteering(i, f, SimAssignment{oneBehavior_[i], h.weight}, result, request);
+      if (watched) ShowSteering(i, f, agents_[i].behaviors.front(), result, request);
       continue;
     }
     SteerInGeneral(i, f, helpers, draws, hostFp);

@@ -69,6 +69,8 @@ class HOSTSIM_CORE_API StandInAgent : public AgentInterface {
   // `recordDrawsOnly` is set.
   bool recordCalls = false;
   bool recordDrawsOnly = false;
+  // An answer is recorded only then: at a frame that keeps only the draws it stays a read.
+  bool RecordsAnswers() const { return recordCalls && !recordDrawsOnly; }
   std::vector<AgentCall> calls;
   // Answers GetSimTransform; when empty, the node's world transform at t.
   std::function<Matrix3(SceneNode*, TimeValue)> simTransform;

@@ -333,9 +333,6 @@ class Simulation {
 
   // Present state, by agent, beside what the interfaces answer.
   std::vector<Steer> steer_;
-  // The index of each agent's one behavior, for the observers of steering calls (-1: none or
-  // several), beside the steering record rather than in it.
-  std::vector<int> oneBehavior_;
   std::vector<Move> move_;
   std::vector<Point3> asked_;
   std::vector<int> turnedAt_;  // first frame that faces the velocity; past the end when none
