@@ -549,16 +549,11 @@ ViewerRecorder::~ViewerRecorder() = default;
 void ViewerRecorder::Setup(const Simulation& sim) {
   report_.Prepare(sim);
   records_->Setup(sim, report_);
-  std::string error;
-  if (!folder_.empty()) records_->UseFolder(folder_, error);
 }
 
+// The stores keep their files when the run's setup sizes them again.
 bool ViewerRecorder::KeepRecordsIn(const std::string& folder, std::string& error) {
-  // The stores are made once the run's slots are known; the folder is tried now.
-  ViewerRecords probe;
-  if (!probe.UseFolder(folder, error)) return false;
-  folder_ = folder;
-  return true;
+  return records_->UseFolder(folder, error);
 }
 
 std::string ViewerRecorder::Error() const { return records_->Error(); }

@@ -74,7 +74,6 @@ class ViewerRecords {
 
   // ---- what the page reads once the run is over ----
   int Slots() const { return slots_; }
-  int FirstSlot(int agent) const { return firstSlot_[agent]; }
   int Places() const { return static_cast<int>(placeSeries_.size()); }
   // By series: its place's index, or -1 for a series measured to a target.
   const std::vector<int>& PlaceOfSeries() const { return placeOf_; }

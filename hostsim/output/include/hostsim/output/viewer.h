@@ -72,7 +72,6 @@ class ViewerRecorder : public SimObserver {
   std::size_t blockBytes_;
   std::unique_ptr<ViewerRecords> records_;
   std::vector<RunEvent> events_;
-  std::string folder_;  // where the records wait, when given before the run
 };
 
 // Base64 of `size` bytes appended to `out`.
