@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "hostsim/output/frame_blocks.h"
@@ -406,10 +407,45 @@ void AppendPlanes(std::vector<unsigned char>& raw, const unsigned char* elements
 // the positions set (core), the stamps and the extra draws (calls).
 void EncodeBlock(const PageRun& run, const std::vector<BlockField>& fields, int f0, int f1,
                  bool calls, std::string& text) {
+  const int frames = f1 - f0;
+  const ViewerRecords* rec = run.records;
+  // The part's records of varying number first, so that its arrays are put together in room of
+  // their exact size: a block's arrays are megabytes, and each worker holds one block's.
+  std::vector<Fix> fixes;
+  std::vector<std::uint32_t> fixCounts;
+  std::vector<StampUse> uses;
+  std::vector<ExtraDraw> xs;
+  std::size_t total = 0;
+  for (const BlockField& field : fields)
+    if (field.calls == calls) total += field.per * static_cast<std::size_t>(field.size) * frames;
+  std::string counts;
+  if (!calls) {
+    for (int f = f0; f < f1; ++f) {
+      std::vector<Fix> at = FixesAt(run, f);
+      fixCounts.push_back(static_cast<std::uint32_t>(at.size()));
+      fixes.insert(fixes.end(), at.begin(), at.end());
+    }
+    total += 4 * (fixCounts.size() + fixes.size() * (run.flat ? 3 : 4));
+    counts = std::to_string(fixes.size());
+  } else {
+    if (rec && rec->AnyStamps()) {
+      const std::size_t from = rec->StampsFrom(run.skip + f0), to = rec->StampsFrom(run.skip + f1);
+      uses.resize(to - from);
+      rec->ReadStamps(from, uses.size(), uses.data());
+    }
+    if (rec && rec->AnyExtras()) {
+      const std::size_t from = rec->ExtrasFrom(run.skip + f0), to = rec->ExtrasFrom(run.skip + f1);
+      xs.resize(to - from);
+      rec->ReadExtras(from, xs.size(), xs.data());
+    }
+    total += 4 * (uses.size() * 4 + xs.size() * 10);
+    counts = std::to_string(uses.size()) + " " + std::to_string(xs.size());
+  }
+
   // Not thread_local: a thread's first use of one with a destructor allocates, and glibc aborts
   // when that finds no memory.
   std::vector<unsigned char> raw, elements;
-  const int frames = f1 - f0;
+  raw.reserve(total);
   for (const BlockField& field : fields) {
     if (field.calls != calls) continue;
     const std::size_t frameBytes = field.per * static_cast<std::size_t>(field.size);
@@ -424,40 +460,21 @@ void EncodeBlock(const PageRun& run, const std::vector<BlockField>& fields, int 
       std::memcpy(elements.data() + k * 4, &(records[k].*member), 4);
     AppendPlanes(raw, elements.data(), records.size(), 4);
   };
-  std::string counts;
-  const ViewerRecords* rec = run.records;
   if (!calls) {
-    std::vector<Fix> fixes;
-    std::vector<std::uint32_t> fixCounts;
-    for (int f = f0; f < f1; ++f) {
-      std::vector<Fix> at = FixesAt(run, f);
-      fixCounts.push_back(static_cast<std::uint32_t>(at.size()));
-      fixes.insert(fixes.end(), at.begin(), at.end());
-    }
     AppendPlanes(raw, reinterpret_cast<const unsigned char*>(fixCounts.data()), fixCounts.size(),
                  4);
     planes(fixes, &Fix::agent);
     planes(fixes, &Fix::x);
     planes(fixes, &Fix::y);
     if (!run.flat) planes(fixes, &Fix::z);
-    counts = std::to_string(fixes.size());
   } else {
-    std::size_t stamps = 0, extras = 0;
-    if (rec && rec->AnyStamps()) {
-      const std::size_t from = rec->StampsFrom(run.skip + f0), to = rec->StampsFrom(run.skip + f1);
-      std::vector<StampUse> uses(to - from);
-      rec->ReadStamps(from, uses.size(), uses.data());
-      stamps = uses.size();
+    if (!uses.empty()) {
       planes(uses, &StampUse::stamp);
       planes(uses, &StampUse::behavior);
       planes(uses, &StampUse::x);
       planes(uses, &StampUse::y);
     }
-    if (rec && rec->AnyExtras()) {
-      const std::size_t from = rec->ExtrasFrom(run.skip + f0), to = rec->ExtrasFrom(run.skip + f1);
-      std::vector<ExtraDraw> xs(to - from);
-      rec->ReadExtras(from, xs.size(), xs.data());
-      extras = xs.size();
+    if (!xs.empty()) {
       planes(xs, &ExtraDraw::slot);
       planes(xs, &ExtraDraw::kind);
       planes(xs, &ExtraDraw::ax);
@@ -469,15 +486,16 @@ void EncodeBlock(const PageRun& run, const std::vector<BlockField>& fields, int 
       planes(xs, &ExtraDraw::g);
       planes(xs, &ExtraDraw::b);
     }
-    counts = std::to_string(stamps) + " " + std::to_string(extras);
   }
+  std::vector<Fix>().swap(fixes);
+  std::vector<StampUse>().swap(uses);
+  std::vector<ExtraDraw>().swap(xs);
+  std::vector<unsigned char>().swap(elements);
 
-  std::string packed;
-  AppendDeflated(packed, raw.data(), raw.size());
   text += std::string("<script type=\"application/octet-stream\" data-") +
           (calls ? "calls" : "block") + "=\"" + std::to_string(f0) + " " + std::to_string(frames) +
           " " + std::to_string(raw.size()) + " " + counts + "\">";
-  AppendBase64(text, packed.data(), packed.size());
+  AppendDeflatedBase64(text, raw.data(), raw.size());
   text += "</script><script>hostsimBlock()</script>\n";
 }
 
@@ -526,7 +544,12 @@ void AppendBase64(std::string& out, const void* data, std::size_t size) {
   }
 }
 
-void AppendDeflated(std::string& out, const void* data, std::size_t size) {
+namespace {
+
+// Raw deflate of `size` bytes into room of its bound, not cleared: only what the compressor
+// writes is touched. Returns the room and the compressed size.
+std::pair<std::unique_ptr<unsigned char[]>, std::size_t> Deflated(const void* data,
+                                                                  std::size_t size) {
   // Raw deflate at the quickest level: the arrays are mostly noise in their low bytes, where the
   // higher levels gain little. A compressor a block (not thread_local: see EncodeBlock).
   struct Compressor {
@@ -535,11 +558,22 @@ void AppendDeflated(std::string& out, const void* data, std::size_t size) {
   };
   Compressor z;
   if (!z.c) throw std::bad_alloc();
-  const std::size_t at = out.size();
-  out.resize(at + libdeflate_deflate_compress_bound(z.c, size));
-  const std::size_t n =
-      libdeflate_deflate_compress(z.c, data, size, out.data() + at, out.size() - at);
-  out.resize(at + n);
+  const std::size_t bound = libdeflate_deflate_compress_bound(z.c, size);
+  std::unique_ptr<unsigned char[]> room(new unsigned char[bound]);
+  const std::size_t n = libdeflate_deflate_compress(z.c, data, size, room.get(), bound);
+  return {std::move(room), n};
+}
+
+}  // namespace
+
+void AppendDeflated(std::string& out, const void* data, std::size_t size) {
+  const auto [room, n] = Deflated(data, size);
+  out.append(reinterpret_cast<const char*>(room.get()), n);
+}
+
+void AppendDeflatedBase64(std::string& out, const void* data, std::size_t size) {
+  const auto [room, n] = Deflated(data, size);
+  AppendBase64(out, room.get(), n);
 }
 
 ViewerRecorder::ViewerRecorder(ReportCollector& report, std::size_t blockBytes)

@@ -80,5 +80,7 @@ void AppendBase64(std::string& out, const void* data, std::size_t size);
 // Raw deflate (no header) of `size` bytes appended to `out`, at the quickest level: the page
 // inflates it with the browser's own DecompressionStream("deflate-raw").
 void AppendDeflated(std::string& out, const void* data, std::size_t size);
+// The Base64 of that raw deflate appended to `out`, without a copy of the deflated bytes kept.
+void AppendDeflatedBase64(std::string& out, const void* data, std::size_t size);
 
 }  // namespace hostsim
