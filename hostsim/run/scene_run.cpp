@@ -520,24 +520,28 @@ bool CommitOutputs(SceneRun& run, const std::string& pictureText, const std::str
 // The files of the run, from the records once it is over.
 bool WriteOutputs(SceneRun& run) {
   if (!run.options.writeFiles) return true;
-  // Made now, before the outputs' buffers are; what its tree took is given back.
-  const std::string reportJson = ReportJson(run.out.report);
-  ReturnFreedMemory();
   const auto writing = Clock::now();
   std::string pictureText;
-  if (!WriteFromRecords(run, writing, pictureText) || !ExportGltf(run) ||
-      !CommitOutputs(run, pictureText, reportJson))
-    return false;
+  if (!WriteFromRecords(run, writing, pictureText) || !ExportGltf(run)) return false;
+  // Made once the outputs' buffers are gone, so that its text (tens of megabytes for a crowd)
+  // is not held beside them; what its tree took is given back.
+  const std::string reportJson = ReportJson(run.out.report);
+  ReturnFreedMemory();
+  if (!CommitOutputs(run, pictureText, reportJson)) return false;
   run.Lap("outputs", writing);
   return true;
 }
 
-RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text,
+// `owned`, when given, is `text` itself, which nothing reads once the scene is loaded: a crowd's
+// scene text is tens of megabytes, given back before the run's records are made.
+RunOutcome RunSceneUnguarded(const std::string& file, const std::string& text, std::string* owned,
                              const RunOptions& options) {
   RunOutcome out;
   SceneRun run(file, options, out);
-  bool done = LoadScene(run, text) && ChooseFrames(run) && CheckOutputs(run) &&
-              MakeSimulation(run) && AddRecorders(run) && RunFrames(run);
+  bool done = LoadScene(run, text);
+  if (owned) std::string().swap(*owned);
+  done = done && ChooseFrames(run) && CheckOutputs(run) && MakeSimulation(run) &&
+         AddRecorders(run) && RunFrames(run);
   if (done) {
     TakeReport(run);
     done = WriteOutputs(run);
@@ -602,7 +606,10 @@ void EndRunsThatRunOutOfResourcesCleanly() {
   std::call_once(once, [] { previousTerminate = std::set_terminate(OnTerminate); });
 }
 
-RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options) {
+namespace {
+
+RunOutcome RunSceneGuarded(const std::string& file, const std::string& text, std::string* owned,
+                           const RunOptions& options) {
   GiveLargeBuffersTheirOwnPages();
   std::snprintf(runningFile, sizeof runningFile, "%s", file.c_str());
   running.store(true);
@@ -611,7 +618,7 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
   } notRunning;
   // Whatever was under way has been undone on the way out: its temporaries are gone.
   try {
-    return RunSceneUnguarded(file, text, options);
+    return RunSceneUnguarded(file, text, owned, options);
   } catch (const std::bad_alloc&) {
     RunOutcome out;
     out.exitCode = 1;
@@ -624,6 +631,12 @@ RunOutcome RunScene(const std::string& file, const std::string& text, const RunO
     out.error = file + ": the run could not start a thread (" + e.what() + ")";
     return out;
   }
+}
+
+}  // namespace
+
+RunOutcome RunScene(const std::string& file, const std::string& text, const RunOptions& options) {
+  return RunSceneGuarded(file, text, nullptr, options);
 }
 
 RunOutcome RunSceneFile(const std::string& path, const RunOptions& options) {
@@ -653,7 +666,7 @@ RunOutcome RunSceneFile(const std::string& path, const RunOptions& options) {
     out.error = path + ": expected a scene file that can be read (" + std::strerror(errno) + ")";
     return out;
   }
-  return RunScene(path, text, options);
+  return RunSceneGuarded(path, text, &text, options);
 }
 
 }  // namespace hostsim

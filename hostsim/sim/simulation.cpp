@@ -594,10 +594,13 @@ void Simulation::SteerInGeneral(int i, int f, bool helpers, bool draws, const Fp
   // The agent's interface, asked for only where the loop needs it.
   auto agent = [this, i]() -> StandInAgent& { return *move_[i].iface; };
   if (draws) {
+    // The agent records its draw calls into the step's one list: room of every agent's own
+    // would stay with each agent of a crowd from frame to frame.
     StandInAgent& s = agent();
     s.recordCalls = true;
     s.recordDrawsOnly = true;
     s.calls.clear();
+    s.calls.swap(drawnCalls_);
   }
   RequestMerge merge;
   const std::vector<SimAssignment>& list = agents_[i].behaviors;
@@ -622,12 +625,9 @@ void Simulation::SteerInGeneral(int i, int f, bool helpers, bool draws, const Fp
     StandInAgent& s = agent();
     if (helpers)
       for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
-    // The room goes with the calls, unless the agent draws again at the next frame: a crowd's
-    // agents would keep it until the next frame that records helpers.
-    if (drawEveryFrame_)
-      s.calls.clear();
-    else
-      std::vector<AgentCall>().swap(s.calls);
+    // The room goes back to the step.
+    s.calls.clear();
+    s.calls.swap(drawnCalls_);
     s.recordCalls = false;
   }
 }

@@ -350,6 +350,7 @@ class Simulation {
   int lastStepped_ = 0;  // below the start frame before the first step
   std::vector<HelperFrame> helpers_;
   RecordingViewport viewport_;
+  std::vector<AgentCall> drawnCalls_;  // the room an agent's draw calls are recorded into
 
   // The simulated transform last answered for an agent of the run, while it runs: every
   // follower asks for its leader's at the same time. Dropped whenever the present frame moves
