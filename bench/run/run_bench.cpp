@@ -106,7 +106,7 @@ struct Result {
   double fileBytes[8] = {};
 };
 
-Result RunInChild(const std::string& text, const fs::path& dir, bool gltf, long& maxrssKb) {
+Result RunInChild(const fs::path& scene, const fs::path& dir, bool gltf, long& maxrssKb) {
   int fds[2];
   Result r;
   if (pipe(fds) != 0) return r;
@@ -118,7 +118,7 @@ Result RunInChild(const std::string& text, const fs::path& dir, bool gltf, long&
     options.pluginFolder = VORN_PLUGIN_DIR;
     options.gltf = gltf;
     const auto began = std::chrono::steady_clock::now();
-    const hostsim::RunOutcome out = hostsim::RunScene("crowd.json", text, options);
+    const hostsim::RunOutcome out = hostsim::RunSceneFile(scene.string(), options);
     Result c;
     c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     c.exitCode = out.exitCode;
@@ -157,12 +157,26 @@ Result RunInChild(const std::string& text, const fs::path& dir, bool gltf, long&
 }
 
 // The whole run of `text`, `agents` agents over `frames` frames, in a child process.
-void WholeRun(benchmark::State& state, const std::string& text, int agents, int frames, bool gltf) {
+// The scene goes to a file that the child reads, as `hostsim run` does, and its text is given
+// back first: a child's resident memory starts with what its parent holds.
+void WholeRun(benchmark::State& state, std::string text, int agents, int frames, bool gltf) {
   const fs::path dir = fs::temp_directory_path() / ("vorn-bench-run-" + std::to_string(getpid()));
+  const fs::path scene =
+      fs::temp_directory_path() / ("vorn-bench-scene-" + std::to_string(getpid()) + ".json");
+  {
+    std::FILE* f = std::fopen(scene.c_str(), "wb");
+    const bool wrote = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = f && std::fclose(f) == 0;
+    if (!wrote || !closed) {
+      state.SkipWithError("the scene could not be written");
+      return;
+    }
+  }
+  std::string().swap(text);
   Result r;
   long maxrss = 0;
   for (auto _ : state) {
-    r = RunInChild(text, dir, gltf, maxrss);
+    r = RunInChild(scene, dir, gltf, maxrss);
     if (r.exitCode != 0) {
       state.SkipWithError("the run failed");
       break;
@@ -171,6 +185,7 @@ void WholeRun(benchmark::State& state, const std::string& text, int agents, int 
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+  fs::remove(scene, ec);
   if (r.exitCode != 0) return;
   const double records = 36.0 * agents * (frames + 1) / 1e6;
   state.counters["wall_s"] = r.wall;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -20,28 +21,35 @@ void AppendFloat(std::string& out, float v) {
   out.append(buf, r.ptr);
 }
 
-std::string PutFieldTexts(const std::string& text, std::string_view lead,
-                          std::string_view separator,
-                          std::initializer_list<std::pair<const char*, std::string>> fields) {
+void ForFieldTexts(const std::string& text, std::string_view lead, std::string_view separator,
+                   std::initializer_list<std::pair<const char*, std::string>> fields,
+                   const std::function<void(std::string_view)>& put) {
   std::vector<std::pair<std::size_t, const std::string*>> at;  // where each "null" stands
-  std::size_t size = text.size() + 1;
   for (const auto& [key, field] : fields) {
     const std::string placeholder = std::string(lead) + key + std::string(separator) + "null";
     const std::size_t k = text.find(placeholder);
     if (k == std::string::npos) continue;
     at.push_back({k + placeholder.size() - 4, &field});
-    size += field.size() - 4;
   }
   std::sort(at.begin(), at.end());
-  std::string out;
-  out.reserve(size);
+  const std::string_view whole(text);
   std::size_t from = 0;
   for (const auto& [k, field] : at) {
-    out.append(text, from, k - from);
-    out += *field;
+    put(whole.substr(from, k - from));
+    put(*field);
     from = k + 4;
   }
-  out.append(text, from, std::string::npos);
+  put(whole.substr(from));
+}
+
+std::string PutFieldTexts(const std::string& text, std::string_view lead,
+                          std::string_view separator,
+                          std::initializer_list<std::pair<const char*, std::string>> fields) {
+  std::size_t size = text.size() + 1;
+  for (const auto& field : fields) size += field.second.size();
+  std::string out;
+  out.reserve(size);
+  ForFieldTexts(text, lead, separator, fields, [&](std::string_view piece) { out += piece; });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // for XML and HTML.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ void AppendPoint(std::string& out, const Point3& p);
 std::string PutFieldTexts(const std::string& text, std::string_view lead,
                           std::string_view separator,
                           std::initializer_list<std::pair<const char*, std::string>> fields);
+// The same text in pieces, in order, each handed to `put`: a crowd's document written without
+// being put together first.
+void ForFieldTexts(const std::string& text, std::string_view lead, std::string_view separator,
+                   std::initializer_list<std::pair<const char*, std::string>> fields,
+                   const std::function<void(std::string_view)>& put);
 // `s` with &, <, > and " written as entities, for SVG and HTML text and attributes.
 std::string EscapeMarkup(const std::string& s);
 

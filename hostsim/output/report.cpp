@@ -478,6 +478,8 @@ std::string ReportText(const RunReport& r) {
   return out;
 }
 
+namespace {
+
 // The entries of one of the report's arrays of an entry an agent, as the text that
 // `dump(2)` gives them at the report's second level: a crowd's entries as one tree would take
 // many times the text they make.
@@ -500,7 +502,13 @@ class ArrayText {
   std::string text_;
 };
 
-std::string ReportJson(const RunReport& r) {
+// The report's document as JSON dumped with its two lists of an entry an agent as null, and the
+// lists' texts: a crowd's lists are most of the document.
+struct ReportParts {
+  std::string dumped, followers, pursuers;
+};
+
+ReportParts MakeReportParts(const RunReport& r) {
   nlohmann::ordered_json j;
   j["scene"] = r.scene;
   j["frames"] = {{"start", r.startFrame}, {"end", r.endFrame}};
@@ -556,11 +564,31 @@ std::string ReportJson(const RunReport& r) {
   j["rejectedRequests"] = r.rejectedRequests;
   if (r.windowed) j["shownFrames"] = {{"start", r.firstShown}, {"end", r.lastShown}};
   j["warnings"] = r.warnings;
-  std::string text =
-      PutFieldTexts(j.dump(2), "\n  \"",
-                    "\": ", {{"followers", followers.Take()}, {"pursuers", pursuers.Take()}});
+  return {j.dump(2), followers.Take(), pursuers.Take()};
+}
+
+constexpr std::string_view kReportLead = "\n  \"", kReportSeparator = "\": ";
+
+}  // namespace
+
+std::string ReportJson(const RunReport& r) {
+  ReportParts parts = MakeReportParts(r);
+  std::string text = PutFieldTexts(
+      parts.dumped, kReportLead, kReportSeparator,
+      {{"followers", std::move(parts.followers)}, {"pursuers", std::move(parts.pursuers)}});
   text += '\n';
   return text;
+}
+
+void WriteReportJson(const RunReport& r, std::ostream& out) {
+  ReportParts parts = MakeReportParts(r);
+  ForFieldTexts(
+      parts.dumped, kReportLead, kReportSeparator,
+      {{"followers", std::move(parts.followers)}, {"pursuers", std::move(parts.pursuers)}},
+      [&](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      });
+  out << '\n';
 }
 
 }  // namespace hostsim

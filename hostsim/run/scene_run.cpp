@@ -455,6 +455,8 @@ bool WriteFromRecords(SceneRun& run, Clock::time_point writing, std::string& pic
   if (distances) WriteDistancesCsv(sim, run.report, run.shownFirst, run.shownLast, *distances);
   run.Lap(".distances.csv", measuring);
   pictureText = picture.get();
+  // Only the picture reads the helper frames' draws.
+  run.sim->ForgetHelpers();
   run.out.timings.emplace_back(".svg", svgSeconds);
   paging.get();
   if (run.viewer) run.out.timings.emplace_back(".html", pageSeconds);
@@ -499,14 +501,21 @@ bool WriteSavedScene(SceneRun& run, const std::string& path, const OutputTarget&
 
 // The outputs made in memory join the set, and the whole set is put in place. What is written
 // through goes first: it cannot be taken back, and a failure there leaves the set out.
-bool CommitOutputs(SceneRun& run, const std::string& pictureText, const std::string& reportJson) {
+bool CommitOutputs(SceneRun& run, const std::string& pictureText) {
   const RunOptions& options = run.options;
   OutputSet& files = run.files;
   std::string& error = run.error;
   if (run.Cancelled()) return run.Fail(3, run.file + ": interrupted");
   std::vector<std::string> through;
-  if (!files.Write(run.OutPath(".svg"), pictureText, error) ||
-      !files.Write(run.OutPath(".report.json"), reportJson, error) ||
+  // The report is written as it is made: a crowd's text is tens of megabytes.
+  auto writeReport = [&] {
+    std::ostream* report = files.Open(run.OutPath(".report.json"), error);
+    if (!report) return false;
+    WriteReportJson(run.out.report, *report);
+    ReturnFreedMemory();
+    return true;
+  };
+  if (!files.Write(run.OutPath(".svg"), pictureText, error) || !writeReport() ||
       !WriteSavedScene(run, options.saveFile, run.saveTarget, run.saved, through) ||
       !WriteSavedScene(run, options.saveRecordedFile, run.recordedTarget, run.recorded, through) ||
       !files.Commit(run.out.written, error)) {
@@ -522,12 +531,9 @@ bool WriteOutputs(SceneRun& run) {
   if (!run.options.writeFiles) return true;
   const auto writing = Clock::now();
   std::string pictureText;
-  if (!WriteFromRecords(run, writing, pictureText) || !ExportGltf(run)) return false;
-  // Made once the outputs' buffers are gone, so that its text (tens of megabytes for a crowd)
-  // is not held beside them; what its tree took is given back.
-  const std::string reportJson = ReportJson(run.out.report);
-  ReturnFreedMemory();
-  if (!CommitOutputs(run, pictureText, reportJson)) return false;
+  if (!WriteFromRecords(run, writing, pictureText) || !ExportGltf(run) ||
+      !CommitOutputs(run, pictureText))
+    return false;
   run.Lap("outputs", writing);
   return true;
 }

@@ -1,6 +1,9 @@
-// The terminal report: what it says a run did, for runs made up to the case.
+// The report: what its terminal text says a run did, for runs made up to the case, and its
+// JSON document as the run writes it.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "hostsim/output/report.h"
@@ -140,6 +143,51 @@ TEST(ReportText, ALongNameKeepsItsWholeRow) {
   EXPECT_TRUE(Contains(text, "  " + longName + "  frame 4            0.500 at frame 10       5, "))
       << text;
   EXPECT_TRUE(Contains(text, "  " + longName + "     0.250     0.500         7")) << text;
+}
+
+// report.json as the run writes it, piece by piece into its file, is the text ReportJson makes,
+// and its lists of an entry an agent are in their places: with no entries, with one kind only,
+// with both, and with the shown frames after them.
+TEST(ReportJson, WrittenAsItIsMadeIsTheSameDocument) {
+  const struct {
+    const char* name;
+    int pursuers, followers;
+    bool windowed;
+  } cases[] = {
+      {"no entries", 0, 0, false},
+      {"pursuers only", 3, 0, false},
+      {"followers only", 0, 2, false},
+      {"both, windowed", 2, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport r;
+    r.scene = "s \"quoted\"";
+    r.agents = c.pursuers + c.followers;
+    r.windowed = c.windowed;
+    r.firstShown = 3;
+    r.lastShown = 9;
+    for (int i = 0; i < c.pursuers; ++i) r.pursuers.push_back(Pursuer("p" + std::to_string(i), i));
+    for (int i = 0; i < c.followers; ++i) {
+      FollowerReport f;
+      f.behavior = "ranks";
+      f.agent = "f" + std::to_string(i);
+      f.leader = "lead";
+      r.followers.push_back(f);
+    }
+    r.warnings = {"a warning"};
+    const std::string made = hostsim::ReportJson(r);
+    std::ostringstream written;
+    hostsim::WriteReportJson(r, written);
+    EXPECT_EQ(written.str(), made);
+    const nlohmann::json j = nlohmann::json::parse(made);
+    EXPECT_EQ(j["pursuers"].size(), static_cast<std::size_t>(c.pursuers));
+    EXPECT_EQ(j["followers"].size(), static_cast<std::size_t>(c.followers));
+    EXPECT_EQ(j["scene"], "s \"quoted\"");
+    EXPECT_EQ(j.contains("shownFrames"), c.windowed);
+    EXPECT_EQ(j["warnings"][0], "a warning");
+    EXPECT_EQ(made.back(), '\n');
+  }
 }
 
 }  // namespace

@@ -137,5 +137,7 @@ std::string ReportText(const RunReport& report);
 // The first `shown` names of a list, joined by commas, and how many more.
 std::string NameList(const std::vector<std::string>& names, std::size_t shown = 5);
 std::string ReportJson(const RunReport& report);
+// The same text written to `out` as it is made, without the whole of it held at once.
+void WriteReportJson(const RunReport& report, std::ostream& out);
 
 }  // namespace hostsim

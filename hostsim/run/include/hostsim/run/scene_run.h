@@ -36,7 +36,8 @@ struct RunOptions {
   // with exit code 3 and nothing written. For callers that run scenes on a thread of their own.
   std::function<bool()> cancelled;
   // Called once the run has ended, the report made and the outputs (if any) in place, with the
-  // simulation and its measurements; it may take the records (Simulation::TakeRecords).
+  // simulation and its measurements; it may take the records (Simulation::TakeRecords). Where
+  // files were written, the helper frames' draws are gone with the picture drawn from them.
   std::function<void(Simulation&, const ReportCollector&)> finished;
 };
 

@@ -260,6 +260,9 @@ class Simulation {
     return track.positions[frame - options_.startFrame];
   }
   const std::vector<HelperFrame>& Helpers() const { return helpers_; }
+  // Gives back what the helper frames keep (a crowd's draws are megabytes a frame) once nothing
+  // will read them; Helpers() is empty after.
+  void ForgetHelpers() { std::vector<HelperFrame>().swap(helpers_); }
   bool IsHelperFrame(int frame) const;
   // Agent steps done (agents stepped, summed over the steps) and the time spent in Step, less
   // the observers' BeforeStep, AfterTracking, AfterHelpers and AfterStep calls.
