@@ -401,8 +401,11 @@ bool RunFrames(SceneRun& run) {
       const std::vector<std::string> told = run.warnings.Check(run.file, sim, sim.Frame());
       if (run.viewer) run.viewer->NoteWarnings(sim.Frame(), told);
     }
-    if (sim.Frame() == run.first && !run.options.saveRecordedFile.empty())
-      run.recorded = run.scene.RecordedText();
+    if (sim.Frame() == run.first) {
+      if (!run.options.saveRecordedFile.empty()) run.recorded = run.scene.RecordedText();
+      // Nothing reads the scene's nodes as the file gave them after this.
+      run.scene.ForgetReadNodes();
+    }
     if (!sim.Step()) break;
   }
   sim.End();

@@ -306,6 +306,7 @@ bool LoadedScene::Load(const std::string& file, const std::string& text, std::st
                        const std::string& pluginFolder) {
   Unload();
   file_ = file;
+  readNodesForgotten_ = false;
   if (!ParseScene(file, text, data_, error)) return false;
   Scene::Current().Clear();
   ClearUndo();

@@ -1,5 +1,6 @@
 // A live scene written back in the saved form, and the JSON layout it uses.
 #include <cmath>
+#include <stdexcept>
 
 #include "hostsim/core/paramblock_host.h"
 #include "hostsim/sim/scene_file.h"
@@ -17,6 +18,12 @@ namespace {
 bool IsPanelAction(ActionKind kind) { return kind != ActionKind::kDelete; }
 
 }  // namespace
+
+void LoadedScene::ForgetReadNodes() {
+  std::vector<SceneNodeData>().swap(data_.nodes);
+  std::vector<SceneAssignment>().swap(data_.assign);
+  readNodesForgotten_ = true;
+}
 
 std::string LoadedScene::SavedText() const {
   std::vector<const SceneAction*> actions;
@@ -56,6 +63,8 @@ std::string LoadedScene::RecordedText() const {
 
 std::string LoadedScene::SceneText(const std::vector<SceneJson>& blocks,
                                    const std::vector<const SceneAction*>& kept) const {
+  if (readNodesForgotten_)
+    throw std::logic_error("the scene's nodes as read were given back before its text was asked");
   SceneJson root;
   if (!data_.description.empty()) root["description"] = data_.description;
   root["frames"] = {{"start", data_.startFrame}, {"end", data_.endFrame}};

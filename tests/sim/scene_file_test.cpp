@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,23 @@ TEST_F(SceneFileTest, SavedFormHoldsEveryParameterAndReadsBackToItself) {
   EXPECT_EQ(again.SavedText(), saved);
   EXPECT_FLOAT_EQ(again.Behaviors()[0].behavior->ParamBlockAt(0)->ReadFloat(9), 0.7f);
   EXPECT_STREQ(again.Behaviors()[1].behavior->ParamBlockAt(0)->ReadNode(2)->NameOfNode(), "lead");
+}
+
+// Once the nodes as read are given back, a saved text would leave them out: it is refused, and a
+// new load reads them again.
+TEST_F(SceneFileTest, TextsAreRefusedOnceTheNodesAsReadAreGivenBack) {
+  const std::string text = Scene(R"(
+    "behaviors": [{"class": "PursuitBehavior", "name": "hunt", "params": {"target": "lead"}}],
+    "assign": [{"agent": "b", "behavior": "hunt"}])");
+  ASSERT_TRUE(Load(text)) << error;
+  const std::string saved = scene.SavedText();
+  scene.ForgetReadNodes();
+  EXPECT_TRUE(scene.Data().nodes.empty());
+  EXPECT_TRUE(scene.Data().assign.empty());
+  EXPECT_THROW(scene.SavedText(), std::logic_error);
+  EXPECT_THROW(scene.RecordedText(), std::logic_error);
+  ASSERT_TRUE(Load(text)) << error;
+  EXPECT_EQ(scene.SavedText(), saved);
 }
 
 TEST_F(SceneFileTest, ActionsWorkThePanelBeforeTheirFrame) {

@@ -130,6 +130,10 @@ class LoadedScene {
   // included), with the panel actions done so far left out and the rest kept. Running it gives
   // the same steps as this run when all its panel actions were at the first frame.
   std::string RecordedText() const;
+  // Gives back the nodes and assignments as the file gave them (tens of megabytes for a crowd),
+  // which only making the scene, AgentSetups() and the texts above read: those texts throw
+  // std::logic_error after, and Data() holds no nodes and no assignments.
+  void ForgetReadNodes();
   // Actions done so far.
   size_t ActionsDone() const { return nextAction_; }
 
@@ -163,6 +167,7 @@ class LoadedScene {
   size_t nextAction_ = 0;
   std::vector<std::string> notes_;
   bool loaded_ = false;
+  bool readNodesForgotten_ = false;
 };
 
 // Formats JSON with an object's fields one to a line and short arrays of numbers on one line.
