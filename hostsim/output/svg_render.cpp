@@ -613,7 +613,7 @@ void DrawHelperFrame(TopView& v, const HelperFrame& h) {
   }
   for (const AgentDrawing& ad : h.agentDraws) {
     if (!v.Shown(ad.agent, h.frame)) continue;
-    const AgentCall& c = ad.call;
+    const DrawCall& c = ad.call;
     const Rgb colour = FromPoint(c.colour);
     if (c.kind == AgentCall::kDrawSphere) {
       const double r = std::max(1.5, c.radius * view.Scale());

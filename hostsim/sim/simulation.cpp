@@ -624,7 +624,9 @@ void Simulation::SteerInGeneral(int i, int f, bool helpers, bool draws, const Fp
   if (draws) {
     StandInAgent& s = agent();
     if (helpers)
-      for (const AgentCall& c : s.calls) helpers_.back().agentDraws.push_back(AgentDrawing{i, c});
+      for (const AgentCall& c : s.calls)
+        helpers_.back().agentDraws.push_back(
+            AgentDrawing{i, DrawCall{c.kind, c.a, c.b, c.colour, c.radius, c.arg}});
     // The room goes back to the step.
     s.calls.clear();
     s.calls.swap(drawnCalls_);

@@ -157,9 +157,19 @@ Point3 NextVelocity(const Point3& velocity, const Point3& asked, float accelLimi
 void FacingAxes(const Point3& forward, Point3 axes[3]);
 
 // What an agent drew in a step whose helpers were recorded.
+// A draw call as the helper frames keep it: what a picture of it reads of the AgentCall, in two
+// thirds of its room (a crowd's frame holds two an agent).
+struct DrawCall {
+  AgentCall::Kind kind;  // kDrawSphere or kDrawVector
+  Point3 a, b;           // DrawVector from/to, DrawSphere centre (a)
+  Point3 colour;
+  float radius = 0;  // DrawSphere
+  int arg = 0;       // DrawVector's last argument
+};
+
 struct AgentDrawing {
   int agent = 0;
-  AgentCall call;  // a kDrawSphere or kDrawVector call
+  DrawCall call;
 };
 
 // What a behavior drew of its own helpers.
