@@ -158,6 +158,9 @@ void FrameBlocks::WriteBlocksUntilDone() {
     }
     const bool ok =
         static_cast<bool>(out_.write(text.data(), static_cast<std::streamsize>(text.size())));
+    // The room of a large block goes back once it is written: a slot waiting for its next block
+    // would keep megabytes that nothing holds (a crowd's page has blocks of several).
+    if (text.capacity() > kKeptBlockBytes) std::string().swap(text);
     {
       std::lock_guard<std::mutex> lock(m_);
       slots_[b % ring_].text.swap(text);

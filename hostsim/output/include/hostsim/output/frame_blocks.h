@@ -44,6 +44,8 @@ class FrameBlocks {
   void Start(std::string header, int first, int per, Format format, std::size_t blockBytes = 0);
   // The blocks in flight at most take about this much, two blocks at least.
   static constexpr std::size_t kRingBytes = std::size_t{16} << 20;
+  // A written block's room is kept for the next only up to this much.
+  static constexpr std::size_t kKeptBlockBytes = std::size_t{1} << 20;
   bool Started() const { return started_; }
   // Frames up to `frame` are final. Takes no lock and wakes nobody: the host's thread only
   // stores the frame, which the workers look at every millisecond while they wait.
