@@ -151,7 +151,7 @@ struct Exported {
 
 // What the file needs to know of one node's samples before its binary chunk is written: the
 // first frame's, whether they are finite numbers, and the scales when they change. The
-// translations and rotations are made again as they are written.
+// translations and rotations are made again (FillSamples) as they are written.
 struct Sampled {
   bool finite = true, outOfMemory = false;
   bool changes = false;  // the scale changes over the run
@@ -161,15 +161,15 @@ struct Sampled {
   std::vector<float> scales;  // every frame's, when they change
 };
 
-Sampled SampleNode(const Simulation& sim, const GltfRecorder& recorder, const Exported& e,
-                   int first, float* tr, float* rot, std::vector<float>& scratch) {
-  Sampled r;
+// One node's translations, rotations and scales at every frame of the file; false when memory
+// for the scales ran out.
+bool FillSamples(const Simulation& sim, const GltfRecorder& recorder, const Exported& e, int first,
+                 float* tr, float* rot, std::vector<float>& scratch) {
   const NodeTrack& track = sim.Tracks()[e.track];
   try {
     scratch.resize(e.count * 3);
   } catch (const std::bad_alloc&) {
-    r.outOfMemory = true;
-    return r;
+    return false;
   }
   float* scales = scratch.data();
   if (track.agent >= 0) {
@@ -191,6 +191,17 @@ Sampled SampleNode(const Simulation& sim, const GltfRecorder& recorder, const Ex
     tr[3 * f + 1] = p.y;
     tr[3 * f + 2] = p.z;
   }
+  return true;
+}
+
+Sampled SampleNode(const Simulation& sim, const GltfRecorder& recorder, const Exported& e,
+                   int first, float* tr, float* rot, std::vector<float>& scratch) {
+  Sampled r;
+  if (!FillSamples(sim, recorder, e, first, tr, rot, scratch)) {
+    r.outOfMemory = true;
+    return r;
+  }
+  const float* scales = scratch.data();
   r.finite =
       AllFinite(tr, 3 * e.count) && AllFinite(rot, 4 * e.count) && AllFinite(scales, 3 * e.count);
   std::memcpy(r.firstTranslation, tr, sizeof r.firstTranslation);
@@ -635,7 +646,7 @@ bool WriteSamples(GltfWrite& w, BinaryChunk& chunk) {
     OnThreads(w, k, end, [&](std::size_t i, std::size_t j, std::vector<float>* scratch) {
       const Exported& e = w.nodes[j];
       float* tr = batch.data() + at[i];
-      if (SampleNode(w.sim, w.recorder, e, w.first, tr, tr + 3 * e.count, scratch[2]).outOfMemory)
+      if (!FillSamples(w.sim, w.recorder, e, w.first, tr, tr + 3 * e.count, scratch[2]))
         outOfMemory = true;
     });
     if (outOfMemory) return w.Fail("not enough memory for the glTF file");

@@ -70,7 +70,8 @@ std::string GltfJsonChunkWhole(const tinygltf::Model& model, std::size_t binaryL
 // The same text without the whole document in memory at once: the library writes the model with
 // one element in each long array (accessors, views, nodes, the animation's channels and
 // samplers), and then each array's elements one at a time in its place.
-std::string GltfJsonChunk(tinygltf::Model& model, std::size_t binaryLength) {
+std::string GltfJsonChunk(tinygltf::Model& model, std::size_t binaryLength, bool* inParts) {
+  if (inParts) *inParts = false;
   std::vector<Accessor> accessors;
   std::vector<BufferView> views;
   std::vector<Node> nodes;
@@ -102,6 +103,7 @@ std::string GltfJsonChunk(tinygltf::Model& model, std::size_t binaryLength) {
   model.nodes.swap(nodes);
   animation->channels.swap(channels);
   animation->samplers.swap(samplers);
+  if (inParts) *inParts = filled;
   return filled ? text : GltfJsonChunkWhole(model, binaryLength);
 }
 

@@ -381,16 +381,19 @@ bool RunFrames(SceneRun& run) {
   const auto running = Clock::now();
   sim.Begin();
   run.Lap("begin", running);
+  // However the frames end, the simulation ends and the progress bar goes.
+  auto stop = [&] {
+    sim.End();
+    run.progress.reset();
+  };
   for (;;) {
     if (run.Cancelled()) {
-      sim.End();
-      run.progress.reset();
+      stop();
       return run.Fail(3, run.file + ": interrupted");
     }
     const size_t done = run.scene.ActionsDone();
     if (!run.scene.DoActionsUpTo(sim.Frame(), &sim, run.error)) {
-      sim.End();
-      run.progress.reset();
+      stop();
       return run.Fail(2);
     }
     if (run.viewer)
@@ -408,8 +411,7 @@ bool RunFrames(SceneRun& run) {
     }
     if (!sim.Step()) break;
   }
-  sim.End();
-  run.progress.reset();
+  stop();
   run.scene.ClosePanel();
   run.Lap("run", running);
   return true;

@@ -24,11 +24,35 @@ namespace {
 // The step's arithmetic, kept in this file so that the agent loops inline it;
 // the exported functions below give the same results through these.
 
+// Whether the fields of a request that its result bits put in use are finite numbers: the force's
+// three components tested in one vector compare of their exponent bits (all ones: an infinity or
+// NaN), the speed by its own.
+inline bool UsedFieldsFinite(bool force, bool speed, const SteeringRequest& r) {
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  if (force) {
+#if defined(__SSE2__)
+    // The force and the goal's x, as integers; only the force's three lanes count.
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r.force));
+    const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
+    const __m128i all = _mm_cmpeq_epi32(_mm_and_si128(lanes, exponent), exponent);
+    if ((_mm_movemask_ps(_mm_castsi128_ps(all)) & 0x7) != 0) return false;
+#else
+    if (!Finite(r.force)) return false;
+#endif
+  }
+  if (speed) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &r.speed, sizeof bits);
+    if ((bits & kExponent) == kExponent) return false;
+  }
+  return true;
+}
+
 inline bool AddRequest(RequestMerge& m, int result, const SteeringRequest& r, float weight) {
   if (result == 0) return true;
   const bool force = (result & STEER_FORCE) != 0;
   const bool speed = (result & STEER_SPEED) != 0;
-  if ((force && !Finite(r.force)) || (speed && !std::isfinite(r.speed))) return false;
+  if (!UsedFieldsFinite(force, speed, r)) return false;
   m.any = true;
   if (force) {
     // Two finite forces add up to at most twice the largest float: halving both sides, exactly,
@@ -139,30 +163,6 @@ struct Motion {
   if (length > speedLimit) [[unlikely]]
     return Shorten(next, speedLimit, length);
   return {next, length};
-}
-
-// Whether the fields of a request that its result bits put in use are finite numbers: the force's
-// three components tested in one vector compare of their exponent bits (all ones: an infinity or
-// NaN), the speed by its own.
-inline bool UsedFieldsFinite(bool force, bool speed, const SteeringRequest& r) {
-  constexpr std::uint32_t kExponent = 0x7f800000u;
-  if (force) {
-#if defined(__SSE2__)
-    // The force and the goal's x, as integers; only the force's three lanes count.
-    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r.force));
-    const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
-    const __m128i all = _mm_cmpeq_epi32(_mm_and_si128(lanes, exponent), exponent);
-    if ((_mm_movemask_ps(_mm_castsi128_ps(all)) & 0x7) != 0) return false;
-#else
-    if (!Finite(r.force)) return false;
-#endif
-  }
-  if (speed) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &r.speed, sizeof bits);
-    if ((bits & kExponent) == kExponent) return false;
-  }
-  return true;
 }
 
 // The velocity asked by an agent's one request, as the general merge gives it for one request:
@@ -496,10 +496,10 @@ bool Simulation::Step() {
       RestoreFpControl(hostFp);
       asked_[i] = AskedByOne(
           result, request, h.weight, h.speedLimit, [&] { return Heading(i, f); }, rejected_);
-      if (watched) ShowSteering(i, f, agents_[i].behaviors.front(), result, request);
+      if (watched) ShowSteering(i, f, t, agents_[i].behaviors.front(), result, request);
       continue;
     }
-    SteerInGeneral(i, f, helpers, draws, hostFp);
+    SteerInGeneral(i, f, t, helpers, draws, hostFp);
   }
 
   // Helpers: each behavior in use draws its own into a recording viewport.
@@ -587,9 +587,9 @@ bool Simulation::Step() {
 // An agent's steering with every behavior it has (none, or several, or at a frame whose helpers
 // are recorded), the requests merged in general, each call shown to the observers of steering
 // calls, and the agent's draw calls kept at a frame whose helpers are recorded.
-void Simulation::SteerInGeneral(int i, int f, bool helpers, bool draws, const FpControl& hostFp) {
+void Simulation::SteerInGeneral(int i, int f, TimeValue t, bool helpers, bool draws,
+                                const FpControl& hostFp) {
   const Steer& h = steer_[i];
-  const TimeValue t = f * GetTicksPerFrame();
   const int display = options_.display;
   // The agent's interface, asked for only where the loop needs it.
   auto agent = [this, i]() -> StandInAgent& { return *move_[i].iface; };
@@ -614,10 +614,10 @@ void Simulation::SteerInGeneral(int i, int f, bool helpers, bool draws, const Fp
     if (!steeringObservers_.empty()) {
       const StandInAgent& s = agent();
       if (draws)
-        ShowSteering(i, f, as, result, request, s.calls.data() + drawn,
+        ShowSteering(i, f, t, as, result, request, s.calls.data() + drawn,
                      static_cast<int>(s.calls.size() - drawn));
       else
-        ShowSteering(i, f, as, result, request);
+        ShowSteering(i, f, t, as, result, request);
     }
   }
   asked_[i] = Asked(merge, h.speedLimit, [&] { return Heading(i, f); });
@@ -634,12 +634,12 @@ void Simulation::SteerInGeneral(int i, int f, bool helpers, bool draws, const Fp
   }
 }
 
-void Simulation::ShowSteering(int i, int f, const SimAssignment& as, int result,
+void Simulation::ShowSteering(int i, int f, TimeValue t, const SimAssignment& as, int result,
                               const SteeringRequest& request, const AgentCall* draws,
                               int drawCount) const {
   SteeringCall call;
   call.frame = f;
-  call.tick = f * GetTicksPerFrame();
+  call.tick = t;
   call.agent = i;
   call.behavior = as.behavior;
   call.weight = as.weight;

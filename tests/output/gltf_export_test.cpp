@@ -464,7 +464,10 @@ TEST(GltfJson, MadeInPartsItIsTheLibrarysDocument) {
     SCOPED_TRACE(nodes);
     tinygltf::Model m = model(nodes);
     const std::string whole = hostsim::GltfJsonChunkWhole(m, 1234);
-    EXPECT_EQ(hostsim::GltfJsonChunk(m, 1234), whole);
+    bool inParts = false;
+    EXPECT_EQ(hostsim::GltfJsonChunk(m, 1234, &inParts), whole);
+    // Two nodes and more are made in parts, not through the whole document again.
+    EXPECT_EQ(inParts, nodes >= 2);
     EXPECT_EQ(hostsim::GltfJsonChunkWhole(m, 1234), whole);
     EXPECT_NE(whole.find("\"byteLength\":1234"), std::string::npos);
   }

@@ -318,10 +318,11 @@ class Simulation {
   std::vector<std::uint8_t> alive_;
 
   void ComputeInUse();
-  void SteerInGeneral(int i, int f, bool helpers, bool draws, const FpControl& hostFp);
+  // `t` is frame `f`'s time, as the step has it.
+  void SteerInGeneral(int i, int f, TimeValue t, bool helpers, bool draws, const FpControl& hostFp);
   // Hands one steering call to the observers of steering calls.
-  [[gnu::noinline]] void ShowSteering(int i, int f, const SimAssignment& as, int result,
-                                      const SteeringRequest& request,
+  [[gnu::noinline]] void ShowSteering(int i, int f, TimeValue t, const SimAssignment& as,
+                                      int result, const SteeringRequest& request,
                                       const AgentCall* draws = nullptr, int drawCount = 0) const;
   // The agent's present heading: its velocity's direction, or the way it faces at rest.
   Point3 Heading(int i, int f) const;
