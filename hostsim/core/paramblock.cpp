@@ -215,10 +215,10 @@ class BlockImpl : public HostParamBlock {
   // index.
 
   BOOL ReadValue(ParamID id, TimeValue t, float& v, Interval& valid, int tabIndex) override {
-    const StoredValue* e =
-        ReadEntryValue(id, tabIndex, [](ParamType b) { return b == TYPE_FLOAT; });
+    const ReadEntry* r = ReadEntryOf(id);
+    const StoredValue* e = ValueOf(r, tabIndex, [](ParamType b) { return b == TYPE_FLOAT; });
     if (!e) return FALSE;
-    const Slot& s = *readMap_[static_cast<std::size_t>(id)].slot;
+    const Slot& s = *r->slot;
     v = s.keys.empty() ? e->f : KeyedValue(s.keys, t, valid);
     return TRUE;
   }
@@ -638,7 +638,10 @@ class BlockImpl : public HostParamBlock {
   // parameter, its type or the index does not fit.
   template <typename IsType>
   const StoredValue* ReadEntryValue(ParamID id, int tabIndex, IsType&& isType) const {
-    const ReadEntry* r = ReadEntryOf(id);
+    return ValueOf(ReadEntryOf(id), tabIndex, isType);
+  }
+  template <typename IsType>
+  static const StoredValue* ValueOf(const ReadEntry* r, int tabIndex, IsType&& isType) {
     if (!r || !r->slot || !isType(BaseType(r->slot->type))) return nullptr;
     if (r->value) return tabIndex == 0 ? r->value : nullptr;
     return Entry(*r->slot, tabIndex);
