@@ -309,21 +309,24 @@ def validate(plugins, level="standard", only=None, skip=None, seed=None, *, time
     if isinstance(plugins, (str, os.PathLike)):
         plugins = [plugins]
     names = lambda v: [] if v is None else [v] if isinstance(v, str) else list(v)
-    fd, report_path = tempfile.mkstemp(prefix="hostsim-validate-", suffix=".json")
-    os.close(fd)
-    command = [_build.TOOL, "validate", *[os.fspath(p) for p in plugins], "--level", str(level),
-               "--json", report_path]
+    files = [os.fspath(p) for p in plugins]
+    options = []
     for name in names(only):
-        command += ["--only", name]
+        options += ["--only", name]
     for name in names(skip):
-        command += ["--skip", name]
+        options += ["--skip", name]
     if seed is not None:
-        command += ["--seed", str(seed)]
+        options += ["--seed", str(seed)]
     if timeout_scale is not None:
-        command += ["--timeout-scale", str(timeout_scale)]
+        options += ["--timeout-scale", str(timeout_scale)]
+    # Checked before the report's file is made: the raise would leave it behind.
     if not os.path.exists(_build.TOOL):
         raise Error(f"{_build.TOOL}: the build's hostsim tool is missing; build it "
                     "(cmake --build --preset release)", 1)
+    fd, report_path = tempfile.mkstemp(prefix="hostsim-validate-", suffix=".json")
+    os.close(fd)
+    command = [_build.TOOL, "validate", *files, "--level", str(level), "--json", report_path,
+               *options]
     try:
         # Standard error to a file, so that neither pipe can fill while the other is read.
         errors_file = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
