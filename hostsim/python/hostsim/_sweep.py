@@ -82,6 +82,11 @@ def _variant_scene(base, values, copy=True):
     return variant
 
 
+def _failed_row(seconds, error):
+    """The row of a variant that did not run: its figures NaN."""
+    return {**{name: float("nan") for name, _ in FIGURES}, "seconds": seconds, "error": error}
+
+
 def _run_variant(base, values, frames, display, plugins, keep_dir):
     """One variant, in a worker process: the base scene's (file, text) with `values` set; its
     figures, seconds and error (None when it ran)."""
@@ -94,8 +99,7 @@ def _run_variant(base, values, frames, display, plugins, keep_dir):
         result = run(scene, frames=frames, display=display, plugins=plugins or None,
                      out=keep_dir)
     except Error as e:
-        return {**{name: float("nan") for name, _ in FIGURES},
-                "seconds": time.perf_counter() - started, "error": e.message}
+        return _failed_row(time.perf_counter() - started, e.message)
     return {**figures(result.report), "seconds": time.perf_counter() - started, "error": None}
 
 
@@ -230,8 +234,7 @@ def sweep(scene, vary, client=None, *, workers=None, frames=None, display=True, 
             try:
                 row = future.result()
             except Exception as e:  # the worker died, or the task could not be sent
-                row = {**{name: float("nan") for name, _ in FIGURES}, "seconds": float("nan"),
-                       "error": f"{type(e).__name__}: {e}"}
+                row = _failed_row(float("nan"), f"{type(e).__name__}: {e}")
             rows[i] = row
             if shown:
                 shown.finished(combos[i], row)
