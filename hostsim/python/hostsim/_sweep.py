@@ -180,6 +180,9 @@ def sweep(scene, vary, client=None, *, workers=None, frames=None, display=True, 
     """
     import pandas as pd
 
+    # Before anything is read or made (the output folder), as a bad option is refused.
+    if client is None and workers is not None and (not isinstance(workers, int) or workers < 1):
+        raise UsageError(f"--workers {workers}: expected a number of workers of at least 1")
     base = _scene(scene)
     combos = variants(vary)
     frames = _frames(frames)
@@ -203,8 +206,6 @@ def sweep(scene, vary, client=None, *, workers=None, frames=None, display=True, 
     if client is None or isinstance(client, str):
         from distributed import Client
         if client is None:
-            if workers is not None and (not isinstance(workers, int) or workers < 1):
-                raise UsageError(f"--workers {workers}: expected a number of workers of at least 1")
             scratch = tempfile.mkdtemp(prefix="hostsim-sweep-")
             own_cluster = _local_cluster(workers or os.cpu_count() or 1, scratch)
             client = Client(own_cluster)
