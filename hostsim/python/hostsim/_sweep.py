@@ -106,10 +106,10 @@ def _run_variant(base, values, frames, display, plugins, keep_dir):
 class _Progress:
     """A line per finished variant on standard error, with a bar beneath on a terminal."""
 
-    def __init__(self, total, stream=None):
+    def __init__(self, total):
         self.total = total
         self.done = 0
-        self.stream = stream or sys.stderr
+        self.stream = sys.stderr
         self.bar = self.stream.isatty()
 
     def finished(self, values, row):
@@ -266,7 +266,7 @@ def _cell(value):
     return json.dumps(value)
 
 
-def picture(table, varied, image_format="svg"):
+def picture(table, varied):
     """SVG: each figure that has values, against each varied parameter."""
     import io
 
@@ -315,7 +315,7 @@ def picture(table, varied, image_format="svg"):
                 if others and r == 0 and len(groups) <= 8:
                     ax.legend(fontsize="x-small")
         fig.tight_layout()
-        buffer = io.StringIO() if image_format == "svg" else io.BytesIO()
-        fig.savefig(buffer, format=image_format, metadata={"Date": None})
+        buffer = io.StringIO()
+        fig.savefig(buffer, format="svg", metadata={"Date": None})
         plt.close(fig)
     return buffer.getvalue()
