@@ -50,6 +50,3 @@ class OutputError(Error, OSError):
 
 class PathError(Error, KeyError):
     """A path into a scene (`scene["behaviors.wedge.params.targetScale"]`) names nothing there."""
-
-    def __init__(self, message):
-        Error.__init__(self, message, 2)
