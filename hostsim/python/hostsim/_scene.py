@@ -186,10 +186,8 @@ class Scene:
     def from_dict(cls, data, name=None):
         """A scene from a dict of the scene file's schema (copied). `name` names the outputs when
         the dict gives no "name" (default: "scene")."""
-        if not isinstance(data, dict):
-            raise SceneError(f"{DICT_FILE}: /: expected an object (the scene), got "
-                             f"{type(data).__name__}", DICT_FILE)
-        scene = cls(copy.deepcopy(data), DICT_FILE)
+        # Anything but a dict is refused by the constructor, before a copy is tried.
+        scene = cls(copy.deepcopy(data) if isinstance(data, dict) else data, DICT_FILE)
         if name is not None and "name" not in scene._data:
             scene["name"] = name
         scene.check()
