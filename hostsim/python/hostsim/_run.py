@@ -11,19 +11,8 @@ import tempfile
 import numpy as np
 
 from . import _build, _hostsim
-from ._errors import Error, OutputError, SceneError, UsageError
+from ._errors import Error, UsageError, _plugin_folder, _raise
 from ._scene import Scene
-
-
-def _plugin_folder(plugins):
-    """The folder the run loads plug-ins from ("" for the build's), checked as the tool does."""
-    if plugins is None:
-        return ""
-    folder = os.fspath(plugins)
-    if not os.path.isdir(folder):
-        found = "found a file" if os.path.exists(folder) else "found none"
-        raise UsageError(f"--plugins {folder}: expected a folder of plug-ins, {found}")
-    return folder
 
 
 def _frames(frames):
@@ -58,19 +47,6 @@ def _scene(scene):
         return Scene.load(scene)
     raise TypeError(f"expected a hostsim.Scene, a dict or a scene file's path, got "
                     f"{type(scene).__name__}")
-
-
-def _raise(code, message, file):
-    if code == 2:
-        if message.startswith("--"):
-            raise UsageError(message)
-        # An output that cannot be written is refused before the run, as a bad option is.
-        if message.startswith("cannot write "):
-            raise OutputError(message)
-        raise SceneError(message, file)
-    if code == 3:
-        raise Error(message, 3)
-    raise OutputError(message)
 
 
 def _output_path(path):

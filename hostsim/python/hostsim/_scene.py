@@ -7,7 +7,7 @@ import os
 import tempfile
 
 from . import _hostsim
-from ._errors import OutputError, PathError, SceneError, UsageError
+from ._errors import OutputError, PathError, SceneError, _plugin_folder, _raise
 
 # The scene file's name for messages, when it came from no file.
 DICT_FILE = "<dict>"
@@ -291,13 +291,11 @@ class Scene:
     def save(self, path, plugins=None):
         """Writes the scene in the saved form, as ``hostsim run --save`` does: every behavior's
         block as loaded, before any action, the actions kept."""
-        from ._run import _plugin_folder
         file, text = self._run_text()
         code, message, saved = _hostsim.saved_text(file, text, _plugin_folder(plugins))
-        if code == 2:
-            raise UsageError(message) if message.startswith("--") else SceneError(message, file)
         if code != 0:
-            raise OutputError(message)
+            # The module writes nothing here (the text is written below).
+            _raise(code, message, file, outputs=False)
         _write_whole(os.fspath(path), saved)
 
 

@@ -10,8 +10,8 @@ import sys
 import tempfile
 import time
 
-from ._errors import Error, OutputError, UsageError
-from ._run import _frames, _plugin_folder, _scene, run
+from ._errors import Error, OutputError, UsageError, _plugin_folder
+from ._run import _frames, _scene, run
 from ._scene import _write_whole
 
 # The table's figures after the varied values, in order.
