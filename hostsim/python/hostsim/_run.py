@@ -135,10 +135,12 @@ class Run:
         """The frame numbers of the arrays' rows (int32)."""
         return np.arange(self.first_frame, self.last_frame + 1, dtype=np.int32)
 
+    # The records' lists of names and lines are made anew at each read: no copy needed here.
+
     @functools.cached_property
     def node_names(self):
         """The nodes, in the order of the CSV's rows within a frame (the scene's order)."""
-        return list(self._records.node_names)
+        return self._records.node_names
 
     @functools.cached_property
     def node_kinds(self):
@@ -148,7 +150,7 @@ class Run:
     @functools.cached_property
     def agent_names(self):
         """The run's agents, in the scene's order (the columns of the agent_ arrays)."""
-        return list(self._records.agent_names)
+        return self._records.agent_names
 
     # ---- NAME.csv
 
@@ -210,17 +212,17 @@ class Run:
     @property
     def warnings(self):
         """Behaviors set up wrong, one line each (the tool's "warning:" lines)."""
-        return list(self._records.warnings)
+        return self._records.warnings
 
     @property
     def notes(self):
         """Remarks that are no error, such as a pick the panel refused (the tool's "note:")."""
-        return list(self._records.notes)
+        return self._records.notes
 
     @property
     def messages(self):
         """The message boxes the plug-ins showed, as "caption: text"."""
-        return list(self._records.messages)
+        return self._records.messages
 
     @property
     def trace(self):
@@ -230,7 +232,7 @@ class Run:
     @property
     def written(self):
         """The files the run wrote (with `out`), final names."""
-        return list(self._records.written)
+        return self._records.written
 
     @property
     def timings(self):
@@ -249,7 +251,7 @@ class Run:
         records = _run_records(self._file, self._text, self._frames, self._display,
                                self._plugins, trace, os.fspath(out_dir), viewer, gltf, save,
                                save_recorded)
-        return list(records.written)
+        return records.written
 
     def __repr__(self):
         return (f"<hostsim.Run {self.scene.name!r}: frames {self.first_frame} to "
