@@ -157,8 +157,13 @@ def test_a_failed_variant_is_a_row_with_its_message(tmp_path):
     assert "demo.csv" in os.listdir(tmp_path / "runs" / "2")
 
 
-def test_bad_sweeps_are_refused_before_any_variant_runs():
+def test_bad_sweeps_are_refused_before_any_variant_runs(tmp_path):
     scene = short_demo()
+    # Before the output folder is made.
+    with pytest.raises(hostsim.UsageError, match="--workers 0: expected a number of workers"):
+        hostsim.sweep(scene, {"frames.end": [100]}, workers=0, out=tmp_path / "out",
+                      progress=False)
+    assert not (tmp_path / "out").exists()
     with pytest.raises(hostsim.PathError, match="has no entry named 'wolf'"):
         hostsim.sweep(scene, {"nodes.wolf.agent.speedLimit": [1, 2]}, progress=False)
     with pytest.raises(hostsim.UsageError, match="expected a list of values"):
