@@ -32,6 +32,10 @@ import crowd_scene  # noqa: E402
 import hostsim  # noqa: E402
 from hostsim import _hostsim  # noqa: E402
 
+# What a run gives to read: every array and the report.
+READS = ("positions", "velocities", "speed", "alive", "agent_positions", "agent_velocities",
+         "distances", "report")
+
 
 def median_time(work, rounds):
     times = []
@@ -39,7 +43,7 @@ def median_time(work, rounds):
         started = time.perf_counter()
         work()
         times.append(time.perf_counter() - started)
-    return statistics.median(times), min(times), max(times)
+    return statistics.median(times)
 
 
 def scene_file(folder, n, frames):
@@ -71,8 +75,7 @@ def bench_run(folder, rounds):
 
         def python_arrays():
             run = hostsim.run(scene, display=False)
-            for name in ("positions", "velocities", "speed", "alive", "agent_positions",
-                         "agent_velocities", "distances", "report"):
+            for name in READS:
                 getattr(run, name)
 
         # One of each first: the allocator and the caches settle.
@@ -88,8 +91,7 @@ def bench_run(folder, rounds):
         parts = {}
         for _ in range(rounds):
             run = hostsim.run(scene, display=False)
-            for name in ("positions", "velocities", "speed", "alive", "agent_positions",
-                         "distances", "report"):
+            for name in READS:
                 started = time.perf_counter()
                 getattr(run, name)
                 parts.setdefault(name, []).append(time.perf_counter() - started)
@@ -100,7 +102,7 @@ def bench_run(folder, rounds):
         ref = statistics.median(samples[reference])
         run = statistics.median(samples[python_run])
         arrays = statistics.median(samples[python_arrays])
-        load, _, _ = median_time(lambda: hostsim.Scene.load(path), rounds)
+        load = median_time(lambda: hostsim.Scene.load(path), rounds)
         print(f"| {n:,} pursuers, {frames:,} frames | {ref:.3f} s | {run:.3f} s | "
               f"{run / ref:.3f}x | {arrays:.3f} s | {arrays / ref:.3f}x | {load:.3f} s |")
     print("\nFirst reads, medians in milliseconds:\n")
@@ -137,13 +139,13 @@ def bench_sweep(folder, rounds, frames):
                 tables.append(hostsim.sweep(path, vary, client=client, display=False,
                                             progress=False))
 
-            started_cluster, _, _ = median_time(on_cluster, rounds)
+            started_cluster = median_time(on_cluster, rounds)
         finally:
             started = time.perf_counter()
             client.close()
             cluster.close()
             stopping = time.perf_counter() - started
-        whole, _, _ = median_time(lambda: hostsim.sweep(path, vary, workers=workers,
+        whole = median_time(lambda: hostsim.sweep(path, vary, workers=workers,
                                                         display=False, progress=False), rounds)
         summed = statistics.median(t["seconds"].sum() for t in tables)
         failed = [e for t in tables for e in t["error"].dropna()]

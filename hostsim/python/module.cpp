@@ -213,12 +213,17 @@ void Shutdown() {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// The records' arrays are views or results, never to be written through.
+void MakeReadOnly(py::array& a) {
+  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+}
+
 // A read-only array over memory that `owner` keeps.
 template <typename T>
 py::array View(const T* data, std::vector<py::ssize_t> shape, std::vector<py::ssize_t> strides,
                py::handle owner) {
   py::array a(py::dtype::of<T>(), std::move(shape), std::move(strides), data, owner);
-  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  MakeReadOnly(a);
   return a;
 }
 
@@ -273,7 +278,7 @@ py::array NodePoints(const Records& r, const std::vector<Point3>& points, bool p
       }
     }
   }
-  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  MakeReadOnly(a);
   return a;
 }
 
@@ -292,7 +297,7 @@ py::array Speeds(const Records& r) {
       }
     }
   }
-  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  MakeReadOnly(a);
   return a;
 }
 
@@ -302,7 +307,7 @@ py::array Alive(const Records& r) {
   bool* out = a.mutable_data();
   for (py::ssize_t f = 0; f < frames; ++f)
     for (py::ssize_t k = 0; k < nodes; ++k) *out++ = r->firstFrame + f <= r->nodeLastFrame[k];
-  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  MakeReadOnly(a);
   return a;
 }
 

@@ -45,6 +45,69 @@ def same_figures(table, rows):
         assert pd.isna(got["error"])
 
 
+NAN = float("nan")
+
+
+def follower(samples, mean, share):
+    return {"samples": samples, "meanDistance": mean, "shareWithin1": share}
+
+
+def pursuer(closest, first):
+    return {"closestApproach": closest, "firstFrameWithin1": first}
+
+
+# Hand-made reports and their figures worked out by hand, in FIGURES' order: followers,
+# mean_distance, p95_distance, share_within_1, pursuers, pursuers_within_1,
+# median_first_within_1, closest_approach.
+FIGURE_CASES = [
+    ("nothing measured", {"followers": [], "pursuers": []},
+     [0, NAN, NAN, NAN, 0, 0, NAN, NAN]),
+    ("followers with no samples only", {"followers": [follower(0, 0.0, 0.0)] * 3, "pursuers": []},
+     [0, NAN, NAN, NAN, 0, 0, NAN, NAN]),
+    # The unmeasured follower is left out of every figure; the mean is over followers, the share
+    # over all their frames (3 of 4 and 1 of 3 frames: 4 of 7, not the shares' mean 0.54...).
+    ("an unmeasured follower left out",
+     {"followers": [follower(4, 0.5, 0.75), follower(0, 100.0, 0.0), follower(3, 2.0, 0.333333)],
+      "pursuers": []},
+     [2, 1.25, 2.0, 4 / 7, 0, 0, NAN, NAN]),
+    # Nearest rank over 20: the 19th smallest of 1..20 (given largest first).
+    ("p95 of twenty followers",
+     {"followers": [follower(2, float(k), 0.5) for k in range(20, 0, -1)], "pursuers": []},
+     [20, 10.5, 19.0, 0.5, 0, 0, NAN, NAN]),
+    # Over 21, the 20th smallest (ceil(19.95) = 20); over one, that one.
+    ("p95 of twenty-one followers",
+     {"followers": [follower(1, float(k), 1.0) for k in range(1, 22)], "pursuers": []},
+     [21, 11.0, 20.0, 1.0, 0, 0, NAN, NAN]),
+    ("p95 of one follower", {"followers": [follower(5, 0.25, 0.4)], "pursuers": []},
+     [1, 0.25, 0.25, 0.4, 0, 0, NAN, NAN]),
+    # Three came within 1 unit (frames 40, 10, 25: the median is 25); the one with no target
+    # counts nowhere, the one that never came only among those with a target.
+    ("an odd number within 1 unit",
+     {"followers": [],
+      "pursuers": [pursuer(0.5, 40), pursuer(3.0, None), pursuer(None, None), pursuer(0.25, 10),
+                   pursuer(0.75, 25)]},
+     [0, NAN, NAN, NAN, 4, 3, 25.0, 0.25]),
+    # 12, 21, 30, 50: the mean of the middle two, (21 + 30) / 2.
+    ("an even number within 1 unit",
+     {"followers": [],
+      "pursuers": [pursuer(0.5, 30), pursuer(0.125, 12), pursuer(0.75, 21), pursuer(0.5, 50)]},
+     [0, NAN, NAN, NAN, 4, 4, 25.5, 0.125]),
+    ("none within 1 unit",
+     {"followers": [follower(2, 3.5, 0.0)], "pursuers": [pursuer(2.0, None), pursuer(1.5, None)]},
+     [1, 3.5, 3.5, 0.0, 2, 0, NAN, 1.5]),
+]
+
+
+@pytest.mark.parametrize("report, expected", [c[1:] for c in FIGURE_CASES],
+                         ids=[c[0] for c in FIGURE_CASES])
+def test_figures_of_a_report(report, expected):
+    got = hostsim.figures(report)
+    assert list(got) == FIGURE_NAMES
+    for name, want in zip(FIGURE_NAMES, expected):
+        value = got[name]
+        assert math.isnan(value) if math.isnan(want) else value == want, (name, value, want)
+
+
 @pytest.mark.timeout(300)
 def test_eight_variants_on_two_local_workers_equal_eight_single_runs(tmp_path):
     scene = short_demo()
@@ -94,8 +157,13 @@ def test_a_failed_variant_is_a_row_with_its_message(tmp_path):
     assert "demo.csv" in os.listdir(tmp_path / "runs" / "2")
 
 
-def test_bad_sweeps_are_refused_before_any_variant_runs():
+def test_bad_sweeps_are_refused_before_any_variant_runs(tmp_path):
     scene = short_demo()
+    # Before the output folder is made.
+    with pytest.raises(hostsim.UsageError, match="--workers 0: expected a number of workers"):
+        hostsim.sweep(scene, {"frames.end": [100]}, workers=0, out=tmp_path / "out",
+                      progress=False)
+    assert not (tmp_path / "out").exists()
     with pytest.raises(hostsim.PathError, match="has no entry named 'wolf'"):
         hostsim.sweep(scene, {"nodes.wolf.agent.speedLimit": [1, 2]}, progress=False)
     with pytest.raises(hostsim.UsageError, match="expected a list of values"):

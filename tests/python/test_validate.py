@@ -49,3 +49,14 @@ def test_bad_arguments_raise_the_tools_message(case, kwargs, args):
     with pytest.raises(hostsim.UsageError) as e:
         hostsim.validate(**kwargs)
     assert e.value.message == done.stderr.strip()
+
+
+def test_a_missing_tool_is_said_and_leaves_no_report_file(tmp_path, monkeypatch):
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    monkeypatch.setattr(hostsim._run.tempfile, "tempdir", str(temp))
+    monkeypatch.setattr(hostsim._run._build, "TOOL", str(tmp_path / "no-hostsim"))
+    with pytest.raises(hostsim.Error, match="the build's hostsim tool is missing") as e:
+        hostsim.validate(PLUGINS, level="quick")
+    assert e.value.exit_code == 1
+    assert list(temp.iterdir()) == []

@@ -1,6 +1,8 @@
 """The package's exceptions. Each carries the message the command-line tool gives for the same
 fault, as its text and as `message`."""
 
+import os
+
 
 class Error(Exception):
     """A run, a scene or a sweep could not be done; `message` is the tool's message and
@@ -51,5 +53,28 @@ class OutputError(Error, OSError):
 class PathError(Error, KeyError):
     """A path into a scene (`scene["behaviors.wedge.params.targetScale"]`) names nothing there."""
 
-    def __init__(self, message):
-        Error.__init__(self, message, 2)
+
+def _plugin_folder(plugins):
+    """The folder the run loads plug-ins from ("" for the build's), checked as the tool does."""
+    if plugins is None:
+        return ""
+    folder = os.fspath(plugins)
+    if not os.path.isdir(folder):
+        found = "found a file" if os.path.exists(folder) else "found none"
+        raise UsageError(f"--plugins {folder}: expected a folder of plug-ins, {found}")
+    return folder
+
+
+def _raise(code, message, file, outputs=True):
+    """The exception for the module's (exit code, message); `outputs`: whether the call wrote
+    outputs of its own, so that a "cannot write" refusal is theirs, not the scene's."""
+    if code == 2:
+        if message.startswith("--"):
+            raise UsageError(message)
+        # An output that cannot be written is refused before the run, as a bad option is.
+        if outputs and message.startswith("cannot write "):
+            raise OutputError(message)
+        raise SceneError(message, file)
+    if code == 3:
+        raise Error(message, 3)
+    raise OutputError(message)

@@ -11,19 +11,8 @@ import tempfile
 import numpy as np
 
 from . import _build, _hostsim
-from ._errors import Error, OutputError, SceneError, UsageError
+from ._errors import Error, UsageError, _plugin_folder, _raise
 from ._scene import Scene
-
-
-def _plugin_folder(plugins):
-    """The folder the run loads plug-ins from ("" for the build's), checked as the tool does."""
-    if plugins is None:
-        return ""
-    folder = os.fspath(plugins)
-    if not os.path.isdir(folder):
-        found = "found a file" if os.path.exists(folder) else "found none"
-        raise UsageError(f"--plugins {folder}: expected a folder of plug-ins, {found}")
-    return folder
 
 
 def _frames(frames):
@@ -58,19 +47,6 @@ def _scene(scene):
         return Scene.load(scene)
     raise TypeError(f"expected a hostsim.Scene, a dict or a scene file's path, got "
                     f"{type(scene).__name__}")
-
-
-def _raise(code, message, file):
-    if code == 2:
-        if message.startswith("--"):
-            raise UsageError(message)
-        # An output that cannot be written is refused before the run, as a bad option is.
-        if message.startswith("cannot write "):
-            raise OutputError(message)
-        raise SceneError(message, file)
-    if code == 3:
-        raise Error(message, 3)
-    raise OutputError(message)
 
 
 def _output_path(path):
@@ -159,10 +135,12 @@ class Run:
         """The frame numbers of the arrays' rows (int32)."""
         return np.arange(self.first_frame, self.last_frame + 1, dtype=np.int32)
 
+    # The records' lists of names and lines are made anew at each read: no copy needed here.
+
     @functools.cached_property
     def node_names(self):
         """The nodes, in the order of the CSV's rows within a frame (the scene's order)."""
-        return list(self._records.node_names)
+        return self._records.node_names
 
     @functools.cached_property
     def node_kinds(self):
@@ -172,7 +150,7 @@ class Run:
     @functools.cached_property
     def agent_names(self):
         """The run's agents, in the scene's order (the columns of the agent_ arrays)."""
-        return list(self._records.agent_names)
+        return self._records.agent_names
 
     # ---- NAME.csv
 
@@ -234,17 +212,17 @@ class Run:
     @property
     def warnings(self):
         """Behaviors set up wrong, one line each (the tool's "warning:" lines)."""
-        return list(self._records.warnings)
+        return self._records.warnings
 
     @property
     def notes(self):
         """Remarks that are no error, such as a pick the panel refused (the tool's "note:")."""
-        return list(self._records.notes)
+        return self._records.notes
 
     @property
     def messages(self):
         """The message boxes the plug-ins showed, as "caption: text"."""
-        return list(self._records.messages)
+        return self._records.messages
 
     @property
     def trace(self):
@@ -254,7 +232,7 @@ class Run:
     @property
     def written(self):
         """The files the run wrote (with `out`), final names."""
-        return list(self._records.written)
+        return self._records.written
 
     @property
     def timings(self):
@@ -273,7 +251,7 @@ class Run:
         records = _run_records(self._file, self._text, self._frames, self._display,
                                self._plugins, trace, os.fspath(out_dir), viewer, gltf, save,
                                save_recorded)
-        return list(records.written)
+        return records.written
 
     def __repr__(self):
         return (f"<hostsim.Run {self.scene.name!r}: frames {self.first_frame} to "
@@ -309,21 +287,24 @@ def validate(plugins, level="standard", only=None, skip=None, seed=None, *, time
     if isinstance(plugins, (str, os.PathLike)):
         plugins = [plugins]
     names = lambda v: [] if v is None else [v] if isinstance(v, str) else list(v)
-    fd, report_path = tempfile.mkstemp(prefix="hostsim-validate-", suffix=".json")
-    os.close(fd)
-    command = [_build.TOOL, "validate", *[os.fspath(p) for p in plugins], "--level", str(level),
-               "--json", report_path]
+    files = [os.fspath(p) for p in plugins]
+    options = []
     for name in names(only):
-        command += ["--only", name]
+        options += ["--only", name]
     for name in names(skip):
-        command += ["--skip", name]
+        options += ["--skip", name]
     if seed is not None:
-        command += ["--seed", str(seed)]
+        options += ["--seed", str(seed)]
     if timeout_scale is not None:
-        command += ["--timeout-scale", str(timeout_scale)]
+        options += ["--timeout-scale", str(timeout_scale)]
+    # Checked before the report's file is made: the raise would leave it behind.
     if not os.path.exists(_build.TOOL):
         raise Error(f"{_build.TOOL}: the build's hostsim tool is missing; build it "
                     "(cmake --build --preset release)", 1)
+    fd, report_path = tempfile.mkstemp(prefix="hostsim-validate-", suffix=".json")
+    os.close(fd)
+    command = [_build.TOOL, "validate", *files, "--level", str(level), "--json", report_path,
+               *options]
     try:
         # Standard error to a file, so that neither pipe can fill while the other is read.
         errors_file = tempfile.TemporaryFile(mode="w+", encoding="utf-8")

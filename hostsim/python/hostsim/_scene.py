@@ -7,7 +7,7 @@ import os
 import tempfile
 
 from . import _hostsim
-from ._errors import OutputError, PathError, SceneError, UsageError
+from ._errors import OutputError, PathError, SceneError, _plugin_folder, _raise
 
 # The scene file's name for messages, when it came from no file.
 DICT_FILE = "<dict>"
@@ -186,10 +186,8 @@ class Scene:
     def from_dict(cls, data, name=None):
         """A scene from a dict of the scene file's schema (copied). `name` names the outputs when
         the dict gives no "name" (default: "scene")."""
-        if not isinstance(data, dict):
-            raise SceneError(f"{DICT_FILE}: /: expected an object (the scene), got "
-                             f"{type(data).__name__}", DICT_FILE)
-        scene = cls(copy.deepcopy(data), DICT_FILE)
+        # Anything but a dict is refused by the constructor, before a copy is tried.
+        scene = cls(copy.deepcopy(data) if isinstance(data, dict) else data, DICT_FILE)
         if name is not None and "name" not in scene._data:
             scene["name"] = name
         scene.check()
@@ -293,13 +291,11 @@ class Scene:
     def save(self, path, plugins=None):
         """Writes the scene in the saved form, as ``hostsim run --save`` does: every behavior's
         block as loaded, before any action, the actions kept."""
-        from ._run import _plugin_folder
         file, text = self._run_text()
         code, message, saved = _hostsim.saved_text(file, text, _plugin_folder(plugins))
-        if code == 2:
-            raise UsageError(message) if message.startswith("--") else SceneError(message, file)
         if code != 0:
-            raise OutputError(message)
+            # The module writes nothing here (the text is written below).
+            _raise(code, message, file, outputs=False)
         _write_whole(os.fspath(path), saved)
 
 

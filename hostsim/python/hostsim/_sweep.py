@@ -10,8 +10,8 @@ import sys
 import tempfile
 import time
 
-from ._errors import Error, OutputError, UsageError
-from ._run import _frames, _plugin_folder, _scene, run
+from ._errors import Error, OutputError, UsageError, _plugin_folder
+from ._run import _frames, _scene, run
 from ._scene import _write_whole
 
 # The table's figures after the varied values, in order.
@@ -82,6 +82,11 @@ def _variant_scene(base, values, copy=True):
     return variant
 
 
+def _failed_row(seconds, error):
+    """The row of a variant that did not run: its figures NaN."""
+    return {**{name: float("nan") for name, _ in FIGURES}, "seconds": seconds, "error": error}
+
+
 def _run_variant(base, values, frames, display, plugins, keep_dir):
     """One variant, in a worker process: the base scene's (file, text) with `values` set; its
     figures, seconds and error (None when it ran)."""
@@ -94,18 +99,17 @@ def _run_variant(base, values, frames, display, plugins, keep_dir):
         result = run(scene, frames=frames, display=display, plugins=plugins or None,
                      out=keep_dir)
     except Error as e:
-        return {**{name: float("nan") for name, _ in FIGURES},
-                "seconds": time.perf_counter() - started, "error": e.message}
+        return _failed_row(time.perf_counter() - started, e.message)
     return {**figures(result.report), "seconds": time.perf_counter() - started, "error": None}
 
 
 class _Progress:
     """A line per finished variant on standard error, with a bar beneath on a terminal."""
 
-    def __init__(self, total, stream=None):
+    def __init__(self, total):
         self.total = total
         self.done = 0
-        self.stream = stream or sys.stderr
+        self.stream = sys.stderr
         self.bar = self.stream.isatty()
 
     def finished(self, values, row):
@@ -176,6 +180,9 @@ def sweep(scene, vary, client=None, *, workers=None, frames=None, display=True, 
     """
     import pandas as pd
 
+    # Before anything is read or made (the output folder), as a bad option is refused.
+    if client is None and workers is not None and (not isinstance(workers, int) or workers < 1):
+        raise UsageError(f"--workers {workers}: expected a number of workers of at least 1")
     base = _scene(scene)
     combos = variants(vary)
     frames = _frames(frames)
@@ -199,8 +206,6 @@ def sweep(scene, vary, client=None, *, workers=None, frames=None, display=True, 
     if client is None or isinstance(client, str):
         from distributed import Client
         if client is None:
-            if workers is not None and (not isinstance(workers, int) or workers < 1):
-                raise UsageError(f"--workers {workers}: expected a number of workers of at least 1")
             scratch = tempfile.mkdtemp(prefix="hostsim-sweep-")
             own_cluster = _local_cluster(workers or os.cpu_count() or 1, scratch)
             client = Client(own_cluster)
@@ -230,8 +235,7 @@ def sweep(scene, vary, client=None, *, workers=None, frames=None, display=True, 
             try:
                 row = future.result()
             except Exception as e:  # the worker died, or the task could not be sent
-                row = {**{name: float("nan") for name, _ in FIGURES}, "seconds": float("nan"),
-                       "error": f"{type(e).__name__}: {e}"}
+                row = _failed_row(float("nan"), f"{type(e).__name__}: {e}")
             rows[i] = row
             if shown:
                 shown.finished(combos[i], row)
@@ -262,7 +266,7 @@ def _cell(value):
     return json.dumps(value)
 
 
-def picture(table, varied, image_format="svg"):
+def picture(table, varied):
     """SVG: each figure that has values, against each varied parameter."""
     import io
 
@@ -311,7 +315,7 @@ def picture(table, varied, image_format="svg"):
                 if others and r == 0 and len(groups) <= 8:
                     ax.legend(fontsize="x-small")
         fig.tight_layout()
-        buffer = io.StringIO() if image_format == "svg" else io.BytesIO()
-        fig.savefig(buffer, format=image_format, metadata={"Date": None})
+        buffer = io.StringIO()
+        fig.savefig(buffer, format="svg", metadata={"Date": None})
         plt.close(fig)
     return buffer.getvalue()
