@@ -214,6 +214,12 @@ struct ActionFields {
 };
 
 // What an action of its kind acts on and with.
+// Whether a behavior of the scene, as read so far, has the name.
+bool NamesBehavior(const SceneData& scene, const std::string& name) {
+  return std::any_of(scene.behaviors.begin(), scene.behaviors.end(),
+                     [&](const SceneBehavior& s) { return s.name == name; });
+}
+
 bool ParseActionContent(ActionFields f, const SceneData& scene) {
   Checker& c = f.c;
   const SceneJson& v = f.v;
@@ -224,9 +230,7 @@ bool ParseActionContent(ActionFields f, const SceneData& scene) {
       const SceneJson* b = nullptr;
       if (!c.Required(v, where, "behavior", b, "a behavior name")) return false;
       if (!c.Name(*b, Pointer(where, "behavior"), a.behavior)) return false;
-      bool known = false;
-      for (const SceneBehavior& s : scene.behaviors) known = known || s.name == a.behavior;
-      if (!known)
+      if (!NamesBehavior(scene, a.behavior))
         return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", b);
       return true;
     }
@@ -522,10 +526,8 @@ bool ParseBehaviors(SceneParse& p) {
     if (!c.Name(*cls, Pointer(where, "class"), b.className)) return false;
     if (!c.Required(v, where, "name", name, "a behavior name")) return false;
     if (!c.Name(*name, Pointer(where, "name"), b.name)) return false;
-    for (const SceneBehavior& other : out.behaviors) {
-      if (other.name == b.name)
-        return c.Fail(Pointer(where, "name"), "a name no other behavior has", name);
-    }
+    if (NamesBehavior(out, b.name))
+      return c.Fail(Pointer(where, "name"), "a name no other behavior has", name);
     const SceneJson* params = Checker::Field(v, "params");
     const SceneJson* blocks = Checker::Field(v, "blocks");
     if (params && blocks)
@@ -567,9 +569,7 @@ bool ParseAssignments(SceneParse& p) {
                     "the name of an agent node (a node with an \"agent\" part)", agent);
     if (!c.Required(v, where, "behavior", behavior, "a behavior name")) return false;
     if (!c.Name(*behavior, Pointer(where, "behavior"), a.behavior)) return false;
-    bool known = false;
-    for (const SceneBehavior& s : out.behaviors) known = known || s.name == a.behavior;
-    if (!known)
+    if (!NamesBehavior(out, a.behavior))
       return c.Fail(Pointer(where, "behavior"), "the name of a behavior of the scene", behavior);
     if (auto* w = Checker::Field(v, "weight")) {
       if (!c.Number(*w, Pointer(where, "weight"), a.weight)) return false;
