@@ -67,10 +67,7 @@ struct Count {
   std::vector<float> row(distances ? distances->Series().size() : 0);
   std::vector<Point3> points(row.size());
   for (int k = 0; k < kSteps; ++k) {
-    if (!sim.Running() || sim.Frame() >= sim.EndFrame()) {
-      sim.End();
-      sim.Begin();
-    }
+    RestartAtTheEnd(sim);
     const int f = sim.Frame();
     sim.Step();
     if (distances) distances->Measure(sim, f, row.data(), points.data());
