@@ -32,5 +32,6 @@ python3 scripts/crowd_scene.py pursuit 10000 "$scene" --frames 200
 "$build/bin/hostsim" run "$scene" --no-display --out "$build/crowd" | grep 'agent steps'
 
 echo
-echo "The whole run with its outputs, 1,000 and 10,000 pursuers, 1,000 frames:"
+echo "The whole run with its outputs: 1,000 and 10,000 pursuers over 1,000 frames, 100,000 over 200,"
+echo "2,000 followers over 1,000 frames, and 10,000 pursuers with --gltf:"
 "$build/bin/bench_run" --benchmark_repetitions=3
