@@ -250,11 +250,7 @@ void BM_SimulationStepPursuit(benchmark::State& state) {
 // arrays, on the state and requests of one step of the same scene, checked against the step.
 void BM_StepArithmeticLimit(benchmark::State& state) {
   SimScene* s = MakePursuitSimulation(kPursuers);
-  if (s && !s->arithmeticChecked) {
-    s->arithmeticCheck = CheckStepArithmetic(*s);
-    s->arithmeticChecked = true;
-  }
-  if (!Ready(state, s, s ? s->arithmeticCheck : "")) return;
+  if (!Ready(state, s, s ? StepArithmeticCheck(*s) : "")) return;
   for (auto _ : state) {
     LimitStepArithmetic(s->arithmetic);
     benchmark::ClobberMemory();
@@ -287,20 +283,11 @@ void BM_PursuitInterleaved(benchmark::State& state) {
   SimScene* s = MakePursuitSimulation(kPursuers);
   if (!Ready(state, s, "")) return;
   hostsim::Simulation& sim = *s->sim;
-  if (!s->arithmeticChecked) {
-    s->arithmeticCheck = CheckStepArithmetic(*s);
-    s->arithmeticChecked = true;
-  }
-  auto restartAtTheEnd = [&] {
-    if (sim.Running() && sim.Frame() < sim.EndFrame()) return;
-    sim.End();
-    sim.Begin();
-  };
-  restartAtTheEnd();
+  std::string check = StepArithmeticCheck(*s);
+  RestartAtTheEnd(sim);
   sim.Step();
   TakePursuers(*s);
   const int display = sim.Options().display;
-  std::string check = s->arithmeticCheck;
   if (check.empty()) check = CheckPursuitKernels(s->pursuers, 0);
   if (check.empty()) check = CheckPursuitKernels(s->pursuers, display);
   if (!Ready(state, s, check)) return;
@@ -320,7 +307,7 @@ void BM_PursuitInterleaved(benchmark::State& state) {
   };
   for (auto _ : state) {
     state.PauseTiming();
-    restartAtTheEnd();
+    RestartAtTheEnd(sim);
     state.ResumeTiming();
     double pass[kPasses];
     double from = ThreadSeconds();

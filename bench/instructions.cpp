@@ -31,11 +31,11 @@ struct Count {
 };
 
 // Each kernel in a function of its own, so that its cost is that of one call arc.
-[[gnu::noinline]] void PursuitSteeringPasses(PursuitScene& s, int display) {
+[[gnu::noinline]] void PursuitSteeringPasses(PursuitScene& s) {
   for (int p = 0; p < kPasses; ++p) {
     for (SceneNode* node : s.agents) {
       SteeringRequest request{};
-      s.behavior->ComputeSteering(node, s.t, 0, display, kPursuitWeight, &request);
+      s.behavior->ComputeSteering(node, s.t, 0, 0, kPursuitWeight, &request);
       asm volatile("" : : "r"(&request) : "memory");
     }
   }
@@ -67,10 +67,7 @@ struct Count {
   std::vector<float> row(distances ? distances->Series().size() : 0);
   std::vector<Point3> points(row.size());
   for (int k = 0; k < kSteps; ++k) {
-    if (!sim.Running() || sim.Frame() >= sim.EndFrame()) {
-      sim.End();
-      sim.Begin();
-    }
+    RestartAtTheEnd(sim);
     const int f = sim.Frame();
     sim.Step();
     if (distances) distances->Measure(sim, f, row.data(), points.data());
@@ -89,6 +86,36 @@ struct Measure {
 std::vector<Measure> Measures() {
   const long long agentPasses = static_cast<long long>(kAgents) * kPasses;
   const long long agentSteps = static_cast<long long>(kAgents) * kSteps;
+  // The formation's ComputeSteering on its followers, with the leader of `kind`.
+  auto formationSteering = [](LeaderKind kind) {
+    return [kind]() -> std::vector<Count> {
+      FormationScene* s = MakeFormationScene(kAgents, kind);
+      if (!s) return {};
+      FormationSteeringPasses(*s);
+      return {{"FormationBehavior::ComputeSteering(", 0}};
+    };
+  };
+  // Steps of a run of kAgents pursuers or followers, its cost divided by `units` (its agent steps:
+  // the formation's run has its leader too); with the ComputeSteering of `steering` per call, or
+  // with the report's distances.
+  using MakeSimulation = SimScene* (*)(int);
+  auto wholeSteps = [](MakeSimulation make, long long units, const char* steering) {
+    return [=]() -> std::vector<Count> {
+      SimScene* s = make(kAgents);
+      if (!s) return {};
+      Steps(*s->sim, nullptr);
+      return {{kStep, units}, {steering, 0}};
+    };
+  };
+  auto distances = [](MakeSimulation make, long long units) {
+    return [=]() -> std::vector<Count> {
+      SimScene* s = make(kAgents);
+      if (!s) return {};
+      hostsim::RunDistances measured(*s->sim);
+      Steps(*s->sim, &measured);
+      return {{kMeasure, units}};
+    };
+  };
   return {
       {"pursuit-limit", "the pursuit's limit kernel, per agent",
        [=]() -> std::vector<Count> {
@@ -108,7 +135,7 @@ std::vector<Measure> Measures() {
        [=]() -> std::vector<Count> {
          PursuitScene* s = MakePursuitScene(kAgents);
          if (!s) return {};
-         PursuitSteeringPasses(*s, 0);
+         PursuitSteeringPasses(*s);
          return {{"PursuitBehavior::ComputeSteering(", 0}};
        }},
       {"step-arithmetic", "the step's own arithmetic over plain arrays, per agent",
@@ -124,52 +151,21 @@ std::vector<Measure> Measures() {
          return {{"bench::LimitStepArithmetic(", agentPasses}};
        }},
       {"step-pursuit", "a whole step of 10,000 pursuers, per agent; its ComputeSteering per call",
-       [=]() -> std::vector<Count> {
-         SimScene* s = MakePursuitSimulation(kAgents);
-         if (!s) return {};
-         Steps(*s->sim, nullptr);
-         return {{kStep, agentSteps}, {"PursuitBehavior::ComputeSteering(", 0}};
-       }},
+       wholeSteps(MakePursuitSimulation, agentSteps, "PursuitBehavior::ComputeSteering(")},
       {"formation-steering-agent",
        "the formation's ComputeSteering, 10,000 followers, agent leader, per follower",
-       [=]() -> std::vector<Count> {
-         FormationScene* s = MakeFormationScene(kAgents, LeaderKind::kAgent);
-         if (!s) return {};
-         FormationSteeringPasses(*s);
-         return {{"FormationBehavior::ComputeSteering(", 0}};
-       }},
+       formationSteering(LeaderKind::kAgent)},
       {"formation-steering-keyed",
        "the formation's ComputeSteering, 10,000 followers, keyed leader, per follower",
-       [=]() -> std::vector<Count> {
-         FormationScene* s = MakeFormationScene(kAgents, LeaderKind::kKeyed);
-         if (!s) return {};
-         FormationSteeringPasses(*s);
-         return {{"FormationBehavior::ComputeSteering(", 0}};
-       }},
+       formationSteering(LeaderKind::kKeyed)},
       {"step-formation",
        "a whole step of a 10,000-follower formation, per agent; a follower's ComputeSteering",
-       [=]() -> std::vector<Count> {
-         SimScene* s = MakeFormationSimulation(kAgents);
-         if (!s) return {};
-         Steps(*s->sim, nullptr);
-         return {{kStep, agentSteps + kSteps}, {"FormationBehavior::ComputeSteering(", 0}};
-       }},
+       wholeSteps(MakeFormationSimulation, agentSteps + kSteps,
+                  "FormationBehavior::ComputeSteering(")},
       {"distances-pursuit", "the report's distances of 10,000 pursuers, per agent step",
-       [=]() -> std::vector<Count> {
-         SimScene* s = MakePursuitSimulation(kAgents);
-         if (!s) return {};
-         hostsim::RunDistances distances(*s->sim);
-         Steps(*s->sim, &distances);
-         return {{kMeasure, agentSteps}};
-       }},
+       distances(MakePursuitSimulation, agentSteps)},
       {"distances-formation", "the report's distances of 10,000 followers, per agent step",
-       [=]() -> std::vector<Count> {
-         SimScene* s = MakeFormationSimulation(kAgents);
-         if (!s) return {};
-         hostsim::RunDistances distances(*s->sim);
-         Steps(*s->sim, &distances);
-         return {{kMeasure, agentSteps + kSteps}};
-       }},
+       distances(MakeFormationSimulation, agentSteps + kSteps)},
   };
 }
 

@@ -65,7 +65,7 @@ def run(binary, measure, work):
         _, units, symbol = line.split(" ", 2)
         ir, calls = inclusive(out, symbol)
         per = ir / (int(units) if int(units) else max(calls, 1))
-        rows.append((symbol, per, calls))
+        rows.append((symbol, per))
     return rows
 
 
@@ -92,7 +92,7 @@ def main(argv):
     figures = {}
     print(f"{'measure':<26} {'function':<40} {'Ir':>8}")
     for m in names or known:
-        for symbol, per, calls in run(binary, m, work):
+        for symbol, per in run(binary, m, work):
             figures[(m, symbol)] = per
             print(f"{m:<26} {symbol:<40} {per:8.1f}")
     def get(m, sym):

@@ -13,16 +13,18 @@ namespace bench {
 
 namespace {
 
+inline float Length3(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
+
 // The host's unit vector, inlined: the zero vector stays as it is.
 inline void Normalize(float& x, float& y, float& z) {
-  const float len = std::sqrt(x * x + y * y + z * z);
+  const float len = Length3(x, y, z);
   if (len == 0.0f) return;
   x = x / len;
   y = y / len;
   z = z / len;
 }
 
-inline float Length(const Point3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+inline float Length(const Point3& v) { return Length3(v.x, v.y, v.z); }
 
 // The lead of the intercept point, as a multiple of the target's last displacement.
 inline float LeadFactor(float d, float s, float cosine) {
@@ -266,8 +268,6 @@ inline bool FiniteBits(float v) {
   return (u & 0x7f800000u) != 0x7f800000u;
 }
 
-inline float Length3(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
-
 // The step's length of a velocity or a change of it: tiny vectors scaled up first.
 inline float LengthWithoutUnderflow(float x, float y, float z) {
   const float length = Length3(x, y, z);
@@ -348,15 +348,10 @@ void LimitStepArithmetic(StepArrays& a) {
       } else if (speed) {
         float hx = a.hx[i], hy = a.hy[i], hz = a.hz[i];
         if (a.speed[i] > 0.0f) {
-          const float l = Length3(a.vx[i], a.vy[i], a.vz[i]);
           hx = a.vx[i];
           hy = a.vy[i];
           hz = a.vz[i];
-          if (l != 0.0f) {
-            hx = hx / l;
-            hy = hy / l;
-            hz = hz / l;
-          }
+          Normalize(hx, hy, hz);
         }
         ax = hx * s;
         ay = hy * s;

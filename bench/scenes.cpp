@@ -493,12 +493,15 @@ SimScene* MakeFormationSimulation(int n) {
   return Keep(std::move(scene), key);
 }
 
+void RestartAtTheEnd(hostsim::Simulation& sim) {
+  if (sim.Running() && sim.Frame() < sim.EndFrame()) return;
+  sim.End();
+  sim.Begin();
+}
+
 std::string CheckStepArithmetic(SimScene& s) {
   hostsim::Simulation& sim = *s.sim;
-  if (!sim.Running() || sim.Frame() >= sim.EndFrame()) {
-    sim.End();
-    sim.Begin();
-  }
+  RestartAtTheEnd(sim);
   const int f = sim.Frame();
   const TimeValue t = f * kFrame;
   const int n = sim.AgentCount();
@@ -546,6 +549,14 @@ std::string CheckStepArithmetic(SimScene& s) {
       return Describe("speed", i, Point3(a.nspeed[i], 0, 0), Point3(speed, 0, 0));
   }
   return "";
+}
+
+const std::string& StepArithmeticCheck(SimScene& s) {
+  if (!s.arithmeticChecked) {
+    s.arithmeticCheck = CheckStepArithmetic(s);
+    s.arithmeticChecked = true;
+  }
+  return s.arithmeticCheck;
 }
 
 void TakePursuers(SimScene& s) {

@@ -123,6 +123,12 @@ std::string CheckFormationKernels(FormationScene& s, int display);
 // and compares LimitStepArithmetic's next frame with the step's records; empty when every agent
 // agrees bit for bit, else what differed. Every agent must have exactly one behavior.
 std::string CheckStepArithmetic(SimScene& s);
+// CheckStepArithmetic's answer, asked once per scene: the scene is shared by the benchmarks that
+// need the arrays.
+const std::string& StepArithmeticCheck(SimScene& s);
+
+// Ends the run and begins it again when it is not running or has stepped its last frame.
+void RestartAtTheEnd(hostsim::Simulation& sim);
 
 // The tracking record a behavior keeps.
 Motion MotionOf(BaseBehavior* behavior);

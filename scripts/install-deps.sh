@@ -3,8 +3,11 @@
 # As root it runs apt-get; otherwise it prints the one command to run.
 #
 #   scripts/install-deps.sh            what the test suite needs: the build, clang for
-#                                      the fuzz targets, the decimal-comma locale, and
-#                                      Chromium with Node.js and npm for the browser tests
+#                                      the fuzz targets, clang-format, the decimal-comma
+#                                      locale, the Python module's packages (python3-dev,
+#                                      pybind11-dev, and python3's numpy, pandas,
+#                                      matplotlib, distributed, pytest, pytest-timeout),
+#                                      and Chromium with Node.js and npm for the browser tests
 #   scripts/install-deps.sh --demo     only what scripts/demo.sh needs: the release build
 #   scripts/install-deps.sh --windows  the test suite's packages, the cross compiler and Wine
 #

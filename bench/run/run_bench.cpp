@@ -218,28 +218,28 @@ void BM_WholeRunFormation(benchmark::State& state) {
   WholeRun(state, FormationScene(n, frames), n + 1, frames, false);
 }
 
+// One iteration, the run in a child process of its own, timed by the wall time it measured (the
+// manual time), in seconds.
+void OneRunInAChild(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+}
+
 BENCHMARK(BM_WholeRun)
     ->ArgNames({"agents", "frames"})
     ->Args({1000, kFrames})
     ->Args({10000, kFrames})
     ->Args({100000, 200})
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
+    ->Apply(OneRunInAChild);
 
 BENCHMARK(BM_WholeRunFormation)
     ->ArgNames({"followers", "frames"})
     ->Args({2000, kFrames})
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
+    ->Apply(OneRunInAChild);
 
 BENCHMARK(BM_WholeRunGltf)
     ->ArgNames({"agents", "frames"})
     ->Args({10000, kFrames})
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
+    ->Apply(OneRunInAChild);
 
 }  // namespace
 
