@@ -612,7 +612,11 @@ Outcome RunCheck(const CheckInfo& info, const std::string& plugin,
   ctx.plugins = plugins;
   ctx.level = options.level;
   ctx.seed = MixSeed(options.seed, info.name);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "hostsim-validate-XXXXXX").string();
+  // A TMPDIR that names no folder is the same failure as a folder that cannot be made in it.
+  std::error_code tempError;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(tempError);
+  if (tempError) return {Result::kCrash, "cannot make a temporary folder"};
+  std::string tmpl = (temp / "hostsim-validate-XXXXXX").string();
   std::vector<char> buffer(tmpl.begin(), tmpl.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) return {Result::kCrash, "cannot make a temporary folder"};
