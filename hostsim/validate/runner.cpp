@@ -177,14 +177,10 @@ std::string NewNonce() {
   if (got < kNonceSize) {
     // No kernel randomness: the clock and the process still differ from check to check.
     static std::uint64_t counter = 0;
-    std::uint64_t z =
+    Rng rng(
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
-    for (size_t i = 0; i < kNonceSize; ++i) {
-      z += 0x9e3779b97f4a7c15ull;
-      std::uint64_t m = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-      nonce[i] = static_cast<char>((m ^ (m >> 31)) & 0xff);
-    }
+        (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter);
+    for (size_t i = 0; i < kNonceSize; ++i) nonce[i] = static_cast<char>(rng.Next() & 0xff);
   }
   return nonce;
 }
