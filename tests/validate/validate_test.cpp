@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "broken/write_on_pipes.h"
 #include "checks.h"
 #include "support/plugin_fixture.h"
 
@@ -133,14 +134,7 @@ void WriteOnEveryPipe(const std::string& bytes) {
   // Some pipes the test runner leaves open may have no reader; such a write is lost, not the
   // end of the check (the forger here is the test, not a plug-in whose signals are checked).
   std::signal(SIGPIPE, SIG_IGN);
-  for (int fd = 3; fd < 1024; ++fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    (void)written;
-  }
+  WriteOnEveryWritablePipe(bytes);
 }
 
 // Only the validator's own code in the child can give a check its outcome: whatever else is
