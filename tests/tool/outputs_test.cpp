@@ -252,23 +252,22 @@ TEST_F(OutputsTest, ASignalEndsTheRunWithNoTemporariesAndTheOldOutputsKept) {
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
   };
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
-    const pid_t pid = Start({"run", longScene, "--out", out.string(), "--trace"}, noCore);
-    ASSERT_TRUE(WaitForTemporary(out));
+  // A run into `folder`, ended by `sig` once its temporaries are there.
+  auto endBySignal = [&](const fs::path& folder, int sig) {
+    const pid_t pid = Start({"run", longScene, "--out", folder.string(), "--trace"}, noCore);
+    ASSERT_TRUE(WaitForTemporary(folder));
     ::kill(pid, sig);
     const ToolRun r = Finish(pid);
     ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
     EXPECT_EQ(WTERMSIG(r.status), sig);
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_NO_FATAL_FAILURE(endBySignal(out, sig));
     EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
     EXPECT_EQ(Snapshot(out), before);
     // Into folders of its own: they go too.
-    const pid_t made = Start({"run", longScene, "--out", fresh.string(), "--trace"}, noCore);
-    ASSERT_TRUE(WaitForTemporary(fresh));
-    ::kill(made, sig);
-    const ToolRun m = Finish(made);
-    ASSERT_TRUE(WIFSIGNALED(m.status)) << m.status;
-    EXPECT_EQ(WTERMSIG(m.status), sig);
+    ASSERT_NO_FATAL_FAILURE(endBySignal(fresh, sig));
     EXPECT_FALSE(fs::exists(dir / "fresh"));
   }
 }
