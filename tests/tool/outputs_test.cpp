@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 
 #include "support/crowd_scene.h"
 #include "support/files.h"
+#include "support/special_files.h"
 #include "support/test_folder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -407,13 +406,9 @@ TEST_F(OutputsTest, AnOutputOntoWhatIsNotAFileIsWrittenThroughOrRefused) {
   std::ofstream(dir / "real.json") << "old";
   fs::create_symlink(dir / "real.json", dir / "to-real");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
   const std::string sockPath = (dir / "sock").string();
-  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
-  std::strcpy(addr.sun_path, sockPath.c_str());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int sock = -1;
+  ASSERT_NO_FATAL_FAILURE(BindUnixSocket(sockPath, sock));
 
   struct Case {
     const char* name;
@@ -516,10 +511,7 @@ TEST_F(OutputsTest, AnOutputOntoWhatIsNotAFileIsWrittenThroughOrRefused) {
     std::vector<std::string> args = {"run", scene, "--out", o};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun r = Run(args);
-    std::string fromFifo(1 << 16, '\0');
-    const ssize_t n = ::read(reader, fromFifo.data(), fromFifo.size());
-    fromFifo.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    ::close(reader);
+    const std::string fromFifo = ReadWhatIsThereAndClose(reader);
     EXPECT_EQ(r.ExitCode(), c.exitCode);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(TypeAt(c.target), c.type);
