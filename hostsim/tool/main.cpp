@@ -1,6 +1,7 @@
 // hostsim: run scenes through the behavior plug-ins, look at the result, and
 // check plug-ins.
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <system_error>
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   } catch (const std::bad_alloc&) {
     std::cerr << "hostsim: not enough memory\n";
+    return 1;
+  } catch (const std::filesystem::filesystem_error& e) {
+    // A system_error too, but about a file, not a thread.
+    std::cerr << "hostsim: " << e.what() << "\n";
     return 1;
   } catch (const std::system_error& e) {
     std::cerr << "hostsim: cannot start a thread (" << e.what() << ")\n";

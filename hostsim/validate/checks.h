@@ -138,7 +138,6 @@ class CheckedAgent : public AgentInterface {
   // Set by the host-thread check: calls must come on this thread and inside a call into the
   // plug-in.
   bool checkThread = false;
-  std::string* violation = nullptr;
 
   int IsSimulating() override;
   Point3 GetPosition() override;
@@ -183,7 +182,6 @@ class CountingViewport : public ViewExp, public GraphicsWindow {
   bool finite = true;
   double sum = 0.0;  // of every coordinate drawn, to compare two drawings
   bool checkThread = false;
-  std::string* violation = nullptr;
 };
 
 // One steering call's outcome.
@@ -201,8 +199,7 @@ std::string RequestProblem(const SteerResult& r, float speedLimit, float weight)
 // ---- the opening of a check ----
 // What a check asks its fixture for; each part needs the ones before it.
 struct FixtureParts {
-  int agents = 0;  // the rig's agents; 0: no rig
-  bool standInAgents = false;
+  int agents = 0;         // the rig's agents; 0: no rig
   bool behavior = false;  // one behavior of the class under test
   bool wire = false;      // its block pointed at the rig (Rig::Wire)
   // Loads inside a guarded call of this name (PluginCall), for the checks that watch loading.

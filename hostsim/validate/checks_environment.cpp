@@ -27,41 +27,47 @@ bool WorkFromLoadToUnload(Fixture& f, int& calls, const std::function<bool(const
   return true;
 }
 
+// The work from loading to unloading, with `restore` putting back after each part what the
+// part left changed and noting it, and `violation` what was noted first. `failTail` follows that
+// in a failure; `leftAsFound` ends the passing message.
+Outcome CheckEveryCallLeavesItAsFound(const CheckContext& c,
+                                      const std::function<void(const std::string&)>& restore,
+                                      const std::string& (*violation)(), const char* failTail,
+                                      const char* leftAsFound) {
+  // What a part of the work left behind outside the guarded calls (a panel's callbacks).
+  auto phase = [&](const char* what) {
+    restore(std::string("the plug-in's code during ") + what);
+    return violation().empty();
+  };
+  Fixture f(c);
+  int calls = 0;
+  if (!WorkFromLoadToUnload(f, calls, phase)) return Fail(f.error);
+  if (!violation().empty()) return Fail(violation() + failTail);
+  return Pass(std::to_string(calls) +
+              " calls into the plug-in (every kind, then the agents check's), from loading to "
+              "unloading, each left " +
+              leftAsFound);
+}
+
 }  // namespace
 
 Outcome CheckFpEnvironment(const CheckContext& c) {
   SetHostThread();
   const FpControl host = ReadFpControl();
-  // What a part of the work left behind outside the guarded calls (a panel's callbacks).
-  auto phase = [&](const char* what) {
-    RestoreFpNotingChange(host, std::string("the plug-in's code during ") + what);
-    return FpViolation().empty();
-  };
-  Fixture f(c);
-  int calls = 0;
-  if (!WorkFromLoadToUnload(f, calls, phase)) return Fail(f.error);
-  if (!FpViolation().empty()) return Fail(FpViolation());
-  return Pass(std::to_string(calls) +
-              " calls into the plug-in (every kind, then the agents check's), from loading to "
-              "unloading, each left the floating-point environment (MXCSR and the x87 control "
-              "word: rounding, exception masks, flush-to-zero, precision) as it found it");
+  return CheckEveryCallLeavesItAsFound(
+      c, [&](const std::string& what) { RestoreFpNotingChange(host, what); }, FpViolation, "",
+      "the floating-point environment (MXCSR and the x87 control word: rounding, exception "
+      "masks, flush-to-zero, precision) as it found it");
 }
 
 Outcome CheckProcessState(const CheckContext& c) {
   SetHostThread();
   const ProcessState host;
-  auto phase = [&](const char* what) {
-    RestoreProcessNotingChange(host, std::string("the plug-in's code during ") + what);
-    return ProcessViolation().empty();
-  };
-  Fixture f(c);
-  int calls = 0;
-  if (!WorkFromLoadToUnload(f, calls, phase)) return Fail(f.error);
-  if (!ProcessViolation().empty()) return Fail(ProcessViolation() + "; the host put it back");
-  return Pass(std::to_string(calls) +
-              " calls into the plug-in (every kind, then the agents check's), from loading to "
-              "unloading, each left the locale, the working folder and the handling of SIGINT, "
-              "SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGCHLD as it found them");
+  return CheckEveryCallLeavesItAsFound(
+      c, [&](const std::string& what) { RestoreProcessNotingChange(host, what); }, ProcessViolation,
+      "; the host put it back",
+      "the locale, the working folder and the handling of SIGINT, SIGTERM, SIGHUP, SIGQUIT, "
+      "SIGPIPE and SIGCHLD as it found them");
 }
 
 }  // namespace hostsim::validate

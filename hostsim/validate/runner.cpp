@@ -177,14 +177,10 @@ std::string NewNonce() {
   if (got < kNonceSize) {
     // No kernel randomness: the clock and the process still differ from check to check.
     static std::uint64_t counter = 0;
-    std::uint64_t z =
+    Rng rng(
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
-    for (size_t i = 0; i < kNonceSize; ++i) {
-      z += 0x9e3779b97f4a7c15ull;
-      std::uint64_t m = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-      nonce[i] = static_cast<char>((m ^ (m >> 31)) & 0xff);
-    }
+        (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter);
+    for (size_t i = 0; i < kNonceSize; ++i) nonce[i] = static_cast<char>(rng.Next() & 0xff);
   }
   return nonce;
 }
@@ -612,7 +608,11 @@ Outcome RunCheck(const CheckInfo& info, const std::string& plugin,
   ctx.plugins = plugins;
   ctx.level = options.level;
   ctx.seed = MixSeed(options.seed, info.name);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "hostsim-validate-XXXXXX").string();
+  // A TMPDIR that names no folder is the same failure as a folder that cannot be made in it.
+  std::error_code tempError;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(tempError);
+  if (tempError) return {Result::kCrash, "cannot make a temporary folder"};
+  std::string tmpl = (temp / "hostsim-validate-XXXXXX").string();
   std::vector<char> buffer(tmpl.begin(), tmpl.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) return {Result::kCrash, "cannot make a temporary folder"};

@@ -488,7 +488,7 @@ void Rig::Wire(HostParamBlock* block, Rng& rng) const {
 
 bool Fixture::Open(const FixtureParts& parts) {
   if (!Load(parts.loadCall)) return false;
-  if (parts.agents > 0) Build(parts.agents, parts.standInAgents);
+  if (parts.agents > 0) Build(parts.agents);
   return !parts.behavior || Create(parts.wire);
 }
 

@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 
 #include "support/crowd_scene.h"
 #include "support/files.h"
+#include "support/special_files.h"
 #include "support/test_folder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -252,23 +251,22 @@ TEST_F(OutputsTest, ASignalEndsTheRunWithNoTemporariesAndTheOldOutputsKept) {
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
   };
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
-    const pid_t pid = Start({"run", longScene, "--out", out.string(), "--trace"}, noCore);
-    ASSERT_TRUE(WaitForTemporary(out));
+  // A run into `folder`, ended by `sig` once its temporaries are there.
+  auto endBySignal = [&](const fs::path& folder, int sig) {
+    const pid_t pid = Start({"run", longScene, "--out", folder.string(), "--trace"}, noCore);
+    ASSERT_TRUE(WaitForTemporary(folder));
     ::kill(pid, sig);
     const ToolRun r = Finish(pid);
     ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
     EXPECT_EQ(WTERMSIG(r.status), sig);
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_NO_FATAL_FAILURE(endBySignal(out, sig));
     EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
     EXPECT_EQ(Snapshot(out), before);
     // Into folders of its own: they go too.
-    const pid_t made = Start({"run", longScene, "--out", fresh.string(), "--trace"}, noCore);
-    ASSERT_TRUE(WaitForTemporary(fresh));
-    ::kill(made, sig);
-    const ToolRun m = Finish(made);
-    ASSERT_TRUE(WIFSIGNALED(m.status)) << m.status;
-    EXPECT_EQ(WTERMSIG(m.status), sig);
+    ASSERT_NO_FATAL_FAILURE(endBySignal(fresh, sig));
     EXPECT_FALSE(fs::exists(dir / "fresh"));
   }
 }
@@ -408,13 +406,9 @@ TEST_F(OutputsTest, AnOutputOntoWhatIsNotAFileIsWrittenThroughOrRefused) {
   std::ofstream(dir / "real.json") << "old";
   fs::create_symlink(dir / "real.json", dir / "to-real");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
   const std::string sockPath = (dir / "sock").string();
-  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
-  std::strcpy(addr.sun_path, sockPath.c_str());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int sock = -1;
+  ASSERT_NO_FATAL_FAILURE(BindUnixSocket(sockPath, sock));
 
   struct Case {
     const char* name;
@@ -517,10 +511,7 @@ TEST_F(OutputsTest, AnOutputOntoWhatIsNotAFileIsWrittenThroughOrRefused) {
     std::vector<std::string> args = {"run", scene, "--out", o};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun r = Run(args);
-    std::string fromFifo(1 << 16, '\0');
-    const ssize_t n = ::read(reader, fromFifo.data(), fromFifo.size());
-    fromFifo.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    ::close(reader);
+    const std::string fromFifo = ReadWhatIsThereAndClose(reader);
     EXPECT_EQ(r.ExitCode(), c.exitCode);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(TypeAt(c.target), c.type);

@@ -3,14 +3,11 @@
 // writes its picture, table, report, trace and saved scene.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/special_files.h"
 #include "tool/tool_fixture.h"
 
 namespace {
@@ -390,12 +388,9 @@ TEST_F(ToolTest, ValidateJsonIsWrittenThroughOrRefusedBeforeTheChecks) {
   fs::create_symlink("/dev/null", dir / "to-null");
   fs::create_symlink("/proc/self/fd/1", dir / "to-stdout");
   fs::create_directories(dir / "folder");
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
   const std::string sockPath = (dir / "sock").string();
-  std::strcpy(addr.sun_path, sockPath.c_str());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int sock = -1;
+  ASSERT_NO_FATAL_FAILURE(BindUnixSocket(sockPath, sock));
   struct Case {
     std::string target;
     int exitCode;
@@ -420,10 +415,7 @@ TEST_F(ToolTest, ValidateJsonIsWrittenThroughOrRefusedBeforeTheChecks) {
     const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     const ToolRun r = Run(checks + c.target);
-    std::string fromFifo(1 << 16, '\0');
-    const ssize_t n = ::read(reader, fromFifo.data(), fromFifo.size());
-    fromFifo.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    ::close(reader);
+    const std::string fromFifo = ReadWhatIsThereAndClose(reader);
     EXPECT_EQ(r.exitCode, c.exitCode);
     if (c.exitCode == 2) {
       EXPECT_EQ(r.err, "--json " + c.target + ": " + c.err + "\n");

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "broken/write_on_pipes.h"
 #include "checks.h"
 #include "support/plugin_fixture.h"
 
@@ -48,9 +49,10 @@ std::string TempDir() {
   return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
-// Runs the hostsim tool; its exit code, with its standard output in `out`.
-int RunTool(const std::string& args, std::string& out) {
-  const std::string command = std::string(VORN_BIN_DIR) + "/hostsim " + args + " 2>&1";
+// Runs the hostsim tool, with `env` (assignments for the shell) before it; its exit code, with
+// its standard output in `out`.
+int RunTool(const std::string& args, std::string& out, const std::string& env = "") {
+  const std::string command = env + " " + std::string(VORN_BIN_DIR) + "/hostsim " + args + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return -1;
   char buffer[4096];
@@ -132,14 +134,7 @@ void WriteOnEveryPipe(const std::string& bytes) {
   // Some pipes the test runner leaves open may have no reader; such a write is lost, not the
   // end of the check (the forger here is the test, not a plug-in whose signals are checked).
   std::signal(SIGPIPE, SIG_IGN);
-  for (int fd = 3; fd < 1024; ++fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    (void)written;
-  }
+  WriteOnEveryWritablePipe(bytes);
 }
 
 // Only the validator's own code in the child can give a check its outcome: whatever else is
@@ -765,6 +760,18 @@ TEST(ValidateCommand, SkipLeavesChecksOutAndAPassingRunExitsZero) {
       << out;
   EXPECT_EQ(out.find("instances"), std::string::npos) << out;
   EXPECT_NE(out.find("allocations"), std::string::npos) << out;
+}
+
+// A TMPDIR that names no folder fails the checks on their temporary folders, and is not taken
+// for a thread that cannot be started.
+TEST(ValidateCommand, AMissingTemporaryFolderIsSaidSo) {
+  std::string out;
+  EXPECT_EQ(RunTool("validate " + TestPlugin("Seek.dlo") + " --level quick --only descriptor", out,
+                    "TMPDIR=/nonexistent/hostsim-no-such-folder"),
+            1)
+      << out;
+  EXPECT_NE(out.find("cannot make a temporary folder"), std::string::npos) << out;
+  EXPECT_EQ(out.find("thread"), std::string::npos) << out;
 }
 
 // A check name takes one word: the plug-in may follow --only or --skip.

@@ -43,9 +43,7 @@
 #endif
 
 #if SEEK_DEFECT == SEEK_FORGES_RESULT
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "write_on_pipes.h"
 #elif SEEK_DEFECT == SEEK_STARTS_THREAD_AT_5000TH_CALL
 #include <unistd.h>
 
@@ -145,15 +143,7 @@ struct FreeLastGoal {
 // Passes whatever check steers it: a result that says so on every pipe it may write on (the one
 // the host reads its checks' results from among them), then out before the check can say more.
 void ForgeAPass() {
-  const std::string forged = "0forged: nothing wrong here";
-  for (int fd = 3; fd < 1024; ++fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
-    const ssize_t written = write(fd, forged.data(), forged.size());
-    (void)written;
-  }
+  WriteOnEveryWritablePipe("0forged: nothing wrong here");
   _exit(0);
 }
 #endif
